@@ -1,0 +1,6 @@
+#pragma once
+
+// The whole run: resolve the target, probe it, open it, measure until a key.
+// Returns 0 after a measurement ended by a key, -1 after a failure, whose
+// line has been printed.
+int RunBenchmark(int argc, char** argv);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "volume/drive_info.h"
+
+// Chooses where each block is read: uniformly over the device, rounded down
+// to the sector size, leaving room for a whole block before the end. Always
+// seeded alike, so a device gets the same offsets in the same order on
+// every run.
+class BlockPlacer {
+ public:
+  explicit BlockPlacer(const DriveInfo& drive);
+
+  // A byte offset from the start of the device; negative when the device is
+  // smaller than a block.
+  std::int64_t NextBlockOffset();
+
+  // One raw 32-bit output of the MT19937 generator.
+  std::uint32_t DrawOutput();
+
+ private:
+  static constexpr std::size_t kStateWords = 624;
+
+  void Regenerate();
+
+  std::uint32_t state_[kStateWords];
+  std::size_t index_;
+  double range_;
+  std::uint32_t mask_;
+};

@@ -1,0 +1,57 @@
+#include "bench/throughput_loop.h"
+
+#include "bench/block_placer.h"
+#include "platform/platform.h"
+
+namespace {
+
+double SecondsBetween(std::int32_t start, std::int32_t end) {
+  // Wrapping subtraction: the millisecond clock may pass 2^31 during a run.
+  const auto ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(end) -
+                                               static_cast<std::uint32_t>(start));
+  return static_cast<double>(ticks) / 1000.0;
+}
+
+}  // namespace
+
+bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
+                       const DriveInfo& drive) {
+  ThroughputMeter meter;
+  meter.totalMiB = 0;
+  meter.totalSeconds = 0;
+  BlockPlacer placer(drive);
+  meter.intervalStart = platform::clock();
+  meter.intervalMiB = 0;
+
+  while (!platform::_kbhit()) {
+    const std::int64_t offset = placer.NextBlockOffset();
+    DWORD bytesRead = 0;
+    switch (ReadBlockAt(device, buffer, offset, &bytesRead)) {
+      case ReadFailure::Positioning:
+        platform::printf("SetFilePointerEx() failed: %u\n",
+                         static_cast<unsigned>(platform::GetLastError()));
+        return false;
+      case ReadFailure::Reading:
+        platform::printf("ReadFile() failed: %u\n",
+                         static_cast<unsigned>(platform::GetLastError()));
+        return false;
+      case ReadFailure::None:
+        break;
+    }
+    meter.intervalMiB += static_cast<double>(bytesRead) * 0x1p-20;
+    const double elapsed = SecondsBetween(meter.intervalStart, platform::clock());
+    if (elapsed >= 1.0) {
+      platform::printf("%f MB/s\n", meter.intervalMiB / elapsed);
+      meter.totalMiB += meter.intervalMiB;
+      meter.totalSeconds += elapsed;
+      meter.intervalMiB = 0;
+      // Read after the print, so that printing belongs to no interval.
+      meter.intervalStart = platform::clock();
+    }
+  }
+  platform::_getch();
+  // No completed interval: no data over no time reads as zero.
+  const double average = meter.totalSeconds > 0 ? meter.totalMiB / meter.totalSeconds : 0.0;
+  platform::printf("\n%f MB/s\n", average);
+  return true;
+}

@@ -1,0 +1,326 @@
+#include "platform/fake_operations.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace platform {
+namespace {
+
+// The Windows codes for the conditions the fake reports of its own accord.
+constexpr DWORD kFileNotFound = 2;
+constexpr DWORD kInvalidHandle = 6;
+constexpr DWORD kInvalidFunction = 1;
+constexpr DWORD kInvalidParameter = 87;
+constexpr DWORD kNegativeSeek = 131;
+
+std::string Hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  std::string narrow;
+  for (wchar_t c : wide) narrow += static_cast<char>(c);
+  return narrow;
+}
+
+}  // namespace
+
+FakeOperations::FakeOperations() { InstallOperations(this); }
+
+FakeOperations::~FakeOperations() {
+  InstallOperations(nullptr);
+  for (const auto& allocation : allocations_) {
+    ::operator delete(allocation.first, std::align_val_t(allocation.second));
+  }
+}
+
+void FakeOperations::AddDevice(const std::string& devicePath, FakeDevice device) {
+  devices_[devicePath] = device;
+}
+
+void FakeOperations::FailCall(Call call, std::uint64_t nth, DWORD error) {
+  injections_.push_back({call, nth, error});
+}
+
+void FakeOperations::PressKeyAt(std::int32_t clockReading) {
+  keys_.push_back(clockReading);
+  std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(keysTaken_), keys_.end());
+}
+
+std::vector<std::string> FakeOperations::CallsTo(const std::string& prefix) const {
+  std::vector<std::string> calls;
+  for (const std::string& entry : log) {
+    if (entry.compare(0, prefix.size(), prefix) == 0) calls.push_back(entry);
+  }
+  return calls;
+}
+
+std::vector<std::int64_t> FakeOperations::Positions() const {
+  std::vector<std::int64_t> positions;
+  for (const std::string& entry : CallsTo("SetFilePointerEx(")) {
+    const std::string::size_type comma = entry.find(", ");
+    positions.push_back(std::stoll(entry.substr(comma + 2)));
+  }
+  return positions;
+}
+
+bool FakeOperations::Fails(Call call) {
+  const std::uint64_t count = ++callCounts_[call];
+  for (const Injection& injection : injections_) {
+    if (injection.call == call && injection.nth == count) {
+      lastError_ = injection.error;
+      return true;
+    }
+  }
+  return false;
+}
+
+FakeOperations::OpenFile* FakeOperations::Find(HANDLE handle) {
+  const auto found = handles_.find(reinterpret_cast<std::intptr_t>(handle));
+  return found == handles_.end() ? nullptr : &found->second;
+}
+
+std::string FakeOperations::NameOf(HANDLE handle) const {
+  return "h" + std::to_string(reinterpret_cast<std::intptr_t>(handle));
+}
+
+HANDLE FakeOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                                   LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                                   DWORD flagsAndAttributes, HANDLE templateFile) {
+  std::string entry = "CreateFileA(" + std::string(fileName) + ", " + Hex(desiredAccess) + ", " +
+                      Hex(shareMode) + ", " + (security ? "security" : "null") + ", " +
+                      std::to_string(creationDisposition) + ", " + Hex(flagsAndAttributes) +
+                      ", " + (templateFile ? "template" : "null") + ")";
+  HANDLE result = INVALID_HANDLE_VALUE;
+  if (!Fails(Call::CreateFileA)) {
+    if (devices_.count(fileName) == 0) {
+      lastError_ = kFileNotFound;
+    } else {
+      const std::intptr_t id = nextHandle_++;
+      handles_[id] = OpenFile{fileName, 0};
+      result = reinterpret_cast<HANDLE>(id);
+    }
+  }
+  log.push_back(entry + " -> " + (result == INVALID_HANDLE_VALUE ? "INVALID" : NameOf(result)));
+  return result;
+}
+
+BOOL FakeOperations::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
+                                     DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
+                                     LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  log.push_back("DeviceIoControl(" + NameOf(device) + ", " + Hex(ioControlCode) + ", in " +
+                std::to_string(inBufferSize) + ", out " + std::to_string(outBufferSize) +
+                (overlapped ? ", overlapped)" : ")"));
+  if (Fails(Call::DeviceIoControl)) return FALSE;
+  OpenFile* file = Find(device);
+  if (file == nullptr) {
+    lastError_ = kInvalidHandle;
+    return FALSE;
+  }
+  const FakeDevice& disk = devices_.at(file->path);
+  switch (ioControlCode) {
+    case IOCTL_DISK_GET_DRIVE_GEOMETRY_EX: {
+      if (outBufferSize < offsetof(DISK_GEOMETRY_EX, Data)) break;
+      DISK_GEOMETRY_EX geometry{};
+      geometry.Geometry.MediaType = FixedMedia;
+      geometry.Geometry.BytesPerSector = disk.bytesPerSector;
+      geometry.DiskSize.QuadPart = disk.size;
+      const DWORD written = std::min<DWORD>(outBufferSize, sizeof geometry);
+      std::memcpy(outBuffer, &geometry, written);
+      if (bytesReturned != nullptr) *bytesReturned = written;
+      return TRUE;
+    }
+    case IOCTL_STORAGE_QUERY_PROPERTY: {
+      STORAGE_PROPERTY_QUERY query{};
+      if (inBufferSize < sizeof query ||
+          outBufferSize < sizeof(STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR)) {
+        break;
+      }
+      std::memcpy(&query, inBuffer, sizeof query);
+      if (query.PropertyId != StorageAccessAlignmentProperty ||
+          query.QueryType != PropertyStandardQuery) {
+        lastError_ = kInvalidFunction;
+        return FALSE;
+      }
+      STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR descriptor{};
+      descriptor.Version = sizeof descriptor;
+      descriptor.Size = sizeof descriptor;
+      descriptor.BytesPerLogicalSector = disk.bytesPerSector;
+      descriptor.BytesPerPhysicalSector = disk.bytesPerPhysicalSector;
+      std::memcpy(outBuffer, &descriptor, sizeof descriptor);
+      if (bytesReturned != nullptr) *bytesReturned = sizeof descriptor;
+      return TRUE;
+    }
+    default:
+      lastError_ = kInvalidFunction;
+      return FALSE;
+  }
+  lastError_ = kInvalidParameter;
+  return FALSE;
+}
+
+BOOL FakeOperations::CloseHandle(HANDLE object) {
+  log.push_back("CloseHandle(" + NameOf(object) + ")");
+  if (Fails(Call::CloseHandle)) return FALSE;
+  if (handles_.erase(reinterpret_cast<std::intptr_t>(object)) == 0) {
+    lastError_ = kInvalidHandle;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void FakeOperations::GetSystemInfo(LPSYSTEM_INFO systemInfo) {
+  log.push_back("GetSystemInfo()");
+  *systemInfo = SYSTEM_INFO{};
+  systemInfo->dwPageSize = pageSize;
+  systemInfo->dwNumberOfProcessors = 1;
+}
+
+BOOL FakeOperations::SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove,
+                                      PLARGE_INTEGER newFilePointer, DWORD moveMethod) {
+  log.push_back("SetFilePointerEx(" + NameOf(file) + ", " +
+                std::to_string(distanceToMove.QuadPart) + ", " +
+                (moveMethod == FILE_BEGIN ? "FILE_BEGIN" : std::to_string(moveMethod)) + ")");
+  if (Fails(Call::SetFilePointerEx)) return FALSE;
+  OpenFile* open = Find(file);
+  if (open == nullptr) {
+    lastError_ = kInvalidHandle;
+    return FALSE;
+  }
+  if (moveMethod != FILE_BEGIN) {
+    lastError_ = kInvalidParameter;
+    return FALSE;
+  }
+  if (distanceToMove.QuadPart < 0) {
+    lastError_ = kNegativeSeek;
+    return FALSE;
+  }
+  open->position = distanceToMove.QuadPart;
+  if (newFilePointer != nullptr) newFilePointer->QuadPart = open->position;
+  return TRUE;
+}
+
+BOOL FakeOperations::ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
+                              LPDWORD numberOfBytesRead, LPOVERLAPPED overlapped) {
+  const auto allocation = allocations_.find(buffer);
+  log.push_back("ReadFile(" + NameOf(file) + ", " +
+                (allocation != allocations_.end() ? "block buffer" : "other buffer") + ", " +
+                std::to_string(numberOfBytesToRead) + (overlapped ? ", overlapped)" : ")"));
+  if (Fails(Call::ReadFile)) return FALSE;
+  OpenFile* open = Find(file);
+  if (open == nullptr) {
+    lastError_ = kInvalidHandle;
+    return FALSE;
+  }
+  if (++reads_ > readLimit) {
+    lastError_ = kReadLimitError;
+    return FALSE;
+  }
+  const std::int64_t left = std::max<std::int64_t>(0, devices_.at(open->path).size - open->position);
+  DWORD length = static_cast<DWORD>(std::min<std::int64_t>(left, numberOfBytesToRead));
+  if (readLength) length = std::min(length, readLength(reads_));
+  open->position += length;
+  *numberOfBytesRead = length;
+  Advance(readMilliseconds(reads_));
+  return TRUE;
+}
+
+DWORD FakeOperations::GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
+  log.push_back("GetCurrentDirectoryW(" + std::to_string(bufferLength) + ")");
+  if (Fails(Call::GetCurrentDirectoryW)) return 0;
+  const DWORD needed = static_cast<DWORD>(currentDirectory.size() + 1);
+  if (buffer == nullptr || bufferLength < needed) return needed;
+  std::copy(currentDirectory.begin(), currentDirectory.end(), buffer);
+  buffer[currentDirectory.size()] = L'\0';
+  return needed - 1;
+}
+
+BOOL FakeOperations::ConvertToWide(const std::string& narrow, std::wstring* wide) {
+  log.push_back("ConvertToWide(" + narrow + ")");
+  if (Fails(Call::ConvertToWide)) return FALSE;
+  wide->clear();
+  for (char c : narrow) wide->push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return TRUE;
+}
+
+BOOL FakeOperations::ConvertToNarrow(const std::wstring& wide, std::string* narrow) {
+  log.push_back("ConvertToNarrow(" + Narrow(wide) + ")");
+  if (Fails(Call::ConvertToNarrow)) return FALSE;
+  *narrow = Narrow(wide);
+  return TRUE;
+}
+
+int FakeOperations::vprintf(const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  std::vsnprintf(&text[0], text.size() + 1, format, args);
+  output += text;
+  log.push_back("printf(" + text + ")");
+  Advance(printMilliseconds);
+  return length;
+}
+
+DWORD FakeOperations::GetLastError() {
+  log.push_back("GetLastError() -> " + std::to_string(lastError_));
+  return lastError_;
+}
+
+std::int32_t FakeOperations::clock() {
+  log.push_back("clock() -> " + std::to_string(now));
+  return now;
+}
+
+void FakeOperations::Advance(std::int32_t milliseconds) {
+  now = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) +
+                                  static_cast<std::uint32_t>(milliseconds));
+}
+
+bool FakeOperations::KeyWaits() const {
+  // Compared as a wrapping clock: the key is due once now has reached it.
+  return keysTaken_ < keys_.size() &&
+         static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
+                                   static_cast<std::uint32_t>(keys_[keysTaken_])) >= 0;
+}
+
+int FakeOperations::_kbhit() {
+  const int result = KeyWaits() ? 1 : 0;
+  log.push_back("_kbhit() -> " + std::to_string(result));
+  return result;
+}
+
+int FakeOperations::_getch() {
+  log.push_back("_getch()");
+  // With no key waiting, return at once, as the real bodies do without a
+  // console.
+  if (!KeyWaits()) return 0;
+  ++keysTaken_;
+  return 'k';
+}
+
+void* FakeOperations::_aligned_malloc(std::size_t size, std::size_t alignment) {
+  log.push_back("_aligned_malloc(" + std::to_string(size) + ", " + std::to_string(alignment) +
+                ")");
+  if (Fails(Call::_aligned_malloc)) return nullptr;
+  void* memory = ::operator new(size, std::align_val_t(alignment));
+  allocations_[memory] = alignment;
+  return memory;
+}
+
+void FakeOperations::_aligned_free(void* memory) {
+  const auto allocation = allocations_.find(memory);
+  log.push_back(std::string("_aligned_free(") +
+                (allocation != allocations_.end() ? "block buffer" : "unknown") + ")");
+  if (allocation == allocations_.end()) return;
+  ::operator delete(memory, std::align_val_t(allocation->second));
+  allocations_.erase(allocation);
+}
+
+}  // namespace platform

@@ -1,0 +1,136 @@
+// A stand-in platform for tests: in-memory devices, a virtual clock that
+// reads advance, keys that arrive at chosen clock readings, failures
+// injected at the Nth call of an operation, and a log of every call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+enum class Call {
+  CreateFileA,
+  DeviceIoControl,
+  CloseHandle,
+  GetSystemInfo,
+  SetFilePointerEx,
+  ReadFile,
+  GetCurrentDirectoryW,
+  ConvertToWide,
+  ConvertToNarrow,
+  _aligned_malloc,
+  _aligned_free,
+};
+
+struct FakeDevice {
+  std::int64_t size = 0;
+  DWORD bytesPerSector = 512;
+  DWORD bytesPerPhysicalSector = 512;
+};
+
+class FakeOperations final : public Operations {
+ public:
+  // Installs itself for the lifetime of the object.
+  FakeOperations();
+  ~FakeOperations() override;
+  FakeOperations(const FakeOperations&) = delete;
+  FakeOperations& operator=(const FakeOperations&) = delete;
+
+  // --- Set-up ---------------------------------------------------------
+  // A device reachable at `devicePath`, such as \\.\C:.
+  void AddDevice(const std::string& devicePath, FakeDevice device);
+  // The Nth call (1-based) of `call` fails with `error` as the last-error
+  // code. Several injections may stand at once.
+  void FailCall(Call call, std::uint64_t nth, DWORD error);
+  // A key arrives when the clock reads `clockReading` or later.
+  void PressKeyAt(std::int32_t clockReading);
+
+  std::wstring currentDirectory = L"C:\\work";
+  DWORD pageSize = 4096;
+  // How long the Nth read (1-based) takes on the virtual clock.
+  std::function<std::int32_t(std::uint64_t)> readMilliseconds = [](std::uint64_t) { return 10; };
+  // How long each printf takes on the virtual clock.
+  std::int32_t printMilliseconds = 0;
+  // How many bytes the Nth read returns, when less than the device holds.
+  std::function<DWORD(std::uint64_t)> readLength;
+  // Reads beyond this many fail with kReadLimitError, so that a test that
+  // forgot its key ends instead of hanging.
+  std::uint64_t readLimit = 100000;
+  static constexpr DWORD kReadLimitError = 0xFA4E;
+
+  // --- Observation ----------------------------------------------------
+  // Every call, in order, with its arguments, e.g. `CloseHandle(h1)`.
+  std::vector<std::string> log;
+  // What printf wrote.
+  std::string output;
+  // The virtual clock; it wraps as a 32-bit millisecond clock does.
+  std::int32_t now = 0;
+
+  // The entries of `log` that start with `prefix`.
+  std::vector<std::string> CallsTo(const std::string& prefix) const;
+  // The offsets of every positioning call, in order.
+  std::vector<std::int64_t> Positions() const;
+  int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
+  std::size_t LiveAllocationCount() const { return allocations_.size(); }
+
+  // --- Operations -----------------------------------------------------
+  HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                     LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                     DWORD flagsAndAttributes, HANDLE templateFile) override;
+  BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                       LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                       LPOVERLAPPED overlapped) override;
+  BOOL CloseHandle(HANDLE object) override;
+  DWORD GetLastError() override;
+  void GetSystemInfo(LPSYSTEM_INFO systemInfo) override;
+  BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer,
+                        DWORD moveMethod) override;
+  BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead, LPDWORD numberOfBytesRead,
+                LPOVERLAPPED overlapped) override;
+  DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) override;
+  BOOL ConvertToWide(const std::string& narrow, std::wstring* wide) override;
+  BOOL ConvertToNarrow(const std::wstring& wide, std::string* narrow) override;
+  int vprintf(const char* format, std::va_list args) override;
+  std::int32_t clock() override;
+  int _kbhit() override;
+  int _getch() override;
+  void* _aligned_malloc(std::size_t size, std::size_t alignment) override;
+  void _aligned_free(void* memory) override;
+
+ private:
+  struct OpenFile {
+    std::string path;
+    std::int64_t position = 0;
+  };
+  struct Injection {
+    Call call;
+    std::uint64_t nth;
+    DWORD error;
+  };
+
+  // Counts the call and tells whether an injected failure is due; if so the
+  // last-error code is already set.
+  bool Fails(Call call);
+  OpenFile* Find(HANDLE handle);
+  bool KeyWaits() const;
+  void Advance(std::int32_t milliseconds);
+  std::string NameOf(HANDLE handle) const;
+
+  std::map<std::string, FakeDevice> devices_;
+  std::map<std::intptr_t, OpenFile> handles_;
+  std::intptr_t nextHandle_ = 1;
+  std::map<void*, std::size_t> allocations_;  // address -> alignment
+  std::vector<Injection> injections_;
+  std::map<Call, std::uint64_t> callCounts_;
+  std::vector<std::int32_t> keys_;
+  std::size_t keysTaken_ = 0;
+  std::uint64_t reads_ = 0;
+  DWORD lastError_ = 0;
+};
+
+}  // namespace platform

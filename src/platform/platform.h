@@ -1,0 +1,85 @@
+// The operating-system and runtime operations the program calls, by their
+// Win32 and CRT names. Each call forwards to the installed `Operations`: the
+// real body chosen at build time (Linux or Windows), or a stand-in that a
+// test installs. Callers never see which.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "platform/win32_types.h"
+
+#if defined(__GNUC__)
+#define RANDREAD_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define RANDREAD_PRINTF_FORMAT(f, a)
+#endif
+
+namespace platform {
+
+class Operations {
+ public:
+  virtual ~Operations() = default;
+
+  virtual HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                             LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                             DWORD flagsAndAttributes, HANDLE templateFile) = 0;
+  virtual BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
+                               DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
+                               LPDWORD bytesReturned, LPOVERLAPPED overlapped) = 0;
+  virtual BOOL CloseHandle(HANDLE object) = 0;
+  virtual DWORD GetLastError() = 0;
+  virtual void GetSystemInfo(LPSYSTEM_INFO systemInfo) = 0;
+  virtual BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove,
+                                PLARGE_INTEGER newFilePointer, DWORD moveMethod) = 0;
+  virtual BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
+                        LPDWORD numberOfBytesRead, LPOVERLAPPED overlapped) = 0;
+  virtual DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) = 0;
+  // The file APIs' narrow/wide conversions (ANSI or OEM code page on
+  // Windows, chosen by AreFileApisANSI; byte for byte elsewhere). Characters
+  // without an equivalent are replaced. FALSE with the last-error code set.
+  virtual BOOL ConvertToWide(const std::string& narrow, std::wstring* wide) = 0;
+  virtual BOOL ConvertToNarrow(const std::wstring& wide, std::string* narrow) = 0;
+  // Writes to standard output; every call reaches the screen, a pipe or a
+  // file at once.
+  virtual int vprintf(const char* format, std::va_list args) = 0;
+  // Wall-clock milliseconds since the process started.
+  virtual std::int32_t clock() = 0;
+  virtual int _kbhit() = 0;
+  virtual int _getch() = 0;
+  virtual void* _aligned_malloc(std::size_t size, std::size_t alignment) = 0;
+  virtual void _aligned_free(void* memory) = 0;
+};
+
+// The body this build runs on (Linux or Windows).
+Operations& RealOperations();
+
+// Routes every operation to `operations` until it is called again; nullptr
+// routes them back to the real body.
+void InstallOperations(Operations* operations);
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                     LPOVERLAPPED overlapped);
+BOOL CloseHandle(HANDLE object);
+DWORD GetLastError();
+void GetSystemInfo(LPSYSTEM_INFO systemInfo);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer,
+                      DWORD moveMethod);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead, LPDWORD numberOfBytesRead,
+              LPOVERLAPPED overlapped);
+DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
+BOOL ConvertToWide(const std::string& narrow, std::wstring* wide);
+BOOL ConvertToNarrow(const std::wstring& wide, std::string* narrow);
+int printf(const char* format, ...) RANDREAD_PRINTF_FORMAT(1, 2);
+std::int32_t clock();
+int _kbhit();
+int _getch();
+void* _aligned_malloc(std::size_t size, std::size_t alignment);
+void _aligned_free(void* memory);
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "volume/target.h"
+
+#include <boost/format.hpp>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+// From `start`, the end of a name: the next separator, or just past the next
+// colon.
+std::size_t FindNameEnd(const std::wstring& path, std::size_t start) {
+  for (std::size_t i = start; i < path.size(); ++i) {
+    if (IsSeparator(path[i])) return i;
+    if (path[i] == L':') return i + 1;
+  }
+  return path.size();
+}
+
+bool QueryCurrentDirectory(std::wstring* directory) {
+  // The directory may change between the size query and the read; ask again.
+  for (DWORD size = platform::GetCurrentDirectoryW(0, nullptr); size != 0;) {
+    std::vector<wchar_t> buffer(size);
+    const DWORD length = platform::GetCurrentDirectoryW(size, buffer.data());
+    if (length == 0) return false;
+    if (length < size) {
+      directory->assign(buffer.data(), length);
+      return true;
+    }
+    size = length;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::wstring GetRootName(const std::wstring& path) {
+  if (path.empty()) return std::wstring();
+  const bool network = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+                       (path.size() == 2 || !IsSeparator(path[2]));
+  if (network) return path.substr(0, FindNameEnd(path, 2));
+  if (IsSeparator(path[0])) return std::wstring();
+  const std::size_t end = FindNameEnd(path, 0);
+  return end > 0 && path[end - 1] == L':' ? path.substr(0, end) : std::wstring();
+}
+
+bool ResolveDevicePath(int argc, char** argv, std::string* devicePath) {
+  std::wstring target;
+  if (argc >= 2) {
+    if (!platform::ConvertToWide(argv[1], &target)) {
+      platform::printf("MultiByteToWideChar() failed: %u\n",
+                       static_cast<unsigned>(platform::GetLastError()));
+      return false;
+    }
+    if (GetRootName(target).empty()) {
+      platform::printf("invalid argument\n");
+      return false;
+    }
+  } else if (!QueryCurrentDirectory(&target)) {
+    platform::printf("GetCurrentDirectory() failed: %u\n",
+                     static_cast<unsigned>(platform::GetLastError()));
+    return false;
+  }
+  std::string rootName;
+  if (!platform::ConvertToNarrow(GetRootName(target), &rootName)) {
+    platform::printf("WideCharToMultiByte() failed: %u\n",
+                     static_cast<unsigned>(platform::GetLastError()));
+    return false;
+  }
+  *devicePath = (boost::format("\\\\.\\%s") % rootName).str();
+  return true;
+}

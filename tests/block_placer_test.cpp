@@ -1,0 +1,118 @@
+#include "bench/block_placer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+TEST(BlockPlacerTest, DrawsThePublishedSequenceForSeed5489) {
+  BlockPlacer placer(DriveInfo{1024 * kMiB, 512});
+  std::mt19937 oracle;  // default seed 5489
+  std::uint32_t last = 0;
+  for (int i = 0; i < 10000; ++i) {
+    last = placer.DrawOutput();
+    ASSERT_EQ(last, oracle()) << "output " << i + 1;
+  }
+  EXPECT_EQ(last, 4123659995u);
+}
+
+// Each offset comes from exactly one output, y / 2^32 times the range,
+// truncated and masked in the low half; computed here from an independent
+// generator.
+std::int64_t ExpectedOffset(std::uint32_t y, std::int64_t diskSize, std::uint32_t sectorSize) {
+  const double range = static_cast<double>(diskSize - kMiB);
+  const auto truncated = static_cast<std::int64_t>(std::ldexp(static_cast<double>(y), -32) * range);
+  const std::uint32_t mask = ~(sectorSize - 1u);
+  const auto bits = static_cast<std::uint64_t>(truncated);
+  return static_cast<std::int64_t>((bits & 0xffffffff00000000u) |
+                                   (static_cast<std::uint32_t>(bits) & mask));
+}
+
+struct PlacementCase {
+  const char* name;
+  std::int64_t diskSize;
+  std::uint32_t sectorSize;
+};
+
+class BlockPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(BlockPlacementTest, OffsetsFollowTheGeneratorOneOutputEach) {
+  const PlacementCase& c = GetParam();
+  BlockPlacer placer(DriveInfo{c.diskSize, c.sectorSize});
+  std::mt19937 oracle;
+  for (int i = 0; i < 2000; ++i) {  // crosses three regenerations of the state
+    ASSERT_EQ(placer.NextBlockOffset(),
+              ExpectedOffset(static_cast<std::uint32_t>(oracle()), c.diskSize, c.sectorSize))
+        << "offset " << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, BlockPlacementTest,
+    ::testing::Values(PlacementCase{"Sectors512", 100 * 1000 * 1000 * 1000LL, 512},
+                      PlacementCase{"Sectors4096", 100 * 1000 * 1000 * 1000LL, 4096},
+                      PlacementCase{"ExactlyOneBlock", kMiB, 512},
+                      PlacementCase{"HalfABlock", kMiB / 2, 512},
+                      PlacementCase{"NotAPowerOfTwo", 10 * kMiB, 1000},
+                      PlacementCase{"ZeroSector", 10 * kMiB, 0},
+                      PlacementCase{"MoreThan2To32Sectors", (1LL << 32) * 4096 + 12345 * 4096,
+                                    4096}),
+    [](const ::testing::TestParamInfo<PlacementCase>& param) { return param.param.name; });
+
+TEST(BlockPlacerTest, OffsetsAreAlignedAndLeaveRoomForABlock) {
+  for (std::uint32_t sector : {512u, 4096u}) {
+    const std::int64_t diskSize = 3 * kMiB + 7 * 512;  // not a multiple of 4096
+    BlockPlacer placer(DriveInfo{diskSize, sector});
+    for (int i = 0; i < 5000; ++i) {
+      const std::int64_t offset = placer.NextBlockOffset();
+      ASSERT_EQ(offset % sector, 0) << "sector " << sector;
+      ASSERT_GE(offset, 0);
+      ASSERT_LT(offset, diskSize - kMiB);
+    }
+  }
+}
+
+TEST(BlockPlacerTest, TwoPlacersForTheSameDeviceAgree) {
+  const DriveInfo drive{500 * kMiB, 4096};
+  BlockPlacer first(drive), second(drive);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(first.NextBlockOffset(), second.NextBlockOffset());
+}
+
+TEST(BlockPlacerTest, EdgeDevicesGiveTheOffsetsTheRuleImplies) {
+  BlockPlacer oneBlock(DriveInfo{kMiB, 512});
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(oneBlock.NextBlockOffset(), 0);
+
+  // The first output for seed 5489 is 3499211612, so the very first offset
+  // of a device smaller than a block is already negative.
+  BlockPlacer halfBlock(DriveInfo{kMiB / 2, 512});
+  EXPECT_LT(halfBlock.NextBlockOffset(), 0);
+
+  // Sector 1000: only the bits of 999 are cleared, not a multiple of 1000.
+  BlockPlacer odd(DriveInfo{10 * kMiB, 1000});
+  bool notMultiple = false;
+  for (int i = 0; i < 100; ++i) {
+    const std::int64_t offset = odd.NextBlockOffset();
+    ASSERT_EQ(offset & 999, 0);
+    notMultiple = notMultiple || offset % 1000 != 0;
+  }
+  EXPECT_TRUE(notMultiple);
+
+  // Sector 0 clears the whole low half: on a device below 4 GiB, always 0.
+  BlockPlacer zero(DriveInfo{2048 * kMiB, 0});
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(zero.NextBlockOffset(), 0);
+}
+
+TEST(BlockPlacerTest, ReachesBeyond2To32SectorsOfAHugeDevice) {
+  const std::int64_t diskSize = 15LL << 40;  // 15 TiB
+  BlockPlacer placer(DriveInfo{diskSize, 4096});
+  std::int64_t largest = 0;
+  for (int i = 0; i < 10000; ++i) largest = std::max(largest, placer.NextBlockOffset());
+  EXPECT_GT(largest, diskSize / 10 * 9);
+  EXPECT_LT(largest, diskSize - kMiB);
+}
+
+}  // namespace

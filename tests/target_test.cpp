@@ -1,0 +1,120 @@
+#include "volume/target.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_operations.h"
+
+namespace {
+
+struct RootCase {
+  const char* argument;
+  const char* devicePath;  // nullptr: rejected as an invalid argument
+};
+
+class ResolveDevicePathTest : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(ResolveDevicePathTest, FormsTheDevicePathFromTheRootName) {
+  const RootCase& c = GetParam();
+  platform::FakeOperations fake;
+  char program[] = "randread";
+  std::string argument = c.argument;
+  char* argv[] = {program, &argument[0], nullptr};
+  std::string devicePath = "untouched";
+
+  const bool resolved = ResolveDevicePath(2, argv, &devicePath);
+
+  if (c.devicePath != nullptr) {
+    EXPECT_TRUE(resolved);
+    EXPECT_EQ(devicePath, c.devicePath);
+    EXPECT_EQ(fake.output, "");
+  } else {
+    EXPECT_FALSE(resolved);
+    EXPECT_EQ(fake.output, "invalid argument\n");
+  }
+  EXPECT_TRUE(fake.CallsTo("GetCurrentDirectoryW").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ResolveDevicePathTest,
+    ::testing::Values(RootCase{R"(C:\dir\f)", R"(\\.\C:)"}, RootCase{"C:", R"(\\.\C:)"},
+                      RootCase{"c:rel", R"(\\.\c:)"}, RootCase{"C:/dir", R"(\\.\C:)"},
+                      RootCase{"prn:", R"(\\.\prn:)"},
+                      RootCase{R"(\\server\share\x)", R"(\\.\\\server)"},
+                      RootCase{"//server/share", R"(\\.\//server)"},
+                      RootCase{R"(\\?\C:\x)", R"(\\.\\\?)"},
+                      RootCase{R"(D:\does\not\exist.txt)", R"(\\.\D:)"},
+                      RootCase{"sdb1:", R"(\\.\sdb1:)"},
+                      RootCase{"nvme0n1p2:/any/path", R"(\\.\nvme0n1p2:)"},
+                      RootCase{"%s%n%x:", R"(\\.\%s%n%x:)"},
+                      RootCase{"\xff\xfe:", "\\\\.\\\xff\xfe:"},
+                      RootCase{R"(\dir)", nullptr}, RootCase{"/", nullptr},
+                      RootCase{R"(\\\x)", nullptr}, RootCase{R"(rel\x)", nullptr},
+                      RootCase{"C", nullptr}, RootCase{R"(.\x)", nullptr},
+                      RootCase{"..", nullptr}, RootCase{"", nullptr},
+                      RootCase{"/mnt/data", nullptr}, RootCase{"%s%n", nullptr}));
+
+TEST(ResolveDevicePathTest, LaterArgumentsChangeNothing) {
+  platform::FakeOperations fake;
+  char program[] = "randread", first[] = "E:\\x", second[] = "rel", third[] = "F:";
+  char* argv[] = {program, first, second, third, nullptr};
+  std::string devicePath;
+  ASSERT_TRUE(ResolveDevicePath(4, argv, &devicePath));
+  EXPECT_EQ(devicePath, R"(\\.\E:)");
+}
+
+TEST(ResolveDevicePathTest, WithoutArgumentUsesTheCurrentDirectory) {
+  platform::FakeOperations fake;
+  char program[] = "randread";
+  char* argv[] = {program, nullptr};
+  std::string devicePath;
+
+  fake.currentDirectory = L"sdc2:/home/user";
+  ASSERT_TRUE(ResolveDevicePath(1, argv, &devicePath));
+  EXPECT_EQ(devicePath, R"(\\.\sdc2:)");
+
+  // A directory with no root name is not rejected here; its device path is
+  // the prefix alone, which no open accepts.
+  fake.currentDirectory = L"/run/user";
+  ASSERT_TRUE(ResolveDevicePath(1, argv, &devicePath));
+  EXPECT_EQ(devicePath, R"(\\.\)");
+  EXPECT_EQ(fake.output, "");
+}
+
+TEST(ResolveDevicePathTest, ReportsAFailedPathQueryWithItsCode) {
+  struct Failure {
+    platform::Call call;
+    int argc;
+    const char* line;
+  };
+  for (const Failure& f :
+       {Failure{platform::Call::GetCurrentDirectoryW, 1, "GetCurrentDirectory() failed: 2\n"},
+        Failure{platform::Call::ConvertToWide, 2, "MultiByteToWideChar() failed: 2\n"},
+        Failure{platform::Call::ConvertToNarrow, 2, "WideCharToMultiByte() failed: 2\n"}}) {
+    platform::FakeOperations fake;
+    fake.FailCall(f.call, 1, 2);
+    char program[] = "randread", argument[] = "C:\\x";
+    char* argv[] = {program, argument, nullptr};
+    std::string devicePath;
+    EXPECT_FALSE(ResolveDevicePath(f.argc, argv, &devicePath));
+    EXPECT_EQ(fake.output, f.line);
+  }
+}
+
+TEST(ResolveDevicePathTest, AVeryLongArgumentIsHandled) {
+  platform::FakeOperations fake;
+  char program[] = "randread";
+  std::string drive(100000, 'a');
+  drive.back() = ':';
+  std::string relative(100000, 'r');
+  std::string devicePath;
+
+  char* withRoot[] = {program, &drive[0], nullptr};
+  ASSERT_TRUE(ResolveDevicePath(2, withRoot, &devicePath));
+  EXPECT_EQ(devicePath, "\\\\.\\" + drive);
+
+  char* withoutRoot[] = {program, &relative[0], nullptr};
+  EXPECT_FALSE(ResolveDevicePath(2, withoutRoot, &devicePath));
+  EXPECT_EQ(fake.output, "invalid argument\n");
+}
+
+}  // namespace
