@@ -9,6 +9,9 @@ packages=(
   libgtest-dev googletest # GoogleTest
   util-linux              # losetup, for the tests on loop devices
   e2fsprogs               # mkfs.ext4, for a file system on a scratch volume
+  man-db groff-base       # man, to check that the manual page renders
+  gnuplot-nox             # scripts/plot-run.sh, a picture of a run
+  dpkg-dev                # dpkg-shlibdeps, for the Depends of cpack -G DEB
 )
 
 missing=()
