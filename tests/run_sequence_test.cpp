@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         StageFailure{"AlignmentQuery", Call::DeviceIoControl, 2, 50, 0,
                      "DetectSectorSize() error: 50\n\n0.000000 MB/s\n", kBoth},
         StageFailure{"ReadingOpen", Call::CreateFileA, 3, 32, -1, "CreateFile() failed: 32\n", {}},
+        StageFailure{"VolumeLengthQuery", Call::DeviceIoControl, 3, 50, 0, "\n0.000000 MB/s\n",
+                     kBoth},
         StageFailure{"Allocation", Call::_aligned_malloc, 1, 0, -1, "_aligned_malloc() failed\n",
                      {"CloseHandle"}},
         StageFailure{"Positioning", Call::SetFilePointerEx, 1, 131, -1,
@@ -128,6 +130,7 @@ TEST(RunSequence, OpensTheDeviceThreeTimesOneHandleAtATime) {
       "DeviceIoControl(h2, 0x2D1400, in 12, out 28)",
       "CloseHandle(h2)",
       R"(CreateFileA(\\.\C:, 0x80000000, 0x3, null, 3, 0x0, null) -> h3)",
+      "DeviceIoControl(h3, 0x7405C, in 0, out 8)",
       "CloseHandle(h3)"};
   EXPECT_EQ(handleCalls, expected);
   EXPECT_EQ(fake.CallsTo("_aligned_malloc"), std::vector<std::string>{"_aligned_malloc(1048576, 4096)"});
@@ -169,6 +172,55 @@ INSTANTIATE_TEST_SUITE_P(
                       SectorCase{"FailedQueryKeepsLogical", 512, 4096, true, 512},
                       SectorCase{"Logical4096", 4096, 4096, false, 4096}),
     [](const ::testing::TestParamInfo<SectorCase>& param) { return param.param.name; });
+
+struct VolumeCase {
+  const char* name;
+  std::int64_t volumeLength;  // negative: the same as the disk
+  bool lengthQueryFails;
+  std::int64_t expectedDiskSize;
+};
+
+class VolumeLengthTest : public ::testing::TestWithParam<VolumeCase> {};
+
+// A volume's geometry is its whole disk's; the offsets must stay within the
+// volume where its length is known.
+TEST_P(VolumeLengthTest, OffsetsAreDrawnOverTheVolumeWhereItsLengthIsKnown) {
+  const VolumeCase& c = GetParam();
+  constexpr std::int64_t kDiskSize = 1000 * kMiB + 512;
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {kDiskSize, 512, 512, c.volumeLength});
+  if (c.lengthQueryFails) fake.FailCall(Call::DeviceIoControl, 3, 50);
+  fake.PressKeyAt(10 * 700);
+  ASSERT_EQ(RunProgram({"C:"}), 0);
+
+  BlockPlacer expected(DriveInfo{c.expectedDiskSize, 512});
+  const std::vector<std::int64_t> positions = fake.Positions();
+  ASSERT_EQ(positions.size(), 700u);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    ASSERT_EQ(positions[i], expected.NextBlockOffset()) << "block " << i + 1;
+    ASSERT_LE(positions[i] + kMiB, c.expectedDiskSize) << "block " << i + 1;
+  }
+  // No line of its own, whether the query succeeds or not.
+  EXPECT_EQ(fake.output.find("failed"), std::string::npos) << fake.output;
+  EXPECT_EQ(fake.output.find("error"), std::string::npos) << fake.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, VolumeLengthTest,
+    ::testing::Values(VolumeCase{"ShorterThanItsDisk", 100 * kMiB, false, 100 * kMiB},
+                      VolumeCase{"AsLongAsItsDisk", -1, false, 1000 * kMiB + 512},
+                      VolumeCase{"LengthQueryFails", 100 * kMiB, true, 1000 * kMiB + 512},
+                      VolumeCase{"LongerThanItsDisk", 2000 * kMiB, false, 1000 * kMiB + 512}),
+    [](const ::testing::TestParamInfo<VolumeCase>& param) { return param.param.name; });
+
+TEST(RunSequence, OnAShorterVolumeEveryReadIsAWholeBlock) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {1000 * kMiB, 512, 512, 100 * kMiB});
+  fake.PressKeyAt(3000);  // 10 ms per block: three seconds of 100 blocks
+  ASSERT_EQ(RunProgram({"C:"}), 0);
+  EXPECT_EQ(fake.output,
+            "100.000000 MB/s\n100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n");
+}
 
 TEST(RunSequence, ADeviceSmallerThanABlockFailsAtTheFirstPositioning) {
   platform::FakeOperations fake;

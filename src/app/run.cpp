@@ -42,6 +42,7 @@ int RunBenchmark(int argc, char** argv) {
     platform::printf("CreateFile() failed: %u\n", LastError());
     return -1;
   }
+  BoundDiskSizeByVolumeLength(device, &drive);
   const BlockBuffer buffer = AllocateBlockBuffer();
   if (!buffer) {
     platform::printf("_aligned_malloc() failed\n");

@@ -11,6 +11,7 @@ namespace {
 
 // The Windows codes for the conditions the fake reports of its own accord.
 constexpr DWORD kFileNotFound = 2;
+constexpr DWORD kAccessDenied = 5;
 constexpr DWORD kInvalidHandle = 6;
 constexpr DWORD kInvalidFunction = 1;
 constexpr DWORD kInvalidParameter = 87;
@@ -26,6 +27,10 @@ std::string Narrow(const std::wstring& wide) {
   std::string narrow;
   for (wchar_t c : wide) narrow += static_cast<char>(c);
   return narrow;
+}
+
+std::int64_t VolumeLength(const FakeDevice& device) {
+  return device.volumeLength < 0 ? device.size : device.volumeLength;
 }
 
 }  // namespace
@@ -102,7 +107,7 @@ HANDLE FakeOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
       lastError_ = kFileNotFound;
     } else {
       const std::intptr_t id = nextHandle_++;
-      handles_[id] = OpenFile{fileName, 0};
+      handles_[id] = OpenFile{fileName, 0, desiredAccess};
       result = reinterpret_cast<HANDLE>(id);
     }
   }
@@ -133,6 +138,19 @@ BOOL FakeOperations::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID 
       const DWORD written = std::min<DWORD>(outBufferSize, sizeof geometry);
       std::memcpy(outBuffer, &geometry, written);
       if (bytesReturned != nullptr) *bytesReturned = written;
+      return TRUE;
+    }
+    case IOCTL_DISK_GET_LENGTH_INFO: {
+      // As on Windows, the length query needs a handle with read access.
+      if ((file->desiredAccess & GENERIC_READ) == 0) {
+        lastError_ = kAccessDenied;
+        return FALSE;
+      }
+      if (outBufferSize < sizeof(GET_LENGTH_INFORMATION)) break;
+      GET_LENGTH_INFORMATION length{};
+      length.Length.QuadPart = VolumeLength(disk);
+      std::memcpy(outBuffer, &length, sizeof length);
+      if (bytesReturned != nullptr) *bytesReturned = sizeof length;
       return TRUE;
     }
     case IOCTL_STORAGE_QUERY_PROPERTY: {
@@ -221,7 +239,8 @@ BOOL FakeOperations::ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToR
     lastError_ = kReadLimitError;
     return FALSE;
   }
-  const std::int64_t left = std::max<std::int64_t>(0, devices_.at(open->path).size - open->position);
+  const std::int64_t left =
+      std::max<std::int64_t>(0, VolumeLength(devices_.at(open->path)) - open->position);
   DWORD length = static_cast<DWORD>(std::min<std::int64_t>(left, numberOfBytesToRead));
   if (readLength) length = std::min(length, readLength(reads_));
   open->position += length;

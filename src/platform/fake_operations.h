@@ -28,9 +28,13 @@ enum class Call {
 };
 
 struct FakeDevice {
+  // What the geometry query reports: on Windows, the whole physical disk.
   std::int64_t size = 0;
   DWORD bytesPerSector = 512;
   DWORD bytesPerPhysicalSector = 512;
+  // What the length query reports, and where reads end: the volume itself,
+  // which may be shorter than its disk. Negative: the same as `size`.
+  std::int64_t volumeLength = -1;
 };
 
 class FakeOperations final : public Operations {
@@ -106,6 +110,7 @@ class FakeOperations final : public Operations {
   struct OpenFile {
     std::string path;
     std::int64_t position = 0;
+    DWORD desiredAccess = 0;
   };
   struct Injection {
     Call call;

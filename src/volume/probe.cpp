@@ -34,3 +34,14 @@ BOOL DetectSectorSize(const std::string& devicePath,
   platform::CloseHandle(device);
   return result;
 }
+
+void BoundDiskSizeByVolumeLength(const DeviceHandle& device, DriveInfo* drive) {
+  GET_LENGTH_INFORMATION length;
+  std::memset(&length, 0, sizeof length);
+  DWORD bytesReturned = 0;
+  if (platform::DeviceIoControl(device.get(), IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
+                                sizeof length, &bytesReturned, nullptr) &&
+      length.Length.QuadPart < drive->DiskSize) {
+    drive->DiskSize = length.Length.QuadPart;
+  }
+}
