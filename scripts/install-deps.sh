@@ -12,6 +12,8 @@ packages=(
   man-db groff-base       # man, to check that the manual page renders
   gnuplot-nox             # scripts/plot-run.sh, a picture of a run
   dpkg-dev                # dpkg-shlibdeps, for the Depends of cpack -G DEB
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 # the Windows cross build
+  wine wine64             # runs the Windows build's tests
 )
 
 missing=()
