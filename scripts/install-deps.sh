@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest # GoogleTest
   util-linux              # losetup, for the tests on loop devices
   e2fsprogs               # mkfs.ext4, for a file system on a scratch volume
+  strace                  # the terminal tests watch the program's opens and reads
   man-db groff-base       # man, to check that the manual page renders
   gnuplot-nox             # scripts/plot-run.sh, a picture of a run
   dpkg-dev                # dpkg-shlibdeps, for the Depends of cpack -G DEB

@@ -1,0 +1,22 @@
+// The program's throughput lines, as tests read them back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/terminal_session.h"
+
+namespace test_support {
+
+// A line "%f MB/s" prints: digits, a point, six decimals, " MB/s".
+bool IsRateLine(const std::string& text);
+
+// The number on a rate line.
+double RateOf(const std::string& text);
+
+std::vector<std::string> TextsOf(const std::vector<ArrivedLine>& lines);
+
+// The lines as a terminal shows them: each ended by "\r\n".
+std::string AsTerminalText(const std::vector<std::string>& lines);
+
+}  // namespace test_support
