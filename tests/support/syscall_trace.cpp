@@ -19,11 +19,16 @@ bool ParseCall(const std::string& line, TracedCall* call) {
   if (line.find("<unfinished") != std::string::npos || line.find(" resumed>") != std::string::npos) {
     return false;
   }
+  // strace pads the PID to five columns: "123   openat(" as well as "12345 openat(".
   const std::string::size_type space = line.find(' ');
+  const std::string::size_type name = line.find_first_not_of(' ', space);
   const std::string::size_type open = line.find('(');
-  if (space == std::string::npos || open == std::string::npos || open < space) return false;
+  if (space == std::string::npos || name == std::string::npos || open == std::string::npos ||
+      open < name) {
+    return false;
+  }
   call->pid = std::atoi(line.substr(0, space).c_str());
-  call->name = line.substr(space + 1, open - space - 1);
+  call->name = line.substr(name, open - name);
   if (call->name.empty() || call->name.find(' ') != std::string::npos) return false;
 
   call->arguments.clear();
