@@ -441,8 +441,13 @@ class LinuxOperations final : public Operations {
   }
 
   void* _aligned_malloc(std::size_t size, std::size_t alignment) override {
+    // As on Windows: any power of two, the smallest ones included.
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
+      errno = EINVAL;
+      return nullptr;
+    }
     void* memory = nullptr;
-    if (::posix_memalign(&memory, alignment, size) != 0) return nullptr;
+    if (::posix_memalign(&memory, std::max(alignment, sizeof(void*)), size) != 0) return nullptr;
     return memory;
   }
 
@@ -451,9 +456,12 @@ class LinuxOperations final : public Operations {
 
 }  // namespace
 
-Operations& RealOperations() {
-  static LinuxOperations operations;
-  return operations;
-}
+namespace {
+// At namespace scope, not a function's static: a call needs no guard check,
+// and the measuring loop makes several per block.
+LinuxOperations operations;
+}  // namespace
+
+Operations& RealOperations() { return operations; }
 
 }  // namespace platform
