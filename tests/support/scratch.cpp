@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace test_support {
@@ -72,6 +73,13 @@ std::string WriteImage(const std::string& path, const LoopDeviceOptions& options
   }
   ::close(fd);
   return problem.empty() ? std::string() : "cannot write " + path + ": " + problem;
+}
+
+bool DirectIoIsOn(const std::string& loopName) {
+  std::ifstream dio("/sys/block/" + loopName + "/loop/dio");
+  char state = '0';
+  dio >> state;
+  return state == '1';
 }
 
 }  // namespace
@@ -185,6 +193,9 @@ ScratchLoopDevice::ScratchLoopDevice(const LoopDeviceOptions& options) {
     return;
   }
   node_ = lastLine;
+  if (options.directIo && !DirectIoIsOn(Name())) {
+    problem_ = "the loop device over " + image_ + " runs without direct I/O (the file system refused it)";
+  }
 }
 
 ScratchLoopDevice::~ScratchLoopDevice() {

@@ -54,7 +54,7 @@ class ScratchDirectory {
 struct LoopDeviceOptions {
   std::int64_t size = 64 * kMiB;
   unsigned sectorSize = 0;  // losetup --sector-size; 0 keeps the default of 512
-  bool directIo = false;    // losetup --direct-io=on
+  bool directIo = false;    // losetup --direct-io=on; refused, it is a Problem()
   bool filled = false;      // pseudo-random bytes instead of a sparse hole
 };
 
