@@ -15,6 +15,7 @@ packages=(
   dpkg-dev                # dpkg-shlibdeps, for the Depends of cpack -G DEB
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 # the Windows cross build
   wine wine64             # runs the Windows build's tests
+  clang libclang-rt-14-dev # the sanitized build and the fuzz target (libFuzzer)
 )
 
 missing=()
