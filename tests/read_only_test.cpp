@@ -150,6 +150,10 @@ std::vector<std::string> EntriesOf(const std::string& directory) {
 class ReadOnlyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (RANDREAD_SANITIZED != 0) {
+      GTEST_SKIP() << "a sanitized build: its runtime writes to pipes of its own; the proof is "
+                      "made on the plain build";
+    }
     for (const std::string& problem : {test_support::StraceProblem(), workingDirectory_.Problem(),
                                        traceDirectory_.Problem()}) {
       if (!problem.empty()) GTEST_SKIP() << problem;
