@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -61,6 +62,9 @@ HANDLE FailOpen(int error) {
   SetLastError(error);
   return INVALID_HANDLE_VALUE;
 }
+
+constexpr std::size_t kSmallPage = 4096;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 // The console keyboard: the controlling terminal, in non-canonical mode
 // without echo while the program runs.
@@ -446,8 +450,22 @@ class LinuxOperations final : public Operations {
       errno = EINVAL;
       return nullptr;
     }
+    // A buffer of a block or more lies on a huge page of its own: a direct
+    // read then pins one page instead of 256, which the kernel does for
+    // every block. Where huge pages are off it is an ordinary allocation.
+    const bool huge = size >= kHugePage / 2 && alignment <= kHugePage;
+    const std::size_t length = huge ? (size + kHugePage - 1) / kHugePage * kHugePage : size;
     void* memory = nullptr;
-    if (::posix_memalign(&memory, std::max(alignment, sizeof(void*)), size) != 0) return nullptr;
+    if (::posix_memalign(&memory, huge ? kHugePage : std::max(alignment, sizeof(void*)),
+                         length) != 0) {
+      return nullptr;
+    }
+    if (huge) {
+      ::madvise(memory, length, MADV_HUGEPAGE);
+      // Fault it in now, not during the first block.
+      auto* bytes = static_cast<volatile unsigned char*>(memory);
+      for (std::size_t offset = 0; offset < size; offset += kSmallPage) bytes[offset] = 0;
+    }
     return memory;
   }
 
