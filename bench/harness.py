@@ -23,6 +23,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 MiB = 1 << 20
@@ -129,6 +130,40 @@ def BusyProcesses():
         if name in BUSY_NAMES or name.startswith("wine") or name.endswith(".exe"):
             found.append(f"{name}({entry})")
     return found
+
+
+def CpuTicksOfOthers():
+    """Processor ticks used so far by every user process that is neither
+    this harness nor one of its descendants (the tool being measured), with
+    the reaped children each has collected."""
+    parents, ticks = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = ReadFile(f"/proc/{entry}/stat")
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        # Kernel threads (flag PF_KTHREAD) are left out: the loop driver's
+        # workers do the tools' copying.
+        if int(fields[6]) & 0x00200000:
+            continue
+        parents[int(entry)] = int(fields[1])
+        ticks[int(entry)] = sum(int(v) for v in fields[11:15])
+    me = os.getpid()
+    for pid in list(ticks):
+        ancestor = pid
+        while ancestor > 1 and ancestor != me:
+            ancestor = parents.get(ancestor, 1)
+        if ancestor == me:
+            del ticks[pid]
+    return ticks
+
+
+def OtherCpuSeconds(before, after):
+    total = sum(t - before.get(pid, 0) for pid, t in after.items())
+    return max(0, total) / os.sysconf("SC_CLK_TCK")
 
 
 def WaitForQuiet(minutes):
@@ -392,6 +427,36 @@ def RunRandread(binary, device, seconds, cgroup=None):
             "memory": run["memory"]}
 
 
+def ThrottleCadence(binary, device, cgroup, seconds):
+    """When the blocks of a throttled run complete, seen from the device's
+    own statistics polled every 0.2 ms during one extra run of randread
+    (the polling takes a processor, so this run is not among the pairs)."""
+    completions, stop = [], threading.Event()
+
+    def Watch():
+        last = BytesReadFrom(device)
+        while not stop.is_set():
+            now = BytesReadFrom(device)
+            if now != last:
+                completions.append(time.monotonic())
+                last = now
+            time.sleep(0.0002)
+
+    watcher = threading.Thread(target=Watch)
+    watcher.start()
+    try:
+        RunRandread(binary, device, seconds, cgroup)
+    finally:
+        stop.set()
+        watcher.join()
+    gaps = [(b - a) * 1000 for a, b in zip(completions, completions[1:])]
+    long_gaps = [gap for gap in gaps if gap >= 5]
+    return {"completions": len(completions),
+            "within_2ms": sum(1 for gap in gaps if gap < 2) / len(gaps) if gaps else 0.0,
+            "long_gap_ms": statistics.median(long_gaps) if long_gaps else 0.0,
+            "per_burst": len(completions) / (len(long_gaps) + 1)}
+
+
 # ---------------------------------------------------------------- fio
 
 def RunFio(device, seconds, sector, cgroup=None, log_dir=None):
@@ -608,21 +673,28 @@ def RunScenario(args, name, description, setup, work):
         order = ["randread", "fio"] if pair % 2 == 0 else ["fio", "randread"]
         for tool in order:
             time.sleep(args.pause)
+            load, busy, others = LoadAverage(), BusyProcesses(), CpuTicksOfOthers()
             if tool == "randread":
                 result = RunRandread(args.randread, device, args.seconds, cgroup)
             else:
                 result = RunFio(device, args.seconds, sector, cgroup,
                                 log_dir=work if true_rate else None)
-            result.update(scenario=name, pair=pair + 1, first=order[0] == tool)
+            result.update(scenario=name, pair=pair + 1, first=order[0] == tool, load=load,
+                          busy=" ".join(busy),
+                          others=OtherCpuSeconds(others, CpuTicksOfOthers()))
             runs.append(result)
             Note(f"  pair {pair + 1} {tool:8s} {result['mibps']:10.2f} MiB/s  "
                  f"cpu {result['user']:.2f}u {result['system']:.2f}s"
-                 + (f"  peak {result['peak_kib']} KiB" if result["peak_kib"] else ""))
+                 + (f"  peak {result['peak_kib']} KiB" if result["peak_kib"] else "")
+                 + f"  others {result['others']:.2f} s")
     extra = {}
     if name == "sparse-15t" or (args.offsets_everywhere and not true_rate):
         extra["offsets"] = TraceOffsets(args.randread, device, min(args.seconds, 3),
                                         facts["size"], sector)
         Note(f"  offsets: {extra['offsets']}")
+    if true_rate and not args.no_costs:
+        extra["cadence"] = ThrottleCadence(args.randread, device, cgroup, min(args.seconds, 5))
+        Note(f"  completions: {extra['cadence']}")
     if name == "ram-512" and not args.no_costs:
         extra["syscalls"] = CountSystemCalls(args.randread, device, 3)
         Note(f"  system calls: {extra['syscalls']}")
@@ -668,7 +740,11 @@ def Summarise(scenario):
         summary["interval_error"] = max(abs(e) for e in later) if later else float("nan")
         summary["intervals_outside"] = sum(1 for e in later if abs(e) > TARGET_INTERVAL_ERROR)
         summary["intervals_counted"] = len(later)
+        summary["interval_error_median"] = statistics.median(abs(e) for e in later) if later else float("nan")
         summary["fio_average_error"] = max(abs(r["mibps"] / truth - 1) for r in by_tool["fio"])
+        # fio's own per-second log, as a second view of the throttle's steadiness.
+        theirs = [value / truth - 1 for r in by_tool["fio"] for value in r["intervals"][1:]]
+        summary["fio_interval_error"] = max(abs(e) for e in theirs) if theirs else float("nan")
     return summary
 
 
@@ -683,7 +759,8 @@ def WriteCsv(out, scenarios):
         writer = csv.writer(f)
         writer.writerow(["scenario", "pair", "tool", "ran_first", "mib_per_s", "bytes_read",
                          "user_s", "system_s", "user_s_per_gib", "system_s_per_gib",
-                         "peak_rss_kib", "intervals"])
+                         "peak_rss_kib", "load_at_start", "other_busy_processes",
+                         "other_processes_cpu_s", "intervals"])
         for scenario in scenarios:
             for r in scenario["runs"]:
                 gib = r["bytes"] / GiB
@@ -692,7 +769,8 @@ def WriteCsv(out, scenarios):
                                  f"{r['system']:.3f}",
                                  f"{r['user'] / gib:.5f}" if gib else "",
                                  f"{r['system'] / gib:.5f}" if gib else "",
-                                 r["peak_kib"] or "",
+                                 r["peak_kib"] or "", f"{r['load']:.2f}", r["busy"],
+                                 f"{r['others']:.2f}",
                                  " ".join(f"{v:.3f}" for v in r["intervals"])])
     with open(os.path.join(out, "summary.csv"), "w", newline="") as f:
         writer = csv.writer(f)
@@ -700,8 +778,9 @@ def WriteCsv(out, scenarios):
                          "ratio_median", "ratio_min", "ratio_max", "randread_user_s_per_gib",
                          "randread_system_s_per_gib", "fio_user_s_per_gib",
                          "fio_system_s_per_gib", "randread_peak_rss_kib", "true_mib_per_s",
-                         "randread_worst_average_error", "randread_worst_interval_error",
-                         "fio_worst_average_error"])
+                         "randread_worst_average_error", "randread_median_interval_error",
+                         "randread_worst_interval_error", "fio_worst_average_error",
+                         "fio_worst_second_error"])
         for scenario in scenarios:
             s = scenario["summary"]
             writer.writerow([scenario["name"], len(s["ratios"]), f"{s['randread']:.3f}",
@@ -711,8 +790,10 @@ def WriteCsv(out, scenarios):
                              f"{s['cpu']['fio'][1]:.5f}", s["peak_kib"],
                              scenario["true_rate"] or "",
                              f"{s['average_error']:.5f}" if "average_error" in s else "",
+                             f"{s['interval_error_median']:.5f}" if "interval_error" in s else "",
                              f"{s['interval_error']:.5f}" if "interval_error" in s else "",
-                             f"{s['fio_average_error']:.5f}" if "fio_average_error" in s else ""])
+                             f"{s['fio_average_error']:.5f}" if "fio_average_error" in s else "",
+                             f"{s['fio_interval_error']:.5f}" if "fio_interval_error" in s else ""])
 
 
 def Gnuplot(script):
@@ -735,6 +816,10 @@ def DrawCharts(out, scenarios, work):
                     f.write("\n\n")
             tools = [r["tool"] for r in scenario["runs"]]
             truth = scenario["true_rate"]
+            # At least 3% either side; wider for a stray second, up to 10%.
+            values = [v for r in scenario["runs"] for v in r["intervals"]] or [truth]
+            low = max(truth * 0.9, min(truth * 0.97, min(values) - truth * 0.002))
+            high = min(truth * 1.1, max(truth * 1.03, max(values) + truth * 0.002))
             lines = [f"{truth} with lines lw 2 lc rgb '#222222' title 'throttle ({truth} MiB/s)'"]
             for block, tool in enumerate(tools):
                 colour = "#1f77b4" if tool == "randread" else "#ff7f0e"
@@ -743,9 +828,10 @@ def DrawCharts(out, scenarios, work):
                              + (f"title '{tool}'" if first else "notitle"))
             plots.append(
                 f"set title '{scenario['name']}: each second, every run'\n"
-                f"set yrange [{truth * 0.97}:{truth * 1.03}]\n"
+                f"set yrange [{low}:{high}]\n"
                 f"set format y '%.1f'\n"
-                f"set y2range [-3:3]\nset y2tics ('-1%%' -1, '0' 0, '+1%%' 1)\nset grid y2tics\n"
+                f"set y2range [{(low / truth - 1) * 100}:{(high / truth - 1) * 100}]\n"
+                "set y2tics ('-1%%' -1, '0' 0, '+1%%' 1)\nset grid y2tics\n"
                 "plot " + ", \\\n     ".join(lines) + "\n")
         path = os.path.join(out, "throttle.png")
         Gnuplot(f"set terminal pngcairo size 900,{360 * len(plots)} font 'sans,10'\n"
@@ -792,7 +878,15 @@ def WriteMarkdown(out, doc, machine, scenarios, args, charts, load_end):
              + (" --quick" if args.quick else "") + " (the harness in bench/); "
              "everything between this line and the reading below is rewritten by each run.", "",
              "## Machine", ""]
-    machine = dict(machine, **{"load average at end": f"{load_end:.2f}"})
+    runs = [r for s in scenarios for r in s["runs"]]
+    disturbed = sorted({r["busy"] for r in runs if r["busy"]})
+    machine = dict(machine, **{
+        "load average at end": f"{load_end:.2f}",
+        "highest load average before a run": f"{max((r['load'] for r in runs), default=0):.2f}",
+        "other busy processes seen before a run": ", ".join(disturbed) or "none",
+        "processor time used by other processes during a run": "at most "
+        f"{max((r['others'] for r in runs), default=0):.2f} s, in all "
+        f"{sum(r['others'] for r in runs):.1f} s over {len(runs)} runs"})
     lines += [f"- {key}: {value}" for key, value in machine.items()]
     lines += ["", f"Each scenario: {args.pairs} pairs of randread and fio on the same loop device, "
               f"{args.seconds} s each, the order alternating from pair to pair. randread's rate is "
@@ -834,16 +928,26 @@ def WriteMarkdown(out, doc, machine, scenarios, args, charts, load_end):
     if throttled:
         lines += ["", "## Accuracy on the throttled devices", "",
                   "| scenario | true MiB/s | randread averages | worst average error "
-                  "| worst interval error after the first | intervals outside 1% | fio worst average error |",
+                  "| intervals after the first: median error, worst error | outside 1% "
+                  "| fio: worst average error, worst second after the first |",
                   "|---|---:|---|---:|---:|---:|---:|"]
         for scenario in throttled:
             s = scenario["summary"]
             averages = ", ".join(Fmt(r["mibps"], 2) for r in scenario["runs"]
                                  if r["tool"] == "randread")
             lines.append(f"| {scenario['name']} | {scenario['true_rate']} | {averages} | "
-                         f"{s['average_error'] * 100:.3f}% | {s['interval_error'] * 100:.3f}% | "
+                         f"{s['average_error'] * 100:.3f}% | {s['interval_error_median'] * 100:.3f}%, "
+                         f"{s['interval_error'] * 100:.3f}% | "
                          f"{s['intervals_outside']} of {s['intervals_counted']} | "
-                         f"{s['fio_average_error'] * 100:.3f}% |")
+                         f"{s['fio_average_error'] * 100:.3f}%, {s['fio_interval_error'] * 100:.3f}% |")
+    cadence = [s for s in throttled if "cadence" in s]
+    if cadence:
+        lines += ["", "When the blocks complete on the throttled devices (one extra run of randread "
+                  "each, the device's statistics polled every 0.2 ms): "
+                  + "; ".join(f"{s['name']}: {s['cadence']['within_2ms'] * 100:.0f}% of the blocks "
+                              f"within 2 ms of the one before, in bursts of about "
+                              f"{s['cadence']['per_burst']:.1f} blocks every "
+                              f"{s['cadence']['long_gap_ms']:.0f} ms" for s in cadence) + "."]
     costs = next((s for s in scenarios if "instructions" in s), None)
     if costs:
         calls = costs["syscalls"]
