@@ -61,10 +61,14 @@ class Cleanup:
 
     def run_all(self):
         if self.child is not None:
+            # The whole group: fio's job process is a child of its own.
             try:
-                os.kill(self.child, signal.SIGKILL)
+                os.killpg(self.child, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            try:
                 os.waitpid(self.child, 0)
-            except (ProcessLookupError, ChildProcessError):
+            except ChildProcessError:
                 pass
             self.child = None
         while self.steps:
@@ -282,9 +286,26 @@ def ThrottleAvailable():
 def MakeThrottle(majmin, bytes_per_second):
     path = os.path.join(BLKIO, f"randread-bench-{os.getpid()}-{bytes_per_second}")
     os.mkdir(path)
-    CLEANUP.push(f"remove cgroup {path}", lambda: os.rmdir(path))
+    CLEANUP.push(f"remove cgroup {path}", lambda: RemoveCgroup(path))
     WriteFile(os.path.join(path, "blkio.throttle.read_bps_device"), f"{majmin} {bytes_per_second}\n")
     return path
+
+
+def RemoveCgroup(path):
+    # Whatever is left in it (after an interruption) is ours; it may take a
+    # moment to leave.
+    for _ in range(50):
+        for pid in ReadFile(os.path.join(path, "cgroup.procs")).split():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            os.rmdir(path)
+            return
+        except OSError:
+            time.sleep(0.1)
+    os.rmdir(path)
 
 
 def JoinCgroup(cgroup):
@@ -470,7 +491,7 @@ def RunFio(device, seconds, sector, cgroup=None, log_dir=None):
         argv += [f"--write_bw_log={prefix}", "--log_avg_msec=1000"]
     before = BytesReadFrom(device)
     with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
-        child = subprocess.Popen(argv, stdout=stdout, stderr=stderr,
+        child = subprocess.Popen(argv, stdout=stdout, stderr=stderr, start_new_session=True,
                                  preexec_fn=(lambda: JoinCgroup(cgroup)) if cgroup else None)
         CLEANUP.child = child.pid
         # wait4, not Popen.wait: its usage includes the job process that fio
@@ -1042,7 +1063,8 @@ def Main():
     for tool in ("fio", "losetup", "gnuplot", "strace", "valgrind"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: run through bench/run.sh, which installs it")
-    for number in (signal.SIGTERM, signal.SIGHUP):
+    # SIGINT too: a harness started in the background inherits it ignored.
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, EndOnSignal)
     os.makedirs(args.out, exist_ok=True)
 
