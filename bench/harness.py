@@ -659,14 +659,16 @@ def Scenarios(args, work):
         return AttachLoop(path, sector_size=512), None, None
 
     ram_note = f"{args.ram_mib} MiB image on /dev/shm"
+    throttle_note = ("cgroup v1 blkio.throttle.read_bps_device on the loop device itself; each "
+                     "tool is put in the cgroup before it starts")
     scenarios = [
         ("ram-512", f"RAM-backed, 512-byte sectors ({ram_note})", Ram(512)),
         ("ram-4096", f"RAM-backed, 4096-byte sectors ({ram_note})", Ram(4096)),
     ]
     if ThrottleAvailable():
         scenarios += [
-            ("throttle-50", "RAM-backed, blkio throttle 50 MiB/s", Throttled(50)),
-            ("throttle-200", "RAM-backed, blkio throttle 200 MiB/s", Throttled(200)),
+            ("throttle-50", f"RAM-backed, throttled to 50 MiB/s ({throttle_note})", Throttled(50)),
+            ("throttle-200", f"RAM-backed, throttled to 200 MiB/s ({throttle_note})", Throttled(200)),
         ]
     else:
         Note(f"no cgroup v1 blkio throttle at {BLKIO}: the throttled scenarios are skipped")
