@@ -13,18 +13,17 @@
 
 namespace platform {
 
+// The operations that can fail, and so can be made to.
 enum class Call {
   CreateFileA,
   DeviceIoControl,
   CloseHandle,
-  GetSystemInfo,
   SetFilePointerEx,
   ReadFile,
   GetCurrentDirectoryW,
   ConvertToWide,
   ConvertToNarrow,
   _aligned_malloc,
-  _aligned_free,
 };
 
 struct FakeDevice {
