@@ -1,4 +1,4 @@
-#include "bench/block_placer.h"
+#include "measure/block_placer.h"
 
 #include <gtest/gtest.h>
 

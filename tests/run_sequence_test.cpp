@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bench/block_placer.h"
+#include "measure/block_placer.h"
 #include "fake_run.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "bench/block_placer.h"
+#include "measure/block_placer.h"
 #include "support/rate_lines.h"
 #include "support/scratch.h"
 #include "support/syscall_trace.h"

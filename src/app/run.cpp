@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "bench/throughput_loop.h"
+#include "measure/throughput_loop.h"
 #include "platform/platform.h"
 #include "volume/drive_info.h"
 #include "volume/probe.h"

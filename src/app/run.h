@@ -1,3 +1,4 @@
+// The run sequence: the stages of one run in their order, and its exit status.
 #pragma once
 
 // The whole run: resolve the target, probe it, open it, measure until a key.

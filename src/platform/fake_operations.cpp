@@ -132,7 +132,6 @@ BOOL FakeOperations::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID 
     case IOCTL_DISK_GET_DRIVE_GEOMETRY_EX: {
       if (outBufferSize < offsetof(DISK_GEOMETRY_EX, Data)) break;
       DISK_GEOMETRY_EX geometry{};
-      geometry.Geometry.MediaType = FixedMedia;
       geometry.Geometry.BytesPerSector = disk.bytesPerSector;
       geometry.DiskSize.QuadPart = disk.size;
       const DWORD written = std::min<DWORD>(outBufferSize, sizeof geometry);
@@ -196,7 +195,6 @@ void FakeOperations::GetSystemInfo(LPSYSTEM_INFO systemInfo) {
   log.push_back("GetSystemInfo()");
   *systemInfo = SYSTEM_INFO{};
   systemInfo->dwPageSize = pageSize;
-  systemInfo->dwNumberOfProcessors = 1;
 }
 
 BOOL FakeOperations::SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove,

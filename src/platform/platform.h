@@ -1,7 +1,21 @@
-// The operating-system and runtime operations the program calls, by their
-// Win32 and CRT names. Each call forwards to the installed `Operations`: the
-// real body chosen at build time (Linux or Windows), or a stand-in that a
-// test installs. Callers never see which.
+// The platform seam: the operating-system and runtime operations the program
+// calls. Each call forwards to the installed `Operations`: the real body
+// chosen at build time (src/platform/linux/ or src/platform/windows/), or the
+// stand-in that a test installs (fake_operations.h). Callers never see which.
+//
+// Rules of the seam (docs/architecture.md has the longer version):
+// - An operation the program's stages call keeps its Win32/CRT name and
+//   meaning (CreateFileA, DeviceIoControl, ReadFile, clock, _kbhit ...);
+//   the Windows body passes it straight through.
+// - An operation the product adds beyond them is named for what it does
+//   (describe a volume, read its I/O counters), not after one OS call, and
+//   has a body per OS.
+// - win32_types.h (the Win32 names and layouts) is included by this header
+//   and by the platform's own files; the stages get it through here.
+// - The Linux body imitates only what the stages read: the fields, control
+//   codes and move method they use, errno as the last-error code. What no
+//   stage reads is not imitated (it would be untested behaviour).
+// - No #ifdef outside src/platform; no logic of the program's own in here.
 #pragma once
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The block size and what the measurement needs to know about the device.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The device probe: its size, its sector size and its volume length.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The read channel: the reading handle, the block buffer and one positioned read.
 #pragma once
 
 #include <boost/shared_ptr.hpp>

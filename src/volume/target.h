@@ -1,3 +1,4 @@
+// Target resolution: the argument or current directory to a device path.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The measuring loop: reads blocks and prints each interval's rate and the average.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The offset generator: where each block is read.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "bench/throughput_loop.h"
+#include "measure/throughput_loop.h"
 
-#include "bench/block_placer.h"
+#include "measure/block_placer.h"
 #include "platform/platform.h"
 
 namespace {

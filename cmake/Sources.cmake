@@ -1,0 +1,52 @@
+# The source lists, kept in one place: the program, the Linux tests, the
+# Windows tests and the fuzz target all build from these.
+set(src "${PROJECT_SOURCE_DIR}/src")
+
+# The system's own code, the same on every platform.
+set(RANDREAD_CORE_SOURCES
+  ${src}/app/run.cpp
+  ${src}/measure/block_placer.cpp
+  ${src}/measure/throughput_loop.cpp
+  ${src}/volume/probe.cpp
+  ${src}/volume/read_channel.cpp
+  ${src}/volume/target.cpp
+  ${src}/platform/platform.cpp
+)
+
+# The real platform bodies, one chosen by the target system.
+set(RANDREAD_LINUX_BODY_SOURCES
+  ${src}/platform/device_namespace.cpp
+  ${src}/platform/linux/clock.cpp
+  ${src}/platform/linux/console.cpp
+  ${src}/platform/linux/current_volume.cpp
+  ${src}/platform/linux/device.cpp
+  ${src}/platform/linux/memory.cpp
+  ${src}/platform/linux/operations.cpp
+  ${src}/platform/linux/system_calls.cpp
+  ${src}/platform/linux/text.cpp
+)
+set(RANDREAD_WINDOWS_BODY_SOURCES
+  ${src}/platform/windows/clock.cpp
+  ${src}/platform/windows/console.cpp
+  ${src}/platform/windows/current_volume.cpp
+  ${src}/platform/windows/device.cpp
+  ${src}/platform/windows/memory.cpp
+  ${src}/platform/windows/operations.cpp
+  ${src}/platform/windows/text.cpp
+)
+if(WIN32)
+  set(RANDREAD_BODY_SOURCES ${RANDREAD_WINDOWS_BODY_SOURCES})
+else()
+  set(RANDREAD_BODY_SOURCES ${RANDREAD_LINUX_BODY_SOURCES})
+endif()
+
+# The stand-in platform, for tests only.
+set(RANDREAD_FAKE_SOURCES ${src}/platform/fake_operations.cpp)
+
+# The tests on the stand-in platform: the same on every platform.
+set(RANDREAD_UNIT_TEST_SOURCES
+  ${PROJECT_SOURCE_DIR}/tests/block_placer_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/target_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/run_sequence_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/throughput_loop_test.cpp
+)

@@ -1,0 +1,25 @@
+// The loop's millisecond clock: wall-clock time since the process started.
+#include <time.h>
+
+#include "platform/linux/operations.h"
+
+namespace platform {
+namespace {
+
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The clock counts from here, which is as close to the process's start as
+// a library can get without asking /proc.
+const std::int64_t processStart = MonotonicNanoseconds();
+
+}  // namespace
+
+std::int32_t LinuxOperations::clock() {
+  return static_cast<std::int32_t>((MonotonicNanoseconds() - processStart) / 1000000);
+}
+
+}  // namespace platform

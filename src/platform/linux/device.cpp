@@ -1,0 +1,172 @@
+// Device I/O: opening block devices only, their size and sector-size
+// queries, and positioned reads.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "platform/device_namespace.h"
+#include "platform/linux/operations.h"
+#include "platform/linux/system_calls.h"
+
+namespace platform {
+namespace {
+
+struct OpenDevice {
+  int fd;
+  std::int64_t position;  // kept here, so that a block costs one pread
+};
+
+OpenDevice* ToDevice(HANDLE handle) {
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? nullptr
+                                                             : static_cast<OpenDevice*>(handle);
+}
+
+HANDLE FailOpen(int error) {
+  Fail(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+HANDLE LinuxOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD,
+                                    LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD,
+                                    HANDLE) {
+  if (creationDisposition != OPEN_EXISTING) return FailOpen(EINVAL);
+  std::string node;
+  if (const int error = MapDevicePathToNode(fileName != nullptr ? fileName : "", &node)) {
+    return FailOpen(error);
+  }
+  // Look at the node without opening it: opening a character device can
+  // have effects of its own (a watchdog, a tape).
+  const int pathFd = systemCalls.open(node.c_str(), O_PATH | O_CLOEXEC);
+  if (pathFd < 0) return FailOpen(errno);
+  struct stat status {};
+  const int error = systemCalls.fstat(pathFd, &status) != 0 ? errno
+                    : !S_ISBLK(status.st_mode)               ? ENOTBLK
+                                                             : 0;
+  if (error != 0) {
+    systemCalls.close(pathFd);
+    return FailOpen(error);
+  }
+  // Reopen the very node that was checked, so that nothing swapped in
+  // meanwhile is opened. Never for writing; the reading open bypasses the
+  // page cache, as Windows reads a volume handle.
+  int flags = O_RDONLY | O_CLOEXEC;
+  if ((desiredAccess & GENERIC_READ) != 0) flags |= O_DIRECT;
+  const std::string self = "/proc/self/fd/" + std::to_string(pathFd);
+  const int fd = systemCalls.open(self.c_str(), flags);
+  const int openError = errno;
+  systemCalls.close(pathFd);
+  if (fd < 0) return FailOpen(openError);
+  return new OpenDevice{fd, 0};
+}
+
+BOOL LinuxOperations::DeviceIoControl(HANDLE handle, DWORD ioControlCode, LPVOID inBuffer,
+                                      DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
+                                      LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  OpenDevice* device = ToDevice(handle);
+  if (device == nullptr) return Fail(EBADF);
+  if (overlapped != nullptr) return Fail(EINVAL);
+  switch (ioControlCode) {
+    case IOCTL_DISK_GET_DRIVE_GEOMETRY_EX: {
+      // Only the two fields the program reads; the cylinder layout is
+      // left zero.
+      if (outBuffer == nullptr || outBufferSize < offsetof(DISK_GEOMETRY_EX, Data)) {
+        return Fail(EINVAL);
+      }
+      std::uint64_t size = 0;
+      int logical = 0;
+      if (systemCalls.ioctl(device->fd, BLKGETSIZE64, &size) != 0) return Fail(errno);
+      if (systemCalls.ioctl(device->fd, BLKSSZGET, &logical) != 0) return Fail(errno);
+      DISK_GEOMETRY_EX geometry{};
+      geometry.Geometry.BytesPerSector = static_cast<DWORD>(logical);
+      geometry.DiskSize.QuadPart = static_cast<LONGLONG>(size);
+      const DWORD written = std::min<DWORD>(outBufferSize, sizeof geometry);
+      std::memcpy(outBuffer, &geometry, written);
+      if (bytesReturned != nullptr) *bytesReturned = written;
+      return TRUE;
+    }
+    case IOCTL_DISK_GET_LENGTH_INFO: {
+      if (outBuffer == nullptr || outBufferSize < sizeof(GET_LENGTH_INFORMATION)) {
+        return Fail(EINVAL);
+      }
+      std::uint64_t size = 0;
+      if (systemCalls.ioctl(device->fd, BLKGETSIZE64, &size) != 0) return Fail(errno);
+      GET_LENGTH_INFORMATION length{};
+      length.Length.QuadPart = static_cast<LONGLONG>(size);
+      std::memcpy(outBuffer, &length, sizeof length);
+      if (bytesReturned != nullptr) *bytesReturned = sizeof length;
+      return TRUE;
+    }
+    case IOCTL_STORAGE_QUERY_PROPERTY: {
+      STORAGE_PROPERTY_QUERY query{};
+      if (inBuffer == nullptr || inBufferSize < sizeof query) return Fail(EINVAL);
+      std::memcpy(&query, inBuffer, sizeof query);
+      if (query.PropertyId != StorageAccessAlignmentProperty ||
+          query.QueryType != PropertyStandardQuery) {
+        return Fail(ENOTTY);
+      }
+      if (outBuffer == nullptr || outBufferSize < sizeof(STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR)) {
+        return Fail(EINVAL);
+      }
+      unsigned int physical = 0;
+      int logical = 0;
+      if (systemCalls.ioctl(device->fd, BLKPBSZGET, &physical) != 0) return Fail(errno);
+      if (systemCalls.ioctl(device->fd, BLKSSZGET, &logical) != 0) return Fail(errno);
+      STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR descriptor{};
+      descriptor.Version = sizeof descriptor;
+      descriptor.Size = sizeof descriptor;
+      descriptor.BytesPerLogicalSector = static_cast<DWORD>(logical);
+      descriptor.BytesPerPhysicalSector = physical;
+      std::memcpy(outBuffer, &descriptor, sizeof descriptor);
+      if (bytesReturned != nullptr) *bytesReturned = sizeof descriptor;
+      return TRUE;
+    }
+    default:
+      return Fail(ENOTTY);
+  }
+}
+
+BOOL LinuxOperations::CloseHandle(HANDLE handle) {
+  OpenDevice* device = ToDevice(handle);
+  if (device == nullptr) return Fail(EBADF);
+  const int result = systemCalls.close(device->fd);
+  const int error = errno;
+  delete device;
+  return result == 0 ? TRUE : Fail(error);
+}
+
+// Only FILE_BEGIN: the one method the program uses.
+BOOL LinuxOperations::SetFilePointerEx(HANDLE handle, LARGE_INTEGER distanceToMove,
+                                       PLARGE_INTEGER newFilePointer, DWORD moveMethod) {
+  OpenDevice* device = ToDevice(handle);
+  if (device == nullptr) return Fail(EBADF);
+  if (moveMethod != FILE_BEGIN) return Fail(EINVAL);
+  const std::int64_t target = distanceToMove.QuadPart;
+  if (target < 0) return Fail(EINVAL);
+  device->position = target;
+  if (newFilePointer != nullptr) newFilePointer->QuadPart = target;
+  return TRUE;
+}
+
+BOOL LinuxOperations::ReadFile(HANDLE handle, LPVOID buffer, DWORD numberOfBytesToRead,
+                               LPDWORD numberOfBytesRead, LPOVERLAPPED overlapped) {
+  OpenDevice* device = ToDevice(handle);
+  if (device == nullptr) return Fail(EBADF);
+  if (overlapped != nullptr) return Fail(EINVAL);
+  ssize_t got;
+  do {
+    got = systemCalls.pread(device->fd, buffer, numberOfBytesToRead, device->position);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return Fail(errno);
+  device->position += got;
+  if (numberOfBytesRead != nullptr) *numberOfBytesRead = static_cast<DWORD>(got);
+  return TRUE;
+}
+
+}  // namespace platform

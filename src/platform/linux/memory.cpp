@@ -1,0 +1,54 @@
+// The page size and the block buffer's aligned allocation.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/linux/operations.h"
+#include "platform/linux/system_calls.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kSmallPage = 4096;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+}  // namespace
+
+// Only the page size: the one field the program reads.
+void LinuxOperations::GetSystemInfo(LPSYSTEM_INFO systemInfo) {
+  *systemInfo = SYSTEM_INFO{};
+  systemInfo->dwPageSize = static_cast<DWORD>(::sysconf(_SC_PAGESIZE));
+}
+
+void* LinuxOperations::_aligned_malloc(std::size_t size, std::size_t alignment) {
+  // As on Windows: any power of two, the smallest ones included.
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // A buffer of a block or more lies on a huge page of its own: a direct
+  // read then pins one page instead of 256, which the kernel does for
+  // every block. Where huge pages are off it is an ordinary allocation.
+  const bool huge = size >= kHugePage / 2 && alignment <= kHugePage;
+  const std::size_t length = huge ? (size + kHugePage - 1) / kHugePage * kHugePage : size;
+  void* memory = nullptr;
+  const int error = systemCalls.posix_memalign(
+      &memory, huge ? kHugePage : std::max(alignment, sizeof(void*)), length);
+  if (error != 0) {
+    errno = error;
+    return nullptr;
+  }
+  if (huge) {
+    ::madvise(memory, length, MADV_HUGEPAGE);
+    // Fault it in now, not during the first block.
+    auto* bytes = static_cast<volatile unsigned char*>(memory);
+    for (std::size_t offset = 0; offset < size; offset += kSmallPage) bytes[offset] = 0;
+  }
+  return memory;
+}
+
+void LinuxOperations::_aligned_free(void* memory) { std::free(memory); }
+
+}  // namespace platform

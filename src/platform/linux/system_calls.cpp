@@ -1,0 +1,32 @@
+#include "platform/linux/system_calls.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+SystemCalls DefaultSystemCalls() {
+  SystemCalls calls{};
+  calls.open = [](const char* path, int flags) { return ::open(path, flags); };
+  calls.close = ::close;
+  calls.fstat = ::fstat;
+  calls.stat = ::stat;
+  calls.ioctl = [](int fd, unsigned long request, void* argument) {
+    return ::ioctl(fd, request, argument);
+  };
+  calls.pread = ::pread;
+  calls.read = ::read;
+  calls.readlink = ::readlink;
+  calls.tcgetattr = ::tcgetattr;
+  calls.tcsetattr = ::tcsetattr;
+  calls.poll = ::poll;
+  calls.posix_memalign = ::posix_memalign;
+  return calls;
+}
+
+SystemCalls systemCalls = DefaultSystemCalls();
+
+}  // namespace platform

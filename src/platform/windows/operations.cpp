@@ -1,0 +1,10 @@
+#include "platform/windows/operations.h"
+
+namespace platform {
+
+Operations& RealOperations() {
+  static WindowsOperations operations;
+  return operations;
+}
+
+}  // namespace platform

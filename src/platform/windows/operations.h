@@ -1,0 +1,42 @@
+// The Windows body of the platform operations: the Win32 API and the C
+// runtime, passed straight through. Defined one concept per file, as the
+// Linux body is: device.cpp, console.cpp, current_volume.cpp, memory.cpp,
+// clock.cpp, text.cpp.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace platform {
+
+inline BOOL Fail(DWORD error) {
+  ::SetLastError(error);
+  return FALSE;
+}
+
+class WindowsOperations final : public Operations {
+ public:
+  HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                     LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                     DWORD flagsAndAttributes, HANDLE templateFile) override;
+  BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                       LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                       LPOVERLAPPED overlapped) override;
+  BOOL CloseHandle(HANDLE object) override { return ::CloseHandle(object); }
+  DWORD GetLastError() override { return ::GetLastError(); }
+  void GetSystemInfo(LPSYSTEM_INFO systemInfo) override;
+  BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer,
+                        DWORD moveMethod) override;
+  BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead, LPDWORD numberOfBytesRead,
+                LPOVERLAPPED overlapped) override;
+  DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) override;
+  BOOL ConvertToWide(const std::string& narrow, std::wstring* wide) override;
+  BOOL ConvertToNarrow(const std::wstring& wide, std::string* narrow) override;
+  int vprintf(const char* format, std::va_list args) override;
+  std::int32_t clock() override;
+  int _kbhit() override;
+  int _getch() override;
+  void* _aligned_malloc(std::size_t size, std::size_t alignment) override;
+  void _aligned_free(void* memory) override;
+};
+
+}  // namespace platform
