@@ -3,12 +3,17 @@
 in its results: reading randread's output from a terminal, and predicting
 the offsets that randread reads (which the harness compares with a trace)."""
 
+import contextlib
+import io
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
+from harness.cleanup import Cleanup  # noqa: E402
+from harness.common import BLOCK  # noqa: E402
+from harness.offsets import MersenneTwister, expected_offsets  # noqa: E402
+from harness.tools import parse_randread_output  # noqa: E402
 
 
 class ParseRandreadOutputTest(unittest.TestCase):
@@ -24,29 +29,60 @@ class ParseRandreadOutputTest(unittest.TestCase):
         ]
         for name, text, intervals, average, other in cases:
             with self.subTest(name):
-                self.assertEqual(harness.ParseRandreadOutput(text), (intervals, average, other))
+                self.assertEqual(parse_randread_output(text), (intervals, average, other))
 
 
 class ExpectedOffsetsTest(unittest.TestCase):
     def test_generator_is_mt19937(self):
         # The C++ standard's check value for the default-seeded mt19937.
-        generator = harness.MersenneTwister()
+        generator = MersenneTwister()
         for _ in range(9999):
-            generator.Draw()
-        self.assertEqual(generator.Draw(), 4123659995)
+            generator.draw()
+        self.assertEqual(generator.draw(), 4123659995)
 
     def test_offsets_are_aligned_and_leave_room_for_a_block(self):
         for size, sector in [(64 << 20, 512), (64 << 20, 4096), (15 << 40, 512)]:
             with self.subTest(size=size, sector=sector):
-                offsets = harness.ExpectedOffsets(size, sector, 2000)
+                offsets = expected_offsets(size, sector, 2000)
                 self.assertTrue(all(o % sector == 0 for o in offsets))
-                self.assertTrue(all(0 <= o <= size - harness.BLOCK for o in offsets))
-                self.assertGreater(max(offsets), (size - harness.BLOCK) * 0.99)
+                self.assertTrue(all(0 <= o <= size - BLOCK for o in offsets))
+                self.assertGreater(max(offsets), (size - BLOCK) * 0.99)
 
     def test_first_offset_on_15_tib(self):
         # Seen in strace of randread on a 15 TiB loop device with 512-byte sectors.
-        self.assertEqual(harness.ExpectedOffsets(15 << 40, 512, 3),
+        self.assertEqual(expected_offsets(15 << 40, 512, 3),
                          [13436971735552, 2234377977344, 14938930508288])
+
+
+class CleanupTest(unittest.TestCase):
+    def test_a_scenario_undoes_its_own_steps_newest_first_and_the_rest_wait(self):
+        done = []
+        cleanup = Cleanup()
+        cleanup.push("work directory", lambda: done.append("work"))
+        mark = cleanup.mark()
+        cleanup.push("image", lambda: done.append("image"))
+        cleanup.push("loop device", lambda: done.append("loop"))
+        cleanup.undo_since(mark)
+        self.assertEqual(done, ["loop", "image"])
+        cleanup.run_all()
+        self.assertEqual(done, ["loop", "image", "work"])
+        cleanup.run_all()
+        self.assertEqual(done, ["loop", "image", "work"])
+
+    def test_a_failing_step_does_not_stop_the_others(self):
+        done = []
+
+        def fail():
+            raise OSError("busy")
+
+        cleanup = Cleanup()
+        cleanup.push("first", lambda: done.append("first"))
+        cleanup.push("second", fail)
+        cleanup.push("third", lambda: done.append("third"))
+        with contextlib.redirect_stderr(io.StringIO()) as errors:
+            cleanup.run_all()
+        self.assertEqual(done, ["third", "first"])
+        self.assertEqual(errors.getvalue(), "cleanup: second failed: busy\n")
 
 
 if __name__ == "__main__":
