@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Checks the parts of the benchmark harness whose mistakes would go unseen
-in its results: reading randread's output from a terminal, and predicting
-the offsets that randread reads (which the harness compares with a trace)."""
+"""Checks the parts of the benchmark harness (the package bench/harness/)
+whose mistakes would go unseen in its results: reading randread's output
+from a terminal and from the saved runs in tests/fixtures/, undoing what a
+run made in the right order, and predicting the offsets that randread reads
+(which the harness compares with a trace)."""
 
 import contextlib
 import io
@@ -9,7 +11,8 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, BENCH)
 from harness.cleanup import Cleanup  # noqa: E402
 from harness.common import BLOCK  # noqa: E402
 from harness.offsets import MersenneTwister, expected_offsets  # noqa: E402
@@ -29,6 +32,33 @@ class ParseRandreadOutputTest(unittest.TestCase):
         ]
         for name, text, intervals, average, other in cases:
             with self.subTest(name):
+                self.assertEqual(parse_randread_output(text), (intervals, average, other))
+
+
+class FixtureLogsTest(unittest.TestCase):
+    """The saved runs in tests/fixtures/, which scripts/plot-run.sh and the
+    C++ tests' support read too."""
+
+    FIXTURES = os.path.join(os.path.dirname(BENCH), "tests", "fixtures")
+
+    def test_saved_runs(self):
+        cases = [
+            # (log, how its lines end, intervals, average, other lines)
+            ("run-by-key.log", "\r\n",
+             [2228.0, 2177.0, 2261.0, 2449.0, 2393.0, 2398.0, 2175.0, 2217.0, 2326.0, 2274.0],
+             2289.8, []),
+            ("run-failed.log", "\n", [143.25, 151.0, 148.8125, 97.4375], None,
+             ["DetectSectorSize() error: 25", "ReadFile() failed: 5"]),
+        ]
+        for log, ending, intervals, average, other in cases:
+            with self.subTest(log):
+                # newline="": the carriage returns reach the parser as saved.
+                with open(os.path.join(self.FIXTURES, log), newline="") as f:
+                    text = f.read()
+                lines = text.splitlines(keepends=True)
+                self.assertTrue(lines)
+                self.assertTrue(all(line.endswith(ending) and not line[:-len(ending)].endswith("\r")
+                                    for line in lines), f"{log}: not every line ends in {ending!r}")
                 self.assertEqual(parse_randread_output(text), (intervals, average, other))
 
 
