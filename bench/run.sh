@@ -5,9 +5,10 @@
 #   sudo bash bench/run.sh            full run (about 12 minutes), into docs/
 #   sudo bash bench/run.sh --quick    short pairs, into out/bench-quick/
 #
-# Further options are passed to bench/harness.py (--help lists them). Needs
-# root: it makes loop devices and a blkio cgroup, and removes them again,
-# also after Ctrl+C. Run it on a quiet machine: it measures the machine too.
+# Further options are passed to the harness, the Python package in
+# bench/harness/ (--help lists them). Needs root: it makes loop devices and a
+# blkio cgroup, and removes them again, also after Ctrl+C. Run it on a quiet
+# machine: it measures the machine too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,4 +36,4 @@ build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRANDREAD_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target randread >/dev/null
 
-exec /usr/bin/python3 bench/harness.py --randread "$build/randread" "$@"
+PYTHONPATH="$PWD/bench" exec /usr/bin/python3 -m harness --randread "$build/randread" "$@"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws saved runs with scripts/plot-run.sh and checks that each gives a PNG
-# of the expected size without a word from gnuplot, and that a run with no
-# completed interval is refused.
+# of the expected size without a word from gnuplot, that a run with no
+# completed interval is refused, and what the script reads from each saved
+# run in tests/fixtures/ (the benchmark harness's test reads the same ones).
 set -euo pipefail
 script=$1
 fixtures=$2
@@ -56,4 +57,46 @@ done
 cp "$fixtures/run-by-key.log" "$work/beside.log"
 bash "$script" "$work/beside.log" >/dev/null
 check_png "$work/beside.png"
+
+# What the script reads from each saved run: the script it hands to gnuplot,
+# kept by a stand-in gnuplot, holds the intervals numbered from 1, the
+# average line and the failure in the title.
+mkdir "$work/bin"
+printf '#!/bin/sh\ncat >"$PLOT_RUN_KEPT"\n' >"$work/bin/gnuplot"
+chmod +x "$work/bin/gnuplot"
+grep -q $'MB/s\r$' "$fixtures/run-by-key.log" ||
+  fail "run-by-key.log has lost the carriage returns it was saved with"
+# log | intervals | average | failure line
+readings=(
+  "run-by-key.log|2228.000000 2177.000000 2261.000000 2449.000000 2393.000000 2398.000000 2175.000000 2217.000000 2326.000000 2274.000000|2289.800000|"
+  "run-failed.log|143.250000 151.000000 148.812500 97.437500||ReadFile() failed: 5"
+)
+for entry in "${readings[@]}"; do
+  IFS='|' read -r log intervals average failure <<<"$entry"
+  kept=$work/${log%.log}.gp
+  if ! PATH=$work/bin:$PATH PLOT_RUN_KEPT=$kept bash "$script" "$fixtures/$log" "$work/unused.png" \
+    >/dev/null 2>"$work/err"; then
+    fail "$log was refused: $(cat "$work/err")"
+    continue
+  fi
+  data=$(sed -n '/^\$data << EOD$/,/^EOD$/p' "$kept" | sed '1d;$d')
+  numbered=$(awk '$1 != NR { bad = 1 } END { print bad ? "no" : "yes" }' <<<"$data")
+  [ "$numbered" = yes ] || fail "$log: intervals not numbered from 1: $data"
+  read_intervals=$(awk '{ printf "%s%s", sep, $2; sep = " " }' <<<"$data")
+  [ "$read_intervals" = "$intervals" ] || fail "$log: intervals $read_intervals, expected $intervals"
+  if [ -n "$average" ]; then
+    grep -qF "     $average with lines dt 2 lw 2 lc rgb \"#d62728\" title \"average $average MiB/s\"" \
+      "$kept" || fail "$log: no average line at $average: $(grep -F 'with lines' "$kept")"
+  else
+    grep -qF 'each interval (no average: the run was not ended by a key)' "$kept" ||
+      fail "$log: an average was drawn: $(grep -F 'with lines' "$kept")"
+  fi
+  if [ -n "$failure" ]; then
+    grep -qxF "set title \"$log (ended by: $failure)\" noenhanced" "$kept" ||
+      fail "$log: title $(grep '^set title' "$kept"), expected to name $failure"
+  else
+    grep -qxF "set title \"$log\" noenhanced" "$kept" ||
+      fail "$log: title $(grep '^set title' "$kept"), expected $log alone"
+  fi
+done
 exit $status

@@ -1,0 +1,224 @@
+"""The two tools measured: randread, driven through a pseudo-terminal and
+stopped by a key, and fio; and the reading of what each prints.
+
+The runners record the pid of the running tool in the Cleanup passed in, so
+that an interruption ends it.
+"""
+
+import json
+import os
+import pty
+import re
+import select
+import signal
+import statistics
+import subprocess
+import tempfile
+import threading
+import time
+
+from .common import MIB, read_file
+from .devices import bytes_read_from, join_cgroup
+
+# ---- randread
+
+LINE = re.compile(r"^(-?[0-9]+\.[0-9]+|-?nan|-?inf) MB/s$")
+
+
+def parse_randread_output(text):
+    """The interval rates and the final average from randread's output.
+
+    The final average is the rate line that follows the empty line; every
+    rate line before it is an interval. Returns (intervals, average, other)
+    where other holds any line that is neither (a failure line).
+    """
+    lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+    intervals, average, other = [], None, []
+    after_blank = False
+    for line in lines:
+        if line == "":
+            after_blank = True
+            continue
+        match = LINE.match(line)
+        if match and after_blank and average is None:
+            average = float(match.group(1))
+        elif match and average is None:
+            intervals.append(float(match.group(1)))
+        else:
+            other.append(line)
+        after_blank = False
+    return intervals, average, other
+
+
+def peak_resident_kib(pid, previous, binary):
+    try:
+        # Before exec the child is a copy of this interpreter, whose memory
+        # is not randread's.
+        if os.readlink(f"/proc/{pid}/exe") != binary:
+            return previous
+        for line in read_file(f"/proc/{pid}/status").splitlines():
+            if line.startswith("VmHWM:"):
+                return max(previous, int(line.split()[1]))
+    except OSError:
+        pass
+    return previous
+
+
+def memory_breakdown(pid):
+    """Resident memory by kind, in KiB: private (anonymous), from files (the
+    program and its shared libraries), and how much lies on huge pages."""
+    found = {}
+    try:
+        for line in read_file(f"/proc/{pid}/status").splitlines():
+            if line.startswith(("RssAnon:", "RssFile:")):
+                found[line.split(":")[0]] = int(line.split()[1])
+        for line in read_file(f"/proc/{pid}/smaps_rollup").splitlines():
+            if line.startswith("AnonHugePages:"):
+                found["AnonHugePages"] = int(line.split()[1])
+    except OSError:
+        pass
+    return found
+
+
+def run_in_terminal(cleanup, argv, seconds, cgroup=None, watch_memory=None):
+    """Runs argv with a pseudo-terminal as its controlling terminal, types a
+    key after `seconds`, and returns what it printed, when, and its cost."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            join_cgroup(cgroup)
+            os.execvp(argv[0], argv)
+        finally:
+            os._exit(127)
+    cleanup.child = pid
+    start = time.monotonic()
+    key_at = start + seconds
+    give_up_at = key_at + 30
+    output, arrivals, peak_kib, memory = b"", [], 0, {}
+    key_sent = False
+    next_sample = start
+    status, usage = None, None
+    try:
+        while True:
+            now = time.monotonic()
+            if watch_memory and now >= next_sample and not key_sent:
+                peak_kib = peak_resident_kib(pid, peak_kib, watch_memory)
+                next_sample = now + 0.2
+            if not key_sent and now >= key_at:
+                if watch_memory:
+                    peak_kib = peak_resident_kib(pid, peak_kib, watch_memory)
+                    memory = memory_breakdown(pid)
+                os.write(fd, b"q")
+                key_sent = True
+            if now >= give_up_at:
+                os.kill(pid, signal.SIGKILL)
+            wait = max(0.0, min(0.05, key_at - now)) if not key_sent else 0.05
+            ready, _, _ = select.select([fd], [], [], wait)
+            if ready:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:  # EIO: the terminal's other end has closed
+                    chunk = b""
+                if not chunk:
+                    break
+                output += chunk
+                arrivals.append((time.monotonic() - start, output.count(b"\n")))
+        _, status, usage = os.wait4(pid, 0)
+        cleanup.child = None
+    finally:
+        os.close(fd)
+    return {
+        "text": output.decode(errors="replace"),
+        "exit": os.waitstatus_to_exitcode(status),
+        "user": usage.ru_utime,
+        "system": usage.ru_stime,
+        "peak_kib": peak_kib,
+        "memory": memory,
+        "arrivals": arrivals,
+        "wall": time.monotonic() - start,
+    }
+
+
+def run_randread(cleanup, binary, device, seconds, cgroup=None):
+    before = bytes_read_from(device)
+    # Keyed half a second after `seconds`, so that `seconds` whole intervals
+    # complete, as fio's time-based run covers `seconds`.
+    result = run_in_terminal(cleanup, [binary, os.path.basename(device) + ":"], seconds + 0.5,
+                             cgroup, watch_memory=os.path.realpath(binary))
+    read = bytes_read_from(device) - before
+    intervals, average, other = parse_randread_output(result["text"])
+    if result["exit"] != 0 or average is None or other:
+        raise RuntimeError(f"randread failed (exit {result['exit']}): {result['text']!r}")
+    return {"tool": "randread", "mibps": average, "intervals": intervals, "bytes": read,
+            "user": result["user"], "system": result["system"], "peak_kib": result["peak_kib"],
+            "memory": result["memory"]}
+
+
+def throttle_cadence(cleanup, binary, device, cgroup, seconds):
+    """When the blocks of a throttled run complete, seen from the device's
+    own statistics polled every 0.2 ms during one extra run of randread
+    (the polling takes a processor, so this run is not among the pairs)."""
+    completions, stop = [], threading.Event()
+
+    def watch():
+        last = bytes_read_from(device)
+        while not stop.is_set():
+            now = bytes_read_from(device)
+            if now != last:
+                completions.append(time.monotonic())
+                last = now
+            time.sleep(0.0002)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        run_randread(cleanup, binary, device, seconds, cgroup)
+    finally:
+        stop.set()
+        watcher.join()
+    gaps = [(b - a) * 1000 for a, b in zip(completions, completions[1:])]
+    long_gaps = [gap for gap in gaps if gap >= 5]
+    return {"completions": len(completions),
+            "within_2ms": sum(1 for gap in gaps if gap < 2) / len(gaps) if gaps else 0.0,
+            "long_gap_ms": statistics.median(long_gaps) if long_gaps else 0.0,
+            "per_burst": len(completions) / (len(long_gaps) + 1)}
+
+
+# ---- fio
+
+def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None):
+    argv = ["fio", "--name=randread", f"--filename={device}", "--rw=randread", "--bs=1M",
+            "--iodepth=1", "--ioengine=psync", "--direct=1", "--norandommap",
+            f"--blockalign={sector}", "--readonly", "--time_based", f"--runtime={seconds}",
+            "--output-format=json"]
+    prefix = None
+    if log_dir:
+        prefix = os.path.join(log_dir, "fio")
+        argv += [f"--write_bw_log={prefix}", "--log_avg_msec=1000"]
+    before = bytes_read_from(device)
+    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+        child = subprocess.Popen(argv, stdout=stdout, stderr=stderr, start_new_session=True,
+                                 preexec_fn=(lambda: join_cgroup(cgroup)) if cgroup else None)
+        cleanup.child = child.pid
+        # wait4, not Popen.wait: its usage includes the job process that fio
+        # forks and reaps.
+        _, status, usage = os.wait4(child.pid, 0)
+        cleanup.child = None
+        child.returncode = os.waitstatus_to_exitcode(status)
+        stdout.seek(0)
+        stderr.seek(0)
+        text, errors = stdout.read().decode(errors="replace"), stderr.read().decode(errors="replace")
+    read = bytes_read_from(device) - before
+    if child.returncode != 0:
+        raise RuntimeError(f"fio failed: {errors}")
+    job = json.loads(text[text.find("{"):])["jobs"][0]["read"]
+    result = {"tool": "fio", "mibps": job["bw_bytes"] / MIB, "intervals": [], "bytes": read,
+              "user": usage.ru_utime, "system": usage.ru_stime, "peak_kib": 0,
+              "fio_io_bytes": job["io_bytes"]}
+    if prefix:
+        log = prefix + "_bw.1.log"
+        for line in read_file(log).splitlines():
+            fields = [field.strip() for field in line.split(",")]
+            result["intervals"].append(int(fields[1]) * 1024 / MIB)
+        os.unlink(log)
+    return result
