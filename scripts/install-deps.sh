@@ -6,13 +6,21 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libboost-dev            # Boost.Format and Boost.SmartPtr (header-only)
+  libcli11-dev            # CLI11, the command-line options (header-only)
+  nlohmann-json3-dev      # nlohmann/json, the JSON output (header-only)
   libgtest-dev googletest # GoogleTest
-  util-linux              # losetup, for the tests on loop devices
+  util-linux              # blockdev, for the tests on loop devices
+  mount                   # losetup, mount and umount, for the tests on loop devices
   e2fsprogs               # mkfs.ext4, for a file system on a scratch volume
+  btrfs-progs             # mkfs.btrfs, for the tests on a btrfs loop device
   strace                  # the terminal tests watch the program's opens and reads
   man-db groff-base       # man, to check that the manual page renders
   gnuplot-nox             # scripts/plot-run.sh, a picture of a run
-  dpkg-dev                # dpkg-shlibdeps, for the Depends of cpack -G DEB
+  dpkg-dev                # dpkg-shlibdeps and dpkg-parsechangelog, for cpack -G DEB and its test
+  file                    # CPackDeb will not make a package without it
+  lintian                 # the packaging test checks the Debian package with it
+  python3                 # the benchmark harness's test
+  sudo                    # scripts/try.sh and the README's commands, for a user who is not root
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 # the Windows cross build
   wine wine64             # runs the Windows build's tests
   clang libclang-rt-14-dev # the sanitized build and the fuzz target (libFuzzer)
