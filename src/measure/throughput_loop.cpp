@@ -23,7 +23,19 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
   meter.intervalStart = platform::clock();
   meter.intervalMiB = 0;
 
+  bool endRequested = false;
   while (!platform::_kbhit()) {
+    const platform::RunSignal signal = platform::TakeRunSignal();
+    if (signal == platform::RunSignal::EndRequested) {
+      endRequested = true;
+      break;
+    }
+    if (signal == platform::RunSignal::Resumed) {
+      // The interval in progress spans a stop: drop it, as printing time
+      // belongs to no interval.
+      meter.intervalMiB = 0;
+      meter.intervalStart = platform::clock();
+    }
     const std::int64_t offset = placer.NextBlockOffset();
     DWORD bytesRead = 0;
     switch (ReadBlockAt(device, buffer, offset, &bytesRead)) {
@@ -49,7 +61,7 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
       meter.intervalStart = platform::clock();
     }
   }
-  platform::_getch();
+  if (!endRequested) platform::_getch();
   // No completed interval: no data over no time reads as zero.
   const double average = meter.totalSeconds > 0 ? meter.totalMiB / meter.totalSeconds : 0.0;
   platform::printf("\n%f MB/s\n", average);

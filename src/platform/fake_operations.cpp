@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -55,6 +56,20 @@ void FakeOperations::FailCall(Call call, std::uint64_t nth, DWORD error) {
 void FakeOperations::PressKeyAt(std::int32_t clockReading) {
   keys_.push_back(clockReading);
   std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(keysTaken_), keys_.end());
+}
+
+void FakeOperations::DescribeDevice(const std::string& devicePath,
+                                    VolumeDescription description) {
+  descriptions_[devicePath] = std::move(description);
+}
+
+void FakeOperations::SetOtherIo(const std::string& devicePath,
+                                std::function<IoCounters(std::int32_t now)> otherIo) {
+  otherIo_[devicePath] = std::move(otherIo);
+}
+
+void FakeOperations::SignalAt(std::int32_t clockReading, RunSignal signal) {
+  signals_.emplace_back(clockReading, signal);
 }
 
 std::vector<std::string> FakeOperations::CallsTo(const std::string& prefix) const {
@@ -242,6 +257,7 @@ BOOL FakeOperations::ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToR
   DWORD length = static_cast<DWORD>(std::min<std::int64_t>(left, numberOfBytesToRead));
   if (readLength) length = std::min(length, readLength(reads_));
   open->position += length;
+  bytesReadBack_ += length;
   *numberOfBytesRead = length;
   Advance(readMilliseconds(reads_));
   return TRUE;
@@ -279,8 +295,9 @@ int FakeOperations::vprintf(const char* format, std::va_list args) {
   va_end(copy);
   std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
   std::vsnprintf(&text[0], text.size() + 1, format, args);
-  output += text;
   log.push_back("printf(" + text + ")");
+  if (Fails(Call::printf)) return -1;
+  output += text;
   Advance(printMilliseconds);
   return length;
 }
@@ -296,6 +313,7 @@ std::int32_t FakeOperations::clock() {
 }
 
 void FakeOperations::Advance(std::int32_t milliseconds) {
+  fineNow += std::int64_t{milliseconds} * 1000000;
   now = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) +
                                   static_cast<std::uint32_t>(milliseconds));
 }
@@ -338,6 +356,55 @@ void FakeOperations::_aligned_free(void* memory) {
   if (allocation == allocations_.end()) return;
   ::operator delete(memory, std::align_val_t(allocation->second));
   allocations_.erase(allocation);
+}
+
+// Not logged: the loop asks once per block, and the tests of the call
+// sequence read the log.
+RunSignal FakeOperations::TakeRunSignal() {
+  for (auto it = signals_.begin(); it != signals_.end(); ++it) {
+    if (static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
+                                  static_cast<std::uint32_t>(it->first)) >= 0) {
+      const RunSignal signal = it->second;
+      signals_.erase(it);
+      return signal;
+    }
+  }
+  return RunSignal::None;
+}
+
+std::int64_t FakeOperations::ReadFineClock() { return fineNow; }
+
+BOOL FakeOperations::DescribeVolume(HANDLE device, VolumeDescription* description) {
+  log.push_back("DescribeVolume(" + NameOf(device) + ")");
+  if (Fails(Call::DescribeVolume)) return FALSE;
+  OpenFile* open = Find(device);
+  if (open == nullptr) {
+    lastError_ = kInvalidHandle;
+    return FALSE;
+  }
+  const auto described = descriptions_.find(open->path);
+  *description = described != descriptions_.end() ? described->second : VolumeDescription{};
+  if (description->path.empty()) description->path = open->path;
+  return TRUE;
+}
+
+BOOL FakeOperations::ReadIoCounters(HANDLE device, IoCounters* counters) {
+  log.push_back("ReadIoCounters(" + NameOf(device) + ")");
+  if (Fails(Call::ReadIoCounters)) return FALSE;
+  OpenFile* open = Find(device);
+  if (open == nullptr) {
+    lastError_ = kInvalidHandle;
+    return FALSE;
+  }
+  const auto others = otherIo_.find(open->path);
+  *counters = others != otherIo_.end() ? others->second(now) : IoCounters{};
+  counters->bytesRead += bytesReadBack_;
+  return TRUE;
+}
+
+void FakeOperations::WriteErrorLine(const std::string& line) {
+  log.push_back("WriteErrorLine(" + line + ")");
+  errorOutput += line + "\n";
 }
 
 }  // namespace platform

@@ -24,6 +24,9 @@ enum class Call {
   ConvertToWide,
   ConvertToNarrow,
   _aligned_malloc,
+  printf,
+  DescribeVolume,
+  ReadIoCounters,
 };
 
 struct FakeDevice {
@@ -47,11 +50,20 @@ class FakeOperations final : public Operations {
   // --- Set-up ---------------------------------------------------------
   // A device reachable at `devicePath`, such as \\.\C:.
   void AddDevice(const std::string& devicePath, FakeDevice device);
+  // What DescribeVolume reports for the device; its path is the device
+  // path when left empty. Without it the device is described by its path.
+  void DescribeDevice(const std::string& devicePath, VolumeDescription description);
+  // The device's own counters of I/O by others, as they stand when the
+  // clock reads `now`; the fake adds the bytes the program read to them.
+  void SetOtherIo(const std::string& devicePath,
+                  std::function<IoCounters(std::int32_t now)> otherIo);
   // The Nth call (1-based) of `call` fails with `error` as the last-error
   // code. Several injections may stand at once.
   void FailCall(Call call, std::uint64_t nth, DWORD error);
   // A key arrives when the clock reads `clockReading` or later.
   void PressKeyAt(std::int32_t clockReading);
+  // TakeRunSignal reports `signal` once the clock reads `clockReading`.
+  void SignalAt(std::int32_t clockReading, RunSignal signal);
 
   std::wstring currentDirectory = L"C:\\work";
   DWORD pageSize = 4096;
@@ -69,10 +81,13 @@ class FakeOperations final : public Operations {
   // --- Observation ----------------------------------------------------
   // Every call, in order, with its arguments, e.g. `CloseHandle(h1)`.
   std::vector<std::string> log;
-  // What printf wrote.
+  // What printf wrote, and what went to standard error.
   std::string output;
-  // The virtual clock; it wraps as a 32-bit millisecond clock does.
+  std::string errorOutput;
+  // The virtual clock; it wraps as a 32-bit millisecond clock does. The fine
+  // clock advances with it, in nanoseconds, and never wraps.
   std::int32_t now = 0;
+  std::int64_t fineNow = 0;
 
   // The entries of `log` that start with `prefix`.
   std::vector<std::string> CallsTo(const std::string& prefix) const;
@@ -104,6 +119,11 @@ class FakeOperations final : public Operations {
   int _getch() override;
   void* _aligned_malloc(std::size_t size, std::size_t alignment) override;
   void _aligned_free(void* memory) override;
+  RunSignal TakeRunSignal() override;
+  std::int64_t ReadFineClock() override;
+  BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
+  BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
+  void WriteErrorLine(const std::string& line) override;
 
  private:
   struct OpenFile {
@@ -126,12 +146,16 @@ class FakeOperations final : public Operations {
   std::string NameOf(HANDLE handle) const;
 
   std::map<std::string, FakeDevice> devices_;
+  std::map<std::string, VolumeDescription> descriptions_;
+  std::map<std::string, std::function<IoCounters(std::int32_t)>> otherIo_;
   std::map<std::intptr_t, OpenFile> handles_;
   std::intptr_t nextHandle_ = 1;
   std::map<void*, std::size_t> allocations_;  // address -> alignment
   std::vector<Injection> injections_;
   std::map<Call, std::uint64_t> callCounts_;
   std::vector<std::int32_t> keys_;
+  std::vector<std::pair<std::int32_t, RunSignal>> signals_;
+  std::uint64_t bytesReadBack_ = 0;
   std::size_t keysTaken_ = 0;
   std::uint64_t reads_ = 0;
   DWORD lastError_ = 0;

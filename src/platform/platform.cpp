@@ -73,4 +73,18 @@ void* _aligned_malloc(std::size_t size, std::size_t alignment) {
 
 void _aligned_free(void* memory) { Current()._aligned_free(memory); }
 
+RunSignal TakeRunSignal() { return Current().TakeRunSignal(); }
+
+std::int64_t ReadFineClock() { return Current().ReadFineClock(); }
+
+BOOL DescribeVolume(HANDLE device, VolumeDescription* description) {
+  return Current().DescribeVolume(device, description);
+}
+
+BOOL ReadIoCounters(HANDLE device, IoCounters* counters) {
+  return Current().ReadIoCounters(device, counters);
+}
+
+void WriteErrorLine(const std::string& line) { Current().WriteErrorLine(line); }
+
 }  // namespace platform

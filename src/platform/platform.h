@@ -32,6 +32,39 @@
 
 namespace platform {
 
+// --- What the product adds beyond the Win32/CRT operations ---------------
+
+// What happened to the run from outside since it was last asked.
+enum class RunSignal {
+  None,
+  // The process was stopped (Ctrl+Z) and continued: the interval in progress
+  // spans the stop and is void.
+  Resumed,
+  // SIGINT or SIGTERM (Ctrl+C or Ctrl+Break on Windows): end as a key does.
+  EndRequested,
+};
+
+// What the system says about the device behind a reading handle. Empty
+// strings and -1 where it does not say.
+struct VolumeDescription {
+  std::string path;  // as opened: /dev/sdb1, or \\.\C: on Windows
+  std::uint32_t logicalSectorBytes = 0;
+  std::uint32_t physicalSectorBytes = 0;
+  std::string model;
+  std::string vendor;
+  int rotational = -1;  // 1 spinning, 0 not, -1 unknown
+  bool loop = false;    // a loop device, whose backing file follows
+  std::string loopBackingFile;
+  int loopDirectIo = -1;  // 1, 0, -1 unknown
+};
+
+// Every byte read from and written to the device since it came up, by
+// anyone: the device's own counters.
+struct IoCounters {
+  std::uint64_t bytesRead = 0;
+  std::uint64_t bytesWritten = 0;
+};
+
 class Operations {
  public:
   virtual ~Operations() = default;
@@ -56,7 +89,8 @@ class Operations {
   virtual BOOL ConvertToWide(const std::string& narrow, std::wstring* wide) = 0;
   virtual BOOL ConvertToNarrow(const std::wstring& wide, std::string* narrow) = 0;
   // Writes to standard output; every call reaches the screen, a pipe or a
-  // file at once.
+  // file at once. Negative when the write failed, with errno as the
+  // last-error code.
   virtual int vprintf(const char* format, std::va_list args) = 0;
   // Wall-clock milliseconds since the process started.
   virtual std::int32_t clock() = 0;
@@ -64,6 +98,18 @@ class Operations {
   virtual int _getch() = 0;
   virtual void* _aligned_malloc(std::size_t size, std::size_t alignment) = 0;
   virtual void _aligned_free(void* memory) = 0;
+
+  virtual RunSignal TakeRunSignal() = 0;
+  // Monotonic nanoseconds from an arbitrary start: fine enough to time one
+  // read.
+  virtual std::int64_t ReadFineClock() = 0;
+  // From the reading handle and what the system publishes about it; never
+  // opens the device again. FALSE with the last-error code.
+  virtual BOOL DescribeVolume(HANDLE device, VolumeDescription* description) = 0;
+  // FALSE with the last-error code where the system keeps no counters.
+  virtual BOOL ReadIoCounters(HANDLE device, IoCounters* counters) = 0;
+  // One line on standard error, for when standard output fails.
+  virtual void WriteErrorLine(const std::string& line) = 0;
 };
 
 // The body this build runs on (Linux or Windows).
@@ -95,5 +141,11 @@ int _kbhit();
 int _getch();
 void* _aligned_malloc(std::size_t size, std::size_t alignment);
 void _aligned_free(void* memory);
+
+RunSignal TakeRunSignal();
+std::int64_t ReadFineClock();
+BOOL DescribeVolume(HANDLE device, VolumeDescription* description);
+BOOL ReadIoCounters(HANDLE device, IoCounters* counters);
+void WriteErrorLine(const std::string& line);
 
 }  // namespace platform

@@ -18,6 +18,8 @@ const std::int64_t processStart = MonotonicNanoseconds();
 
 }  // namespace
 
+std::int64_t LinuxOperations::ReadFineClock() { return MonotonicNanoseconds(); }
+
 std::int32_t LinuxOperations::clock() {
   return static_cast<std::int32_t>((MonotonicNanoseconds() - processStart) / 1000000);
 }

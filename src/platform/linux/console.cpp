@@ -124,9 +124,20 @@ void ConsumeRestOfKey(unsigned char first) {
 
 int LinuxOperations::vprintf(const char* format, std::va_list args) {
   const int written = std::vprintf(format, args);
-  std::fflush(stdout);
+  // A buffered write fails only at the flush.
+  if (written < 0 || std::fflush(stdout) != 0) {
+    Fail(errno);
+    return -1;
+  }
   return written;
 }
+
+void LinuxOperations::WriteErrorLine(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+RunSignal LinuxOperations::TakeRunSignal() { return RunSignal::None; }
 
 int LinuxOperations::_kbhit() {
   if (!keyboard.opened) OpenKeyboard();

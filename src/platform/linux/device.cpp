@@ -169,4 +169,14 @@ BOOL LinuxOperations::ReadFile(HANDLE handle, LPVOID buffer, DWORD numberOfBytes
   return TRUE;
 }
 
+BOOL LinuxOperations::DescribeVolume(HANDLE handle, VolumeDescription*) {
+  if (ToDevice(handle) == nullptr) return Fail(EBADF);
+  return Fail(ENOTSUP);
+}
+
+BOOL LinuxOperations::ReadIoCounters(HANDLE handle, IoCounters*) {
+  if (ToDevice(handle) == nullptr) return Fail(EBADF);
+  return Fail(ENOTSUP);
+}
+
 }  // namespace platform

@@ -42,6 +42,11 @@ class LinuxOperations final : public Operations {
   int _getch() override;
   void* _aligned_malloc(std::size_t size, std::size_t alignment) override;
   void _aligned_free(void* memory) override;
+  RunSignal TakeRunSignal() override;
+  std::int64_t ReadFineClock() override;
+  BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
+  BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
+  void WriteErrorLine(const std::string& line) override;
 };
 
 }  // namespace platform

@@ -10,4 +10,15 @@ namespace platform {
 static_assert(CLOCKS_PER_SEC == 1000, "the loop counts clock ticks as milliseconds");
 std::int32_t WindowsOperations::clock() { return static_cast<std::int32_t>(std::clock()); }
 
+std::int64_t WindowsOperations::ReadFineClock() {
+  LARGE_INTEGER counter, frequency;
+  ::QueryPerformanceCounter(&counter);
+  ::QueryPerformanceFrequency(&frequency);
+  // Whole seconds and the remainder apart, so that the product never
+  // overflows.
+  const LONGLONG seconds = counter.QuadPart / frequency.QuadPart;
+  const LONGLONG rest = counter.QuadPart % frequency.QuadPart;
+  return seconds * 1000000000 + rest * 1000000000 / frequency.QuadPart;
+}
+
 }  // namespace platform

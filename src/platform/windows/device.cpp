@@ -28,4 +28,10 @@ BOOL WindowsOperations::ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytes
   return ::ReadFile(file, buffer, numberOfBytesToRead, numberOfBytesRead, overlapped);
 }
 
+BOOL WindowsOperations::DescribeVolume(HANDLE, VolumeDescription*) {
+  return Fail(ERROR_NOT_SUPPORTED);
+}
+
+BOOL WindowsOperations::ReadIoCounters(HANDLE, IoCounters*) { return Fail(ERROR_NOT_SUPPORTED); }
+
 }  // namespace platform
