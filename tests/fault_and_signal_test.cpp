@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
-
 #include "support/rate_lines.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -22,8 +21,7 @@ void ExpectModeOfARun(const termios& during) {
 
 // The one-letter state in /proc/PID/stat ('T' for stopped).
 char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   const std::string::size_type close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
 }

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "support/text_lines.h"
+
 namespace test_support {
 namespace {
 
@@ -24,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsLeft(Clock::time_point deadline) {
   return std::chrono::duration<double>(deadline - Clock::now()).count();
-}
-
-std::string Trimmed(const std::string& text) {
-  const std::string::size_type end = text.find_last_not_of(" \t\r\n");
-  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
 std::string Joined(const std::vector<std::string>& argv) {

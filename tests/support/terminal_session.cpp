@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/text_lines.h"
+
 namespace test_support {
 namespace {
 
@@ -159,9 +161,8 @@ void TerminalSession::Append(Stream* stream, const char* bytes, std::size_t coun
   stream->text.append(bytes, count);
   for (std::string::size_type end = stream->text.find('\n', stream->lineStart);
        end != std::string::npos; end = stream->text.find('\n', stream->lineStart)) {
-    std::string line = stream->text.substr(stream->lineStart, end - stream->lineStart);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    stream->lines.push_back(ArrivedLine{line, now});
+    const std::string line = stream->text.substr(stream->lineStart, end - stream->lineStart);
+    stream->lines.push_back(ArrivedLine{Trimmed(line, "\r", TrimEnds::Back), now});
     stream->lineStart = end + 1;
   }
 }
