@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loop_device_at_terminal.h"
 #include "support/scratch.h"
 #include "support/syscall_trace.h"
 #include "support/terminal_session.h"
@@ -141,7 +142,7 @@ std::vector<std::string> EntriesOf(const std::string& directory) {
   return entries;
 }
 
-class ReadOnlyTest : public ::testing::Test {
+class ReadOnlyTest : public test_support::LoopDeviceAtTerminal {
  protected:
   void SetUp() override {
     if (RANDREAD_SANITIZED != 0) {
@@ -199,11 +200,10 @@ class ReadOnlyTest : public ::testing::Test {
 };
 
 TEST_F(ReadOnlyTest, ARunEndedByAKeyOnlyReadsTheDevice) {
-  test_support::ScratchLoopDevice device({16 * kMiB, 0, false, true});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  if (!Attach({16 * kMiB, 0, false, true})) return;
+  const test_support::ScratchLoopDevice& device = Device();
+  test_support::TerminalSession& session = Session();
   const std::string before = test_support::ReadWholeFile(device.ImagePath());
-  test_support::TerminalSession session;
-  if (!session.Problem().empty()) GTEST_SKIP() << session.Problem();
   test_support::SessionOptions options;
   options.workingDirectory = workingDirectory_.Path();
 
@@ -219,11 +219,10 @@ TEST_F(ReadOnlyTest, ARunEndedByAKeyOnlyReadsTheDevice) {
 }
 
 TEST_F(ReadOnlyTest, ARunThatFailsMidWayOnlyReadTheDevice) {
-  test_support::ScratchLoopDevice device({16 * kMiB, 0, false, true});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  if (!Attach({16 * kMiB, 0, false, true})) return;
+  const test_support::ScratchLoopDevice& device = Device();
+  test_support::TerminalSession& session = Session();
   const std::string before = test_support::ReadWholeFile(device.ImagePath());
-  test_support::TerminalSession session;
-  if (!session.Problem().empty()) GTEST_SKIP() << session.Problem();
   test_support::SessionOptions options;
   options.workingDirectory = workingDirectory_.Path();
 
