@@ -10,11 +10,12 @@
 #include <ostream>
 
 #include "platform/platform.h"
+#include "support/scratch.h"
 
 namespace {
 
+using test_support::kMiB;
 constexpr std::size_t kKiB = 1024;
-constexpr std::size_t kMiB = 1024 * kKiB;
 
 struct Request {
   std::size_t size;
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AlignedBuffer, AnAlignmentThatIsNotAPowerOfTwoFails) {
   platform::Operations& real = platform::RealOperations();
   for (std::size_t alignment : {std::size_t{0}, std::size_t{3}, std::size_t{24},
-                                3 * kMiB}) {
+                                std::size_t{3 * kMiB}}) {
     EXPECT_EQ(real._aligned_malloc(1 * kMiB, alignment), nullptr) << alignment;
   }
 }

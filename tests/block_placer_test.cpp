@@ -5,9 +5,11 @@
 #include <cmath>
 #include <random>
 
+#include "support/scratch.h"
+
 namespace {
 
-constexpr std::int64_t kMiB = 1 << 20;
+using test_support::kMiB;
 
 TEST(BlockPlacerTest, DrawsThePublishedSequenceForSeed5489) {
   BlockPlacer placer(DriveInfo{1024 * kMiB, 512});

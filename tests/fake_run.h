@@ -6,8 +6,9 @@
 
 #include "app/run.h"
 #include "platform/fake_operations.h"
+#include "support/scratch.h"
 
-inline constexpr std::int64_t kMiB = 1 << 20;
+using test_support::kMiB;
 inline const char kDrive[] = R"(\\.\C:)";
 
 inline int RunProgram(const std::vector<std::string>& arguments) {

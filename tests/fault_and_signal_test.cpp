@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
-
+#include "support/loop_device_at_terminal.h"
 #include "support/rate_lines.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -22,26 +22,24 @@ void ExpectModeOfARun(const termios& during) {
 
 // The one-letter state in /proc/PID/stat ('T' for stopped).
 char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   const std::string::size_type close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
 }
 
-TEST(DeviceFaultTest, ImageCutShortDuringARunEndsItWithTheReadFailure) {
+class DeviceFaultTest : public LoopDeviceAtTerminal {};
+
+TEST_F(DeviceFaultTest, ImageCutShortDuringARunEndsItWithTheReadFailure) {
   // With direct I/O the loop device passes the image's end through as an I/O
   // error; through the page cache some kernels fill the missing part with
   // zeros instead.
-  ScratchLoopDevice device({64 * kMiB, 512, true, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+  if (!Attach({64 * kMiB, 512, true, false})) return;
+  TerminalSession& session = Session();
 
-  ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
+  ASSERT_TRUE(session.Start({kRandread, Device().Argument()}));
   ASSERT_TRUE(session.WaitForLines(1, 5.0)) << session.TerminalText();
   ExpectModeOfARun(session.TerminalSettings());
-  ASSERT_EQ(device.ResizeImage(kMiB), "");  // the device is not told
+  ASSERT_EQ(Device().ResizeImage(kMiB), "");  // the device is not told
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(255));
 
   // The lines already printed stay; then the failure, and no final line.
@@ -51,7 +49,6 @@ TEST(DeviceFaultTest, ImageCutShortDuringARunEndsItWithTheReadFailure) {
   lines.pop_back();
   for (const std::string& line : lines) EXPECT_TRUE(IsRateLine(line)) << line;
   EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(session.Lines())));
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
 }
 
 struct CapacityChange {
@@ -63,7 +60,8 @@ void PrintTo(const CapacityChange& c, std::ostream* out) { *out << c.name; }
 
 std::string NameOf(const ::testing::TestParamInfo<CapacityChange>& change) { return change.param.name; }
 
-class CapacityChangeTest : public ::testing::TestWithParam<CapacityChange> {};
+class CapacityChangeTest : public LoopDeviceAtTerminal,
+                           public ::testing::WithParamInterface<CapacityChange> {};
 
 // The program learns the device's size once, before it measures. A device
 // that grows (`losetup -c` after the image grew) is simply read in its old
@@ -73,11 +71,9 @@ class CapacityChangeTest : public ::testing::TestWithParam<CapacityChange> {};
 // on, counting only the data that came back, until the key.
 TEST_P(CapacityChangeTest, RunGoesOnUntilTheKey) {
   const CapacityChange& c = GetParam();
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  const ScratchLoopDevice& device = Device();
+  TerminalSession& session = Session();
 
   ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
   ASSERT_TRUE(session.WaitForLines(1, 5.0)) << session.TerminalText();
@@ -109,7 +105,6 @@ TEST_P(CapacityChangeTest, RunGoesOnUntilTheKey) {
   }
   EXPECT_EQ(lines[lines.size() - 2].text, "");
   EXPECT_TRUE(IsRateLine(lines.back().text)) << lines.back().text;
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(LoopDevices, CapacityChangeTest,
@@ -127,17 +122,14 @@ void PrintTo(const Ending& c, std::ostream* out) { *out << c.name; }
 
 std::string EndingName(const ::testing::TestParamInfo<Ending>& ending) { return ending.param.name; }
 
-class EndingSignalTest : public ::testing::TestWithParam<Ending> {};
+class EndingSignalTest : public LoopDeviceAtTerminal, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(EndingSignalTest, EndsTheRunAtOnceWithNoFinalLineAndTheTerminalRestored) {
   const Ending& c = GetParam();
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  TerminalSession& session = Session();
 
-  ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
+  ASSERT_TRUE(session.Start({kRandread, Device().Argument()}));
   ASSERT_TRUE(session.WaitForLines(1, 5.0)) << session.TerminalText();
   ExpectModeOfARun(session.TerminalSettings());
   const double sentAt = session.SecondsSinceStart();
@@ -151,7 +143,6 @@ TEST_P(EndingSignalTest, EndsTheRunAtOnceWithNoFinalLineAndTheTerminalRestored) 
 
   for (const ArrivedLine& line : session.Lines()) EXPECT_TRUE(IsRateLine(line.text)) << line.text;
   EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(session.Lines())));
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
   EXPECT_EQ(session.PendingInput(), "");
 }
 
@@ -164,17 +155,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
                                            Ending{"CtrlBackslash", SIGQUIT, "\x1c"}),
                          EndingName);
 
-TEST(ClosedPipeTest, PipeClosedByItsReaderEndsTheRunBySigpipe) {
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+class ClosedPipeTest : public LoopDeviceAtTerminal {};
+
+TEST_F(ClosedPipeTest, PipeClosedByItsReaderEndsTheRunBySigpipe) {
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  TerminalSession& session = Session();
 
   SessionOptions intoHead;  // randread loopN: | head -n 1
   intoHead.output = OutputTo::Pipe;
   intoHead.outputFilter = {"head", "-n", "1"};
-  ASSERT_TRUE(session.Start({kRandread, device.Argument()}, intoHead));
+  ASSERT_TRUE(session.Start({kRandread, Device().Argument()}, intoHead));
   ASSERT_TRUE(session.WaitForLines(1, 5.0));
   ExpectModeOfARun(session.TerminalSettings());
   // The next line finds no reader.
@@ -183,7 +173,6 @@ TEST(ClosedPipeTest, PipeClosedByItsReaderEndsTheRunBySigpipe) {
   ASSERT_EQ(session.Lines().size(), 1u) << session.Text();
   EXPECT_TRUE(IsRateLine(session.Lines()[0].text)) << session.Text();
   EXPECT_EQ(session.TerminalText(), "");
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
 }
 
 }  // namespace

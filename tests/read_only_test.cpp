@@ -7,16 +7,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/loop_device_at_terminal.h"
 #include "support/scratch.h"
 #include "support/syscall_trace.h"
 #include "support/terminal_session.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -121,17 +121,12 @@ TraceFacts ExamineTrace(const std::vector<TracedCall>& calls) {
   return facts;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // "" when the first `length` bytes of the image are what they were, else
 // where they first differ. Dirty pages of the device reach the image first.
 std::string DescribeImageChange(const test_support::ScratchLoopDevice& device,
                                 const std::string& before, std::size_t length) {
   test_support::RunCommand({"blockdev", "--flushbufs", device.Node()});
-  const std::string after = ReadFile(device.ImagePath()).substr(0, length);
+  const std::string after = test_support::ReadWholeFile(device.ImagePath()).substr(0, length);
   if (after == before.substr(0, length)) return std::string();
   if (after.size() != length) return "the image now holds " + std::to_string(after.size()) + " bytes";
   std::size_t at = 0;
@@ -147,7 +142,7 @@ std::vector<std::string> EntriesOf(const std::string& directory) {
   return entries;
 }
 
-class ReadOnlyTest : public ::testing::Test {
+class ReadOnlyTest : public test_support::LoopDeviceAtTerminal {
  protected:
   void SetUp() override {
     if (RANDREAD_SANITIZED != 0) {
@@ -205,11 +200,10 @@ class ReadOnlyTest : public ::testing::Test {
 };
 
 TEST_F(ReadOnlyTest, ARunEndedByAKeyOnlyReadsTheDevice) {
-  test_support::ScratchLoopDevice device({16 * kMiB, 0, false, true});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  const std::string before = ReadFile(device.ImagePath());
-  test_support::TerminalSession session;
-  if (!session.Problem().empty()) GTEST_SKIP() << session.Problem();
+  if (!Attach({16 * kMiB, 0, false, true})) return;
+  const test_support::ScratchLoopDevice& device = Device();
+  test_support::TerminalSession& session = Session();
+  const std::string before = test_support::ReadWholeFile(device.ImagePath());
   test_support::SessionOptions options;
   options.workingDirectory = workingDirectory_.Path();
 
@@ -225,11 +219,10 @@ TEST_F(ReadOnlyTest, ARunEndedByAKeyOnlyReadsTheDevice) {
 }
 
 TEST_F(ReadOnlyTest, ARunThatFailsMidWayOnlyReadTheDevice) {
-  test_support::ScratchLoopDevice device({16 * kMiB, 0, false, true});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  const std::string before = ReadFile(device.ImagePath());
-  test_support::TerminalSession session;
-  if (!session.Problem().empty()) GTEST_SKIP() << session.Problem();
+  if (!Attach({16 * kMiB, 0, false, true})) return;
+  const test_support::ScratchLoopDevice& device = Device();
+  test_support::TerminalSession& session = Session();
+  const std::string before = test_support::ReadWholeFile(device.ImagePath());
   test_support::SessionOptions options;
   options.workingDirectory = workingDirectory_.Path();
 
@@ -251,7 +244,7 @@ TEST_F(ReadOnlyTest, ARunThatFailsBeforeItsFirstBlockOnlyOpenedTheDevice) {
   // Smaller than a block: the first offset is negative and positioning fails.
   test_support::ScratchLoopDevice device({kMiB / 2, 0, false, true});
   if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  const std::string before = ReadFile(device.ImagePath());
+  const std::string before = test_support::ReadWholeFile(device.ImagePath());
   std::vector<std::string> argv = Traced({device.Argument()});
 
   const test_support::CommandResult run = test_support::RunCommand(argv);

@@ -29,17 +29,18 @@ TEST_P(RunSequenceTest, EachStageFailurePrintsItsLineAndReleasesInReverse) {
 
   EXPECT_EQ(RunProgram({"C:\\data"}), c.status);
   EXPECT_EQ(fake.output, c.output);
+  EXPECT_EQ(fake.FaultsFired(), 1u) << "the row's failure was never injected";
 
   // The releases after the reading open, with its handle's name dropped.
   std::vector<std::string> releases;
   bool opened = false;
-  for (const std::string& entry : fake.log) {
-    if (entry.rfind("CreateFileA", 0) == 0 && entry.find("0x80000000") != std::string::npos) {
-      opened = entry.find("INVALID") == std::string::npos;
-    } else if (opened && entry.rfind("CloseHandle", 0) == 0) {
+  for (const platform::FakeEvent& event : fake.events) {
+    if (event.call == Call::CreateFileA && event.code == GENERIC_READ) {
+      opened = !event.handle.empty();
+    } else if (opened && event.call == Call::CloseHandle) {
       releases.push_back("CloseHandle");
-    } else if (opened && entry.rfind("_aligned_free", 0) == 0) {
-      releases.push_back(entry);
+    } else if (opened && event.call == Call::_aligned_free) {
+      releases.push_back("_aligned_free(" + event.text + ")");
     }
   }
   EXPECT_EQ(releases, c.releases);
@@ -156,6 +157,7 @@ TEST_P(SectorSizeTest, OffsetsAreTheGeneratorsForTheChosenSectorSize) {
   if (c.alignmentFails) fake.FailCall(Call::DeviceIoControl, 2, 1);
   fake.PressKeyAt(10 * 700);  // 700 reads: past the first regeneration
   ASSERT_EQ(RunProgram({"C:"}), 0);
+  EXPECT_EQ(fake.FaultsFired(Call::DeviceIoControl), c.alignmentFails ? 1u : 0u);
 
   BlockPlacer expected(DriveInfo{size, c.expectedSector});
   const std::vector<std::int64_t> positions = fake.Positions();
@@ -192,6 +194,7 @@ TEST_P(VolumeLengthTest, OffsetsAreDrawnOverTheVolumeWhereItsLengthIsKnown) {
   if (c.lengthQueryFails) fake.FailCall(Call::DeviceIoControl, 3, 50);
   fake.PressKeyAt(10 * 700);
   ASSERT_EQ(RunProgram({"C:"}), 0);
+  EXPECT_EQ(fake.FaultsFired(Call::DeviceIoControl), c.lengthQueryFails ? 1u : 0u);
 
   BlockPlacer expected(DriveInfo{c.expectedDiskSize, 512});
   const std::vector<std::int64_t> positions = fake.Positions();
@@ -220,6 +223,20 @@ TEST(RunSequence, OnAShorterVolumeEveryReadIsAWholeBlock) {
   ASSERT_EQ(RunProgram({"C:"}), 0);
   EXPECT_EQ(fake.output,
             "100.000000 MB/s\n100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n");
+}
+
+// The handles are released for tidiness only: a release that fails is no
+// failure of the run.
+TEST(RunSequence, ReleasesThatFailChangeNeitherTheLinesNorTheStatus) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 4096});
+  fake.FailCall(Call::CloseHandle, 1, 6, platform::FailMode::FromThenOn);
+  fake.PressKeyAt(2000);
+  ASSERT_EQ(RunProgram({"C:"}), 0);
+  EXPECT_EQ(fake.output, "100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n");
+  EXPECT_EQ(fake.FaultsFired(Call::CloseHandle), 3u) << "every handle's release, each once";
+  EXPECT_EQ(fake.FaultsFired(), 3u);
+  EXPECT_EQ(fake.LiveAllocationCount(), 0u);
 }
 
 TEST(RunSequence, ADeviceSmallerThanABlockFailsAtTheFirstPositioning) {

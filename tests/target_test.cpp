@@ -96,6 +96,7 @@ TEST(ResolveDevicePathTest, ReportsAFailedPathQueryWithItsCode) {
     char* argv[] = {program, argument, nullptr};
     std::string devicePath;
     EXPECT_FALSE(ResolveDevicePath(f.argc, argv, &devicePath));
+    EXPECT_EQ(fake.FaultsFired(f.call), 1u) << f.line;
     EXPECT_EQ(fake.output, f.line);
   }
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "measure/block_placer.h"
+#include "support/loop_device_at_terminal.h"
 #include "support/rate_lines.h"
 #include "support/scratch.h"
 #include "support/syscall_trace.h"
@@ -29,17 +30,14 @@ void PrintTo(const KeyedRun& c, std::ostream* out) { *out << c.name; }
 
 std::string NameOf(const ::testing::TestParamInfo<KeyedRun>& run) { return run.param.name; }
 
-class KeyedRunTest : public ::testing::TestWithParam<KeyedRun> {};
+class KeyedRunTest : public LoopDeviceAtTerminal, public ::testing::WithParamInterface<KeyedRun> {};
 
 TEST_P(KeyedRunTest, PrintsAnIntervalEachSecondAndTheAverageAfterTheKey) {
   const KeyedRun& c = GetParam();
-  ScratchLoopDevice device({64 * kMiB, c.sectorSize, c.directIo, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+  if (!Attach({64 * kMiB, c.sectorSize, c.directIo, false})) return;
+  TerminalSession& session = Session();
 
-  ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
+  ASSERT_TRUE(session.Start({kRandread, Device().Argument()}));
   session.WaitUntil(3.0);
   const termios during = session.TerminalSettings();
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "any key must count at once, unechoed";
@@ -70,10 +68,9 @@ TEST_P(KeyedRunTest, PrintsAnIntervalEachSecondAndTheAverageAfterTheKey) {
   EXPECT_GE(RateOf(lines.back().text), lowest * (1 - 1e-6));
   EXPECT_LE(RateOf(lines.back().text), highest * (1 + 1e-6));
 
-  // Nothing else reached the terminal (the key was not echoed), the key was
-  // consumed whole, and the terminal is as it was.
+  // Nothing else reached the terminal (the key was not echoed) and the key
+  // was consumed whole; TearDown checks that the terminal is as it was.
   EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(lines)));
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
   EXPECT_EQ(session.PendingInput(), "");
 }
 
@@ -102,21 +99,20 @@ std::vector<std::int64_t> OffsetsOf(const std::vector<TracedCall>& reads) {
   return offsets;
 }
 
-class TracedRunTest : public ::testing::Test {
+class TracedRunTest : public LoopDeviceAtTerminal {
  protected:
   void SetUp() override {
     if (const std::string problem = StraceProblem(); !problem.empty()) GTEST_SKIP() << problem;
     ASSERT_EQ(traces_.Problem(), "");
   }
 
-  // Runs the program on the device under strace until a key typed at
-  // `keySeconds`; returns its calls.
+  // Runs the program on the device under strace, at a fresh terminal, until
+  // a key typed at `keySeconds`; returns its calls.
   std::vector<TracedCall> RunUntilKey(const ScratchLoopDevice& device, double keySeconds,
                                       const std::string& traceName) {
     const std::string trace = traces_.File(traceName);
-    TerminalSession session;
-    EXPECT_EQ(session.Problem(), "");
-    const termios before = session.TerminalSettings();
+    if (!OpenTerminal()) return {};
+    TerminalSession& session = Session();
     EXPECT_TRUE(session.Start(
         TracedCommand(trace, "open,openat,pread64", {kRandread, device.Argument()})));
     session.WaitUntil(keySeconds);
@@ -124,7 +120,8 @@ class TracedRunTest : public ::testing::Test {
     EXPECT_EQ(session.WaitForExit(10.0), ExitedWith(0)) << session.TerminalText();
     EXPECT_TRUE(session.Lines().size() >= 3 && IsRateLine(session.Lines()[0].text))
         << session.TerminalText();
-    EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+    // The terminal's settings are checked when the next run opens a fresh
+    // terminal, or by TearDown.
     return ReadTrace(trace);
   }
 
@@ -132,8 +129,8 @@ class TracedRunTest : public ::testing::Test {
 };
 
 TEST_F(TracedRunTest, DeviceOfExactlyOneBlockIsAlwaysReadAtOffsetZero) {
-  ScratchLoopDevice device({kMiB, 512, false, true});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  if (!Attach({kMiB, 512, false, true})) return;
+  const ScratchLoopDevice& device = Device();
 
   const std::vector<TracedCall> reads = DeviceReads(RunUntilKey(device, 2.3, "one-block"), device.Node());
   ASSERT_GE(reads.size(), 20u);
@@ -145,8 +142,8 @@ TEST_F(TracedRunTest, DeviceOfExactlyOneBlockIsAlwaysReadAtOffsetZero) {
 }
 
 TEST_F(TracedRunTest, TwoRunsReadTheSameOffsetsThroughOneUncachedReadOnlyOpen) {
-  ScratchLoopDevice device({64 * kMiB, 4096, false, true});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  if (!Attach({64 * kMiB, 4096, false, true})) return;
+  const ScratchLoopDevice& device = Device();
   std::int64_t size = 0;
   unsigned physical = 0;
   ASSERT_TRUE(device.QuerySize(&size, &physical));
@@ -203,12 +200,10 @@ TEST_F(TracedRunTest, TwoRunsReadTheSameOffsetsThroughOneUncachedReadOnlyOpen) {
 }
 
 TEST_F(TracedRunTest, KeyTypedBeforeTheStartEndsTheRunBeforeAnyRead) {
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  const ScratchLoopDevice& device = Device();
+  TerminalSession& session = Session();
   const std::string trace = traces_.File("early-key");
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
 
   session.Type("x");
   ASSERT_TRUE(session.Start(TracedCommand(trace, "open,openat,pread64", {kRandread, device.Argument()})));
@@ -228,33 +223,29 @@ TEST_F(TracedRunTest, KeyTypedBeforeTheStartEndsTheRunBeforeAnyRead) {
   }
   EXPECT_TRUE(openedForReading) << "the run must get as far as the measuring loop";
   EXPECT_EQ(DeviceReads(calls, device.Node()).size(), 0u);
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
   EXPECT_EQ(session.PendingInput(), "");
 }
 
-TEST(SmallDeviceTest, DeviceSmallerThanABlockFailsAtThePositioningOfTheFirstBlock) {
-  ScratchLoopDevice device({512 * 1024, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+class SmallDeviceTest : public LoopDeviceAtTerminal {};
 
-  ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
+TEST_F(SmallDeviceTest, DeviceSmallerThanABlockFailsAtThePositioningOfTheFirstBlock) {
+  if (!Attach({512 * 1024, 512, false, false})) return;
+  TerminalSession& session = Session();
+
+  ASSERT_TRUE(session.Start({kRandread, Device().Argument()}));
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(255));
   EXPECT_EQ(session.TerminalText(), "SetFilePointerEx() failed: 22\r\n");
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
 }
 
-TEST(PipedOutputTest, LinesArriveInThePipeAsEachIntervalEnds) {
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+class PipedOutputTest : public LoopDeviceAtTerminal {};
+
+TEST_F(PipedOutputTest, LinesArriveInThePipeAsEachIntervalEnds) {
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  TerminalSession& session = Session();
 
   SessionOptions piped;
   piped.output = OutputTo::Pipe;
-  ASSERT_TRUE(session.Start({kRandread, device.Argument()}, piped));
+  ASSERT_TRUE(session.Start({kRandread, Device().Argument()}, piped));
   session.WaitUntil(3.2);
   session.Type("x");  // the terminal is still the keyboard
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0));
@@ -275,7 +266,6 @@ TEST(PipedOutputTest, LinesArriveInThePipeAsEachIntervalEnds) {
   for (const ArrivedLine& line : lines) plain += line.text + "\n";
   EXPECT_EQ(session.Text(), plain);
   EXPECT_EQ(session.TerminalText(), "") << "nothing goes to the terminal but through stdout";
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
 }
 
 }  // namespace

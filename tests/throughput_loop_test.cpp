@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "fake_run.h"
 
@@ -78,10 +80,11 @@ TEST(ThroughputLoop, PollsTheKeyboardBeforeTheFirstBlockAndAfterEveryBlock) {
   WithDevice(fake).PressKeyAt(30);
   ASSERT_EQ(RunProgram({"C:"}), 0);
   std::vector<std::string> loop;
-  for (const std::string& entry : fake.log) {
-    for (const char* name : {"_kbhit", "SetFilePointerEx", "ReadFile", "_getch"}) {
-      if (entry.rfind(name, 0) == 0) loop.push_back(name);
-    }
+  for (const platform::FakeEvent& event : fake.events) {
+    if (event.call == Call::_kbhit) loop.push_back("_kbhit");
+    if (event.call == Call::SetFilePointerEx) loop.push_back("SetFilePointerEx");
+    if (event.call == Call::ReadFile) loop.push_back("ReadFile");
+    if (event.call == Call::_getch) loop.push_back("_getch");
   }
   const std::vector<std::string> expected = {
       "_kbhit", "SetFilePointerEx", "ReadFile", "_kbhit", "SetFilePointerEx", "ReadFile",
@@ -99,13 +102,56 @@ TEST(ThroughputLoop, CountsOnlyTheBytesThatCameBack) {
 
 TEST(ThroughputLoop, ReadsNearTheEndOfTheDeviceComeBackShort) {
   platform::FakeOperations fake;
-  // One block exactly: every read is at 0 and whole. 1.5 blocks: reads at
-  // offsets up to half a block, so some come back short but none empty.
+  // One block exactly: every read is at 0 and whole.
   fake.AddDevice(kDrive, {kMiB, 512, 512});
   fake.PressKeyAt(1000);
   EXPECT_EQ(RunProgram({"C:"}), 0);
   EXPECT_EQ(fake.output, "100.000000 MB/s\n\n100.000000 MB/s\n");
   for (std::int64_t position : fake.Positions()) ASSERT_EQ(position, 0);
+  for (const platform::FakeEvent& read : fake.EventsOf(Call::ReadFile)) {
+    ASSERT_EQ(read.bytes, static_cast<std::uint64_t>(kMiB));
+  }
+}
+
+// Offsets are drawn so that a block ends by the end of the range they are
+// drawn over; only a volume that ends before that range (its length unknown,
+// so the disk's size stands) answers short.
+TEST(ThroughputLoop, OnlyAVolumeEndingBeforeTheDrawnRangeAnswersShort) {
+  struct Device {
+    std::int64_t diskSize, volumeLength;
+    bool lengthQueryFails;
+    bool someShort;
+  };
+  for (const Device& d : {Device{kMiB + kMiB / 2, -1, false, false},
+                          Device{kMiB + kMiB / 2, kMiB + kMiB / 4, true, true}}) {
+    SCOPED_TRACE(d.someShort ? "volume shorter, length unknown" : "one and a half blocks");
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {d.diskSize, 512, 512, d.volumeLength});
+    if (d.lengthQueryFails) fake.FailCall(Call::DeviceIoControl, 3, 50);
+    fake.PressKeyAt(1000);
+    EXPECT_EQ(RunProgram({"C:"}), 0);
+    EXPECT_EQ(fake.FaultsFired(), d.lengthQueryFails ? 1u : 0u);
+    const std::int64_t end = d.volumeLength < 0 ? d.diskSize : d.volumeLength;
+    const std::vector<std::int64_t> positions = fake.Positions();
+    const std::vector<platform::FakeEvent> reads = fake.EventsOf(Call::ReadFile);
+    ASSERT_EQ(reads.size(), positions.size());
+    ASSERT_EQ(reads.size(), 100u);
+    std::uint64_t shortReads = 0, total = 0;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      ASSERT_LE(positions[i] + kMiB, d.diskSize) << "block " << i + 1;
+      ASSERT_EQ(reads[i].requested, static_cast<std::uint64_t>(kMiB));
+      const auto expected = static_cast<std::uint64_t>(std::min(kMiB, end - positions[i]));
+      ASSERT_EQ(reads[i].bytes, expected) << "block " << i + 1;
+      ASSERT_GT(reads[i].bytes, 0u) << "block " << i + 1;
+      if (reads[i].bytes < static_cast<std::uint64_t>(kMiB)) ++shortReads;
+      total += reads[i].bytes;
+    }
+    EXPECT_EQ(shortReads > 0, d.someShort) << shortReads;
+    // The rate counts the bytes that came back, over the second they took.
+    char line[64];
+    std::snprintf(line, sizeof line, "%f MB/s\n", static_cast<double>(total) / kMiB);
+    EXPECT_EQ(fake.output, std::string(line) + "\n" + line);
+  }
 }
 
 TEST(ThroughputLoop, TheClockMayWrapDuringARun) {
@@ -131,6 +177,7 @@ TEST_P(LoopFailureTest, AFailureAfterSomeIntervalsKeepsTheirLinesAndPrintsNoAver
   WithDevice(fake).FailCall(c.call, 250, 23);
   fake.PressKeyAt(10000);
   EXPECT_EQ(RunProgram({"C:"}), -1);
+  EXPECT_EQ(fake.FaultsFired(c.call), 1u);
   EXPECT_EQ(fake.output, std::string("100.000000 MB/s\n100.000000 MB/s\n") + c.line);
   EXPECT_TRUE(fake.CallsTo("_getch").empty());
 }

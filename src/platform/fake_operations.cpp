@@ -49,8 +49,8 @@ void FakeOperations::AddDevice(const std::string& devicePath, FakeDevice device)
   devices_[devicePath] = device;
 }
 
-void FakeOperations::FailCall(Call call, std::uint64_t nth, DWORD error) {
-  injections_.push_back({call, nth, error});
+void FakeOperations::FailCall(Call call, std::uint64_t nth, DWORD error, FailMode mode) {
+  injections_.push_back({call, nth, error, mode});
 }
 
 void FakeOperations::PressKeyAt(std::int32_t clockReading) {
@@ -80,20 +80,49 @@ std::vector<std::string> FakeOperations::CallsTo(const std::string& prefix) cons
   return calls;
 }
 
+std::vector<FakeEvent> FakeOperations::EventsOf(Call call) const {
+  std::vector<FakeEvent> found;
+  for (const FakeEvent& event : events) {
+    if (event.call == call) found.push_back(event);
+  }
+  return found;
+}
+
 std::vector<std::int64_t> FakeOperations::Positions() const {
   std::vector<std::int64_t> positions;
-  for (const std::string& entry : CallsTo("SetFilePointerEx(")) {
-    const std::string::size_type comma = entry.find(", ");
-    positions.push_back(std::stoll(entry.substr(comma + 2)));
-  }
+  for (const FakeEvent& event : EventsOf(Call::SetFilePointerEx)) positions.push_back(event.offset);
   return positions;
+}
+
+std::uint64_t FakeOperations::FaultsFired() const {
+  return static_cast<std::uint64_t>(std::count_if(
+      events.begin(), events.end(), [](const FakeEvent& event) { return event.injected; }));
+}
+
+std::uint64_t FakeOperations::FaultsFired(Call call) const {
+  return static_cast<std::uint64_t>(
+      std::count_if(events.begin(), events.end(),
+                    [call](const FakeEvent& event) { return event.call == call && event.injected; }));
+}
+
+FakeEvent& FakeOperations::Record(Call call, std::string entry, std::string handle) {
+  log.push_back(std::move(entry));
+  FakeEvent event;
+  event.call = call;
+  event.handle = std::move(handle);
+  event.clock = now;
+  events.push_back(std::move(event));
+  return events.back();
 }
 
 bool FakeOperations::Fails(Call call) {
   const std::uint64_t count = ++callCounts_[call];
   for (const Injection& injection : injections_) {
-    if (injection.call == call && injection.nth == count) {
+    const bool due = injection.mode == FailMode::Once ? count == injection.nth
+                                                      : count >= injection.nth;
+    if (injection.call == call && due) {
       lastError_ = injection.error;
+      events.back().injected = true;
       return true;
     }
   }
@@ -112,10 +141,13 @@ std::string FakeOperations::NameOf(HANDLE handle) const {
 HANDLE FakeOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                    LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
                                    DWORD flagsAndAttributes, HANDLE templateFile) {
-  std::string entry = "CreateFileA(" + std::string(fileName) + ", " + Hex(desiredAccess) + ", " +
-                      Hex(shareMode) + ", " + (security ? "security" : "null") + ", " +
-                      std::to_string(creationDisposition) + ", " + Hex(flagsAndAttributes) +
-                      ", " + (templateFile ? "template" : "null") + ")";
+  FakeEvent& event = Record(
+      Call::CreateFileA,
+      "CreateFileA(" + std::string(fileName) + ", " + Hex(desiredAccess) + ", " + Hex(shareMode) +
+          ", " + (security ? "security" : "null") + ", " + std::to_string(creationDisposition) +
+          ", " + Hex(flagsAndAttributes) + ", " + (templateFile ? "template" : "null") + ")");
+  event.text = fileName;
+  event.code = desiredAccess;
   HANDLE result = INVALID_HANDLE_VALUE;
   if (!Fails(Call::CreateFileA)) {
     if (devices_.count(fileName) == 0) {
@@ -126,16 +158,20 @@ HANDLE FakeOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
       result = reinterpret_cast<HANDLE>(id);
     }
   }
-  log.push_back(entry + " -> " + (result == INVALID_HANDLE_VALUE ? "INVALID" : NameOf(result)));
+  if (result != INVALID_HANDLE_VALUE) event.handle = NameOf(result);
+  log.back() += " -> " + (result == INVALID_HANDLE_VALUE ? "INVALID" : event.handle);
   return result;
 }
 
 BOOL FakeOperations::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
                                      DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
                                      LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
-  log.push_back("DeviceIoControl(" + NameOf(device) + ", " + Hex(ioControlCode) + ", in " +
-                std::to_string(inBufferSize) + ", out " + std::to_string(outBufferSize) +
-                (overlapped ? ", overlapped)" : ")"));
+  Record(Call::DeviceIoControl,
+         "DeviceIoControl(" + NameOf(device) + ", " + Hex(ioControlCode) + ", in " +
+             std::to_string(inBufferSize) + ", out " + std::to_string(outBufferSize) +
+             (overlapped ? ", overlapped)" : ")"),
+         NameOf(device))
+      .code = ioControlCode;
   if (Fails(Call::DeviceIoControl)) return FALSE;
   OpenFile* file = Find(device);
   if (file == nullptr) {
@@ -197,7 +233,7 @@ BOOL FakeOperations::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID 
 }
 
 BOOL FakeOperations::CloseHandle(HANDLE object) {
-  log.push_back("CloseHandle(" + NameOf(object) + ")");
+  Record(Call::CloseHandle, "CloseHandle(" + NameOf(object) + ")", NameOf(object));
   if (Fails(Call::CloseHandle)) return FALSE;
   if (handles_.erase(reinterpret_cast<std::intptr_t>(object)) == 0) {
     lastError_ = kInvalidHandle;
@@ -207,16 +243,18 @@ BOOL FakeOperations::CloseHandle(HANDLE object) {
 }
 
 void FakeOperations::GetSystemInfo(LPSYSTEM_INFO systemInfo) {
-  log.push_back("GetSystemInfo()");
+  Record(Call::GetSystemInfo, "GetSystemInfo()");
   *systemInfo = SYSTEM_INFO{};
   systemInfo->dwPageSize = pageSize;
 }
 
 BOOL FakeOperations::SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove,
                                       PLARGE_INTEGER newFilePointer, DWORD moveMethod) {
-  log.push_back("SetFilePointerEx(" + NameOf(file) + ", " +
-                std::to_string(distanceToMove.QuadPart) + ", " +
-                (moveMethod == FILE_BEGIN ? "FILE_BEGIN" : std::to_string(moveMethod)) + ")");
+  Record(Call::SetFilePointerEx,
+         "SetFilePointerEx(" + NameOf(file) + ", " + std::to_string(distanceToMove.QuadPart) +
+             ", " + (moveMethod == FILE_BEGIN ? "FILE_BEGIN" : std::to_string(moveMethod)) + ")",
+         NameOf(file))
+      .offset = distanceToMove.QuadPart;
   if (Fails(Call::SetFilePointerEx)) return FALSE;
   OpenFile* open = Find(file);
   if (open == nullptr) {
@@ -239,9 +277,15 @@ BOOL FakeOperations::SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove,
 BOOL FakeOperations::ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
                               LPDWORD numberOfBytesRead, LPOVERLAPPED overlapped) {
   const auto allocation = allocations_.find(buffer);
-  log.push_back("ReadFile(" + NameOf(file) + ", " +
-                (allocation != allocations_.end() ? "block buffer" : "other buffer") + ", " +
-                std::to_string(numberOfBytesToRead) + (overlapped ? ", overlapped)" : ")"));
+  const std::string bufferKind =
+      allocation != allocations_.end() ? "block buffer" : "other buffer";
+  FakeEvent& event = Record(Call::ReadFile,
+                            "ReadFile(" + NameOf(file) + ", " + bufferKind + ", " +
+                                std::to_string(numberOfBytesToRead) +
+                                (overlapped ? ", overlapped)" : ")"),
+                            NameOf(file));
+  event.text = bufferKind;
+  event.requested = numberOfBytesToRead;
   if (Fails(Call::ReadFile)) return FALSE;
   OpenFile* open = Find(file);
   if (open == nullptr) {
@@ -259,12 +303,14 @@ BOOL FakeOperations::ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToR
   open->position += length;
   bytesReadBack_ += length;
   *numberOfBytesRead = length;
+  event.bytes = length;
   Advance(readMilliseconds(reads_));
   return TRUE;
 }
 
 DWORD FakeOperations::GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
-  log.push_back("GetCurrentDirectoryW(" + std::to_string(bufferLength) + ")");
+  Record(Call::GetCurrentDirectoryW, "GetCurrentDirectoryW(" + std::to_string(bufferLength) + ")")
+      .requested = bufferLength;
   if (Fails(Call::GetCurrentDirectoryW)) return 0;
   const DWORD needed = static_cast<DWORD>(currentDirectory.size() + 1);
   if (buffer == nullptr || bufferLength < needed) return needed;
@@ -274,7 +320,7 @@ DWORD FakeOperations::GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
 }
 
 BOOL FakeOperations::ConvertToWide(const std::string& narrow, std::wstring* wide) {
-  log.push_back("ConvertToWide(" + narrow + ")");
+  Record(Call::ConvertToWide, "ConvertToWide(" + narrow + ")").text = narrow;
   if (Fails(Call::ConvertToWide)) return FALSE;
   wide->clear();
   for (char c : narrow) wide->push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
@@ -282,7 +328,7 @@ BOOL FakeOperations::ConvertToWide(const std::string& narrow, std::wstring* wide
 }
 
 BOOL FakeOperations::ConvertToNarrow(const std::wstring& wide, std::string* narrow) {
-  log.push_back("ConvertToNarrow(" + Narrow(wide) + ")");
+  Record(Call::ConvertToNarrow, "ConvertToNarrow(" + Narrow(wide) + ")").text = Narrow(wide);
   if (Fails(Call::ConvertToNarrow)) return FALSE;
   *narrow = Narrow(wide);
   return TRUE;
@@ -295,7 +341,7 @@ int FakeOperations::vprintf(const char* format, std::va_list args) {
   va_end(copy);
   std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
   std::vsnprintf(&text[0], text.size() + 1, format, args);
-  log.push_back("printf(" + text + ")");
+  Record(Call::printf, "printf(" + text + ")").text = text;
   if (Fails(Call::printf)) return -1;
   output += text;
   Advance(printMilliseconds);
@@ -303,12 +349,12 @@ int FakeOperations::vprintf(const char* format, std::va_list args) {
 }
 
 DWORD FakeOperations::GetLastError() {
-  log.push_back("GetLastError() -> " + std::to_string(lastError_));
+  Record(Call::GetLastError, "GetLastError() -> " + std::to_string(lastError_)).code = lastError_;
   return lastError_;
 }
 
 std::int32_t FakeOperations::clock() {
-  log.push_back("clock() -> " + std::to_string(now));
+  Record(Call::clock, "clock() -> " + std::to_string(now));
   return now;
 }
 
@@ -327,12 +373,12 @@ bool FakeOperations::KeyWaits() const {
 
 int FakeOperations::_kbhit() {
   const int result = KeyWaits() ? 1 : 0;
-  log.push_back("_kbhit() -> " + std::to_string(result));
+  Record(Call::_kbhit, "_kbhit() -> " + std::to_string(result)).code = static_cast<DWORD>(result);
   return result;
 }
 
 int FakeOperations::_getch() {
-  log.push_back("_getch()");
+  Record(Call::_getch, "_getch()");
   // With no key waiting, return at once, as the real bodies do without a
   // console.
   if (!KeyWaits()) return 0;
@@ -341,8 +387,9 @@ int FakeOperations::_getch() {
 }
 
 void* FakeOperations::_aligned_malloc(std::size_t size, std::size_t alignment) {
-  log.push_back("_aligned_malloc(" + std::to_string(size) + ", " + std::to_string(alignment) +
-                ")");
+  Record(Call::_aligned_malloc,
+         "_aligned_malloc(" + std::to_string(size) + ", " + std::to_string(alignment) + ")")
+      .requested = size;
   if (Fails(Call::_aligned_malloc)) return nullptr;
   void* memory = ::operator new(size, std::align_val_t(alignment));
   allocations_[memory] = alignment;
@@ -351,15 +398,15 @@ void* FakeOperations::_aligned_malloc(std::size_t size, std::size_t alignment) {
 
 void FakeOperations::_aligned_free(void* memory) {
   const auto allocation = allocations_.find(memory);
-  log.push_back(std::string("_aligned_free(") +
-                (allocation != allocations_.end() ? "block buffer" : "unknown") + ")");
+  const std::string bufferKind = allocation != allocations_.end() ? "block buffer" : "unknown";
+  Record(Call::_aligned_free, "_aligned_free(" + bufferKind + ")").text = bufferKind;
   if (allocation == allocations_.end()) return;
   ::operator delete(memory, std::align_val_t(allocation->second));
   allocations_.erase(allocation);
 }
 
-// Not logged: the loop asks once per block, and the tests of the call
-// sequence read the log.
+// Not recorded: the loop asks once per block, and the tests of the call
+// sequence read the record.
 RunSignal FakeOperations::TakeRunSignal() {
   for (auto it = signals_.begin(); it != signals_.end(); ++it) {
     if (static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
@@ -375,7 +422,7 @@ RunSignal FakeOperations::TakeRunSignal() {
 std::int64_t FakeOperations::ReadFineClock() { return fineNow; }
 
 BOOL FakeOperations::DescribeVolume(HANDLE device, VolumeDescription* description) {
-  log.push_back("DescribeVolume(" + NameOf(device) + ")");
+  Record(Call::DescribeVolume, "DescribeVolume(" + NameOf(device) + ")", NameOf(device));
   if (Fails(Call::DescribeVolume)) return FALSE;
   OpenFile* open = Find(device);
   if (open == nullptr) {
@@ -389,7 +436,7 @@ BOOL FakeOperations::DescribeVolume(HANDLE device, VolumeDescription* descriptio
 }
 
 BOOL FakeOperations::ReadIoCounters(HANDLE device, IoCounters* counters) {
-  log.push_back("ReadIoCounters(" + NameOf(device) + ")");
+  Record(Call::ReadIoCounters, "ReadIoCounters(" + NameOf(device) + ")", NameOf(device));
   if (Fails(Call::ReadIoCounters)) return FALSE;
   OpenFile* open = Find(device);
   if (open == nullptr) {
@@ -403,7 +450,7 @@ BOOL FakeOperations::ReadIoCounters(HANDLE device, IoCounters* counters) {
 }
 
 void FakeOperations::WriteErrorLine(const std::string& line) {
-  log.push_back("WriteErrorLine(" + line + ")");
+  Record(Call::WriteErrorLine, "WriteErrorLine(" + line + ")").text = line;
   errorOutput += line + "\n";
 }
 

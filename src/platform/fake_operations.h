@@ -1,6 +1,8 @@
 // A stand-in platform for tests: in-memory devices, a virtual clock that
 // reads advance, keys that arrive at chosen clock readings, failures
-// injected at the Nth call of an operation, and a log of every call.
+// injected at the Nth call of an operation, and a record of every call: as
+// text (`log`, for failure messages) and as typed events (`events`, for
+// assertions on the numbers).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,9 @@
 
 namespace platform {
 
-// The operations that can fail, and so can be made to.
+// The operations the fake records. Those up to ReadIoCounters can fail, and
+// so can be made to; an injection on a later one never fires (FaultsFired
+// tells).
 enum class Call {
   CreateFileA,
   DeviceIoControl,
@@ -27,6 +31,41 @@ enum class Call {
   printf,
   DescribeVolume,
   ReadIoCounters,
+  // Never fail.
+  GetLastError,
+  GetSystemInfo,
+  clock,
+  _kbhit,
+  _getch,
+  _aligned_free,
+  WriteErrorLine,
+};
+
+// How an injected failure repeats.
+enum class FailMode {
+  Once,        // only the Nth call fails
+  FromThenOn,  // the Nth call and every later one fail
+};
+
+// One call as the fake saw it. Fields a call does not have stay at their
+// defaults.
+struct FakeEvent {
+  Call call = Call::CreateFileA;
+  // The handle the call was given ("h3"), or the one CreateFileA returned
+  // ("" when it failed).
+  std::string handle;
+  // CreateFileA: the path. printf, WriteErrorLine: the text. The
+  // conversions: their input. ReadFile, _aligned_free: "block buffer" when
+  // the buffer is one _aligned_malloc gave, else "other buffer" / "unknown".
+  std::string text;
+  // CreateFileA: the access asked for. DeviceIoControl: the control code.
+  // GetLastError: the code returned. _kbhit: its answer.
+  DWORD code = 0;
+  std::int64_t offset = 0;      // SetFilePointerEx: the distance to move
+  std::uint64_t requested = 0;  // ReadFile: the bytes asked for; _aligned_malloc: the size
+  std::uint64_t bytes = 0;      // ReadFile: the bytes that came back
+  std::int32_t clock = 0;       // the virtual clock when the call was made
+  bool injected = false;        // an injected failure fired on this call
 };
 
 struct FakeDevice {
@@ -58,8 +97,9 @@ class FakeOperations final : public Operations {
   void SetOtherIo(const std::string& devicePath,
                   std::function<IoCounters(std::int32_t now)> otherIo);
   // The Nth call (1-based) of `call` fails with `error` as the last-error
-  // code. Several injections may stand at once.
-  void FailCall(Call call, std::uint64_t nth, DWORD error);
+  // code; with FailMode::FromThenOn every later call fails too. Several
+  // injections may stand at once.
+  void FailCall(Call call, std::uint64_t nth, DWORD error, FailMode mode = FailMode::Once);
   // A key arrives when the clock reads `clockReading` or later.
   void PressKeyAt(std::int32_t clockReading);
   // TakeRunSignal reports `signal` once the clock reads `clockReading`.
@@ -81,6 +121,8 @@ class FakeOperations final : public Operations {
   // --- Observation ----------------------------------------------------
   // Every call, in order, with its arguments, e.g. `CloseHandle(h1)`.
   std::vector<std::string> log;
+  // The same calls, one event each, in the same order.
+  std::vector<FakeEvent> events;
   // What printf wrote, and what went to standard error.
   std::string output;
   std::string errorOutput;
@@ -91,8 +133,13 @@ class FakeOperations final : public Operations {
 
   // The entries of `log` that start with `prefix`.
   std::vector<std::string> CallsTo(const std::string& prefix) const;
+  // The events of every call of `call`, in order.
+  std::vector<FakeEvent> EventsOf(Call call) const;
   // The offsets of every positioning call, in order.
   std::vector<std::int64_t> Positions() const;
+  // How many calls failed by injection: in all, or of one operation.
+  std::uint64_t FaultsFired() const;
+  std::uint64_t FaultsFired(Call call) const;
   int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
   std::size_t LiveAllocationCount() const { return allocations_.size(); }
 
@@ -135,10 +182,14 @@ class FakeOperations final : public Operations {
     Call call;
     std::uint64_t nth;
     DWORD error;
+    FailMode mode;
   };
 
+  // Records the call in `log` and `events`; returns the event, to be filled
+  // in by the operation.
+  FakeEvent& Record(Call call, std::string entry, std::string handle = std::string());
   // Counts the call and tells whether an injected failure is due; if so the
-  // last-error code is already set.
+  // last-error code is already set and the last event marked.
   bool Fails(Call call);
   OpenFile* Find(HANDLE handle);
   bool KeyWaits() const;

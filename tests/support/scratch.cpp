@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +15,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "support/child_process.h"
+#include "support/text_lines.h"
+
 namespace test_support {
 namespace {
 
@@ -24,11 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsLeft(Clock::time_point deadline) {
   return std::chrono::duration<double>(deadline - Clock::now()).count();
-}
-
-std::string Trimmed(const std::string& text) {
-  const std::string::size_type end = text.find_last_not_of(" \t\r\n");
-  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
 std::string Joined(const std::vector<std::string>& argv) {
@@ -88,20 +84,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, double timeoutSec
   CommandResult result;
   int output[2];
   if (argv.empty() || ::pipe2(output, O_CLOEXEC) != 0) return result;
-  std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int input = ::open("/dev/null", O_RDONLY);
-    ::dup2(input, 0);
-    ::dup2(output[1], 1);
-    ::dup2(output[1], 2);
-    ::close_range(3, ~0U, 0);
-    ::execvp(arguments[0], arguments.data());
-    ::_exit(127);
-  }
+  ChildOptions options;
+  options.output = output[1];
+  const pid_t pid = StartChild(argv, options);
   ::close(output[1]);
   if (pid < 0) {
     ::close(output[0]);
@@ -111,29 +96,13 @@ CommandResult RunCommand(const std::vector<std::string>& argv, double timeoutSec
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(timeoutSeconds));
-  bool open = true;
-  while (open && SecondsLeft(deadline) > 0) {
-    pollfd request{output[0], POLLIN, 0};
-    const int timeoutMs = static_cast<int>(SecondsLeft(deadline) * 1000) + 1;
-    if (::poll(&request, 1, timeoutMs) <= 0) continue;
-    char chunk[4096];
-    const ssize_t count = ::read(output[0], chunk, sizeof chunk);
-    if (count > 0) {
-      result.output.append(chunk, static_cast<std::size_t>(count));
-    } else if (count == 0 || errno != EINTR) {
-      open = false;
-    }
-  }
+  CollectOutput(output[0], timeoutSeconds, &result.output);
   ::close(output[0]);
 
   int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (SecondsLeft(deadline) <= 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return result;
-    }
-    ::usleep(10000);
+  if (!WaitForChild(pid, SecondsLeft(deadline), &status)) {
+    KillChild(pid, false);
+    return result;
   }
   result.finished = true;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

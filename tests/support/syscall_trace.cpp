@@ -4,15 +4,10 @@
 #include <fstream>
 
 #include "support/scratch.h"
+#include "support/text_lines.h"
 
 namespace test_support {
 namespace {
-
-std::string Trimmed(const std::string& text) {
-  const std::string::size_type start = text.find_first_not_of(' ');
-  const std::string::size_type end = text.find_last_not_of(' ');
-  return start == std::string::npos ? std::string() : text.substr(start, end - start + 1);
-}
 
 // "PID name(arg, arg, ...) = result"; false for any other line.
 bool ParseCall(const std::string& line, TracedCall* call) {
@@ -56,14 +51,14 @@ bool ParseCall(const std::string& line, TracedCall* call) {
     } else if (c == ')' || c == ']' || c == '}' || c == '>') {
       --depth;
     } else if (c == ',' && depth == 0) {
-      call->arguments.push_back(Trimmed(current));
+      call->arguments.push_back(Trimmed(current, " "));
       current.clear();
       continue;
     }
     current += c;
   }
   if (i >= line.size()) return false;
-  if (!Trimmed(current).empty()) call->arguments.push_back(Trimmed(current));
+  if (!Trimmed(current, " ").empty()) call->arguments.push_back(Trimmed(current, " "));
   const std::string::size_type equals = line.find(" = ", i);
   if (equals == std::string::npos) return false;
   call->result = line.substr(equals + 3);

@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,29 +12,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/child_process.h"
+#include "support/text_lines.h"
+
 namespace test_support {
 namespace {
-
-std::vector<char*> ArgumentPointers(const std::vector<std::string>& argv) {
-  std::vector<char*> pointers;
-  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// In a forked child: what a login shell gives the commands it starts.
-void ResetProcessState() {
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  sigemptyset(&defaults.sa_mask);
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // A test that ends the program by SIGQUIT must not leave a core file.
-  const rlimit noCore{0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);
-}
 
 std::string Hex(unsigned long value) {
   char text[32];
@@ -85,8 +65,6 @@ TerminalSession::~TerminalSession() {
 
 bool TerminalSession::Start(const std::vector<std::string>& argv, const SessionOptions& options) {
   if (!problem_.empty() || pid_ != -1 || argv.empty()) return false;
-  std::vector<char*> arguments = ArgumentPointers(argv);
-  std::vector<char*> filterArguments = ArgumentPointers(options.outputFilter);
   piped_ = options.output == OutputTo::Pipe;
   const bool filtered = piped_ && !options.outputFilter.empty();
 
@@ -96,32 +74,20 @@ bool TerminalSession::Start(const std::vector<std::string>& argv, const SessionO
   if (filtered && ::pipe2(filterOutput, O_CLOEXEC) != 0) return false;
 
   started_ = std::chrono::steady_clock::now();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::setsid();
-    ::ioctl(slave_, TIOCSCTTY, 0);
-    ::dup2(slave_, 0);
-    ::dup2(piped_ ? output[1] : slave_, 1);
-    ::dup2(slave_, 2);
-    ::close_range(3, ~0U, 0);
-    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ResetProcessState();
-    ::execvp(arguments[0], arguments.data());
-    ::_exit(127);
-  }
+  ChildOptions program;
+  program.input = slave_;
+  program.output = piped_ ? output[1] : slave_;
+  program.error = slave_;
+  program.controllingTerminal = slave_;
+  program.workingDirectory = options.workingDirectory;
+  program.defaultSignals = true;
+  pid_ = StartChild(argv, program);
   if (filtered && pid_ > 0) {
-    filterPid_ = ::fork();
-    if (filterPid_ == 0) {
-      ::dup2(output[0], 0);
-      ::dup2(filterOutput[1], 1);
-      ::dup2(filterOutput[1], 2);
-      ::close_range(3, ~0U, 0);
-      ResetProcessState();
-      ::execvp(filterArguments[0], filterArguments.data());
-      ::_exit(127);
-    }
+    ChildOptions filter;
+    filter.input = output[0];
+    filter.output = filterOutput[1];
+    filter.defaultSignals = true;
+    filterPid_ = StartChild(options.outputFilter, filter);
   }
   // Keep no end of the program's pipe open here: when the filter goes, the
   // program must be the pipe's last writer with no reader left.
@@ -159,9 +125,8 @@ void TerminalSession::Append(Stream* stream, const char* bytes, std::size_t coun
   stream->text.append(bytes, count);
   for (std::string::size_type end = stream->text.find('\n', stream->lineStart);
        end != std::string::npos; end = stream->text.find('\n', stream->lineStart)) {
-    std::string line = stream->text.substr(stream->lineStart, end - stream->lineStart);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    stream->lines.push_back(ArrivedLine{line, now});
+    const std::string line = stream->text.substr(stream->lineStart, end - stream->lineStart);
+    stream->lines.push_back(ArrivedLine{Trimmed(line, "\r", TrimEnds::Back), now});
     stream->lineStart = end + 1;
   }
 }
@@ -187,15 +152,7 @@ void TerminalSession::Pump(double timeoutSeconds) {
 }
 
 bool TerminalSession::Reap(pid_t pid, int* status, double timeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(timeoutSeconds));
-  for (;;) {
-    const pid_t done = ::waitpid(pid, status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    Pump(0.01);
-  }
+  return WaitForChild(pid, timeoutSeconds, status, [this] { Pump(0.01); });
 }
 
 bool TerminalSession::WaitForLines(std::size_t count, double timeoutSeconds) {
@@ -247,18 +204,13 @@ ExitStatus TerminalSession::WaitForExit(double timeoutSeconds) {
 }
 
 void TerminalSession::Kill() {
-  int status = 0;
   if (pid_ > 0 && !reaped_) {
     // The whole process group: a tracer's tracee too.
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
+    rawStatus_ = KillChild(pid_, true);
     reaped_ = true;
-    rawStatus_ = status;
   }
   if (filterPid_ > 0) {
-    ::kill(filterPid_, SIGKILL);
-    ::waitpid(filterPid_, &status, 0);
+    KillChild(filterPid_, false);
     filterPid_ = -1;
   }
 }
