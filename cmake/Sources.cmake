@@ -6,6 +6,8 @@ set(src "${PROJECT_SOURCE_DIR}/src")
 set(RANDREAD_CORE_SOURCES
   ${src}/app/run.cpp
   ${src}/measure/block_placer.cpp
+  ${src}/measure/latency_histogram.cpp
+  ${src}/measure/run_statistics.cpp
   ${src}/measure/throughput_loop.cpp
   ${src}/volume/probe.cpp
   ${src}/volume/read_channel.cpp
@@ -49,4 +51,5 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/target_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_sequence_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/throughput_loop_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/run_statistics_test.cpp
 )
