@@ -26,6 +26,7 @@ set(RANDREAD_LINUX_BODY_SOURCES
   ${src}/platform/linux/operations.cpp
   ${src}/platform/linux/system_calls.cpp
   ${src}/platform/linux/text.cpp
+  ${src}/platform/linux/volume_description.cpp
 )
 set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/clock.cpp
