@@ -104,23 +104,35 @@ struct PartRate {
 // Empties everything for a run over a device of `deviceBytes` bytes.
 void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes);
 
+inline std::uint64_t WordAt(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
 // Whether a block's bytes read as all zeros, from two 8-byte words of
-// every 4 KiB of them (the last, partial 4 KiB included); not for none.
+// every 4 KiB of them (the first and the middle one; of a last, partial
+// 4 KiB its first and last whole words); not for none. Data is mostly told
+// by its first word; zeros are looked at eight pages at a time.
 inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count) {
-  if (count < 8) return false;
-  std::uint64_t seen = 0;
-  for (std::size_t page = 0; page < count; page += 4096) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + page, sizeof word);
-    seen |= word;
-    // The middle word, or the last whole one of a short page.
-    const std::size_t left = count - page;
-    const std::size_t middle = left >= 4096 ? 2048 : (left - 8) & ~std::size_t{7};
-    std::memcpy(&word, bytes + page + middle, sizeof word);
-    seen |= word;
+  if (count < 8 || WordAt(bytes) != 0) return false;
+  constexpr std::size_t kPage = 4096;
+  std::size_t page = 0;
+  for (; page + 8 * kPage <= count; page += 8 * kPage) {
+    std::uint64_t seen = 0;
+    for (std::size_t i = page; i < page + 8 * kPage; i += kPage) {
+      seen |= WordAt(bytes + i) | WordAt(bytes + i + kPage / 2);
+    }
     if (seen != 0) return false;
   }
-  return true;
+  std::uint64_t seen = 0;
+  for (; page + kPage <= count; page += kPage) {
+    seen |= WordAt(bytes + page) | WordAt(bytes + page + kPage / 2);
+  }
+  if (count - page >= 8) {
+    seen |= WordAt(bytes + page) | WordAt(bytes + page + ((count - page - 8) & ~std::size_t{7}));
+  }
+  return seen == 0;
 }
 
 // One block read at `offset`, its `bytesRead` and how long the read took.

@@ -41,8 +41,8 @@ BOOL QueryProperty(HANDLE device, STORAGE_PROPERTY_ID property, void* output, DW
   STORAGE_PROPERTY_QUERY query{};
   query.PropertyId = property;
   query.QueryType = PropertyStandardQuery;
-  return ::DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, output,
-                           size, returned, nullptr);
+  return ::DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, output, size,
+                           returned, nullptr);
 }
 
 // A string of the device descriptor at `offset`, without the spaces that
