@@ -177,6 +177,27 @@ TEST(RunStatistics, OtherIoIsTheDevicesCountersLessWhatTheRunRead) {
   EXPECT_EQ(fake.CallsTo("ReadIoCounters").size(), 4u);
 }
 
+TEST(RunStatistics, AnIntervalVoidedByAStopLeavesNothingInTheNext) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
+  // Others read 7 MiB while the run is stopped, between 1000 and 1500 ms.
+  fake.SetOtherIo(kDrive, [](std::int32_t now) {
+    return platform::IoCounters{now >= 1450 ? std::uint64_t{7 * kMiB} : 0, 0};
+  });
+  fake.SignalAt(1500, platform::RunSignal::Resumed);
+  fake.PressKeyAt(2500);
+  RunStatistics statistics;
+  ASSERT_TRUE(RunLoop(&statistics));
+  ASSERT_EQ(statistics.intervals.size(), 2u);
+  EXPECT_EQ(statistics.intervals[1].startSeconds, 1.5);
+  for (const IntervalStatistics& interval : statistics.intervals) {
+    EXPECT_EQ(interval.blocks, 100u);
+    EXPECT_TRUE(interval.otherIoKnown);
+    EXPECT_EQ(interval.otherReadBytes, 0u);
+  }
+  EXPECT_EQ(statistics.runLatency.total, 200u);
+}
+
 TEST(RunStatistics, OtherIoIsUnknownWhereTheCountersCannotBeRead) {
   platform::FakeOperations fake;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});

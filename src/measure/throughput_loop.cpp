@@ -25,15 +25,16 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
   meter.totalMiB = 0;
   meter.totalSeconds = 0;
   BlockPlacer placer(drive);
-  meter.intervalStart = platform::clock();
-  meter.intervalMiB = 0;
-  const std::int32_t loopStart = meter.intervalStart;
+  // Before the first interval starts, so that none of it is timed.
   StartRunStatistics(statistics, drive.DiskSize);
   statistics->volumeKnown = platform::DescribeVolume(device.get(), &statistics->volume) != FALSE;
   platform::IoCounters counters;
   bool countersKnown = false;
   ReadCounters(device, &counters, &countersKnown);
   NoteCounters(statistics, countersKnown ? &counters : nullptr);
+  meter.intervalStart = platform::clock();
+  meter.intervalMiB = 0;
+  const std::int32_t loopStart = meter.intervalStart;
 
   bool endRequested = false;
   while (!platform::_kbhit()) {
@@ -45,11 +46,11 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
     if (signal == platform::RunSignal::Resumed) {
       // The interval in progress spans a stop: drop it, as printing time
       // belongs to no interval.
-      meter.intervalMiB = 0;
-      meter.intervalStart = platform::clock();
       DropInterval(statistics);
       ReadCounters(device, &counters, &countersKnown);
       NoteCounters(statistics, countersKnown ? &counters : nullptr);
+      meter.intervalMiB = 0;
+      meter.intervalStart = platform::clock();
     }
     const std::int64_t offset = placer.NextBlockOffset();
     DWORD bytesRead = 0;
