@@ -1,12 +1,24 @@
 // The Linux body's description of a device and its I/O counters, on real
 // loop devices: what sysfs and the block-device ioctls say, reached from the
 // reading handle alone.
-#include <dirent.h>
-#include <gtest/gtest.h>
+#include "platform/linux/volume_description.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "measure/run_statistics.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 #include "support/scratch.h"
 
@@ -149,6 +161,131 @@ TEST(IoCounters, AHandleThatIsNoDeviceHasNoCountersAndNoDescription) {
   EXPECT_EQ(real.GetLastError(), static_cast<DWORD>(EBADF));
   EXPECT_FALSE(real.DescribeVolume(INVALID_HANDLE_VALUE, &description));
   EXPECT_EQ(real.GetLastError(), static_cast<DWORD>(EBADF));
+}
+
+// A made-up sysfs for a SATA disk sda (8:0) with a partition sda1 (8:1),
+// under a directory named for this process, which the system calls below
+// see in place of /sys/dev/block. The table takes plain functions, so the
+// place is found from the process id rather than kept.
+std::string FakeSysfs() { return "/tmp/randread-fake-sysfs-" + std::to_string(::getpid()); }
+
+std::string Redirected(const char* path) {
+  const std::string text = path;
+  const std::string real = "/sys/dev/block/";
+  return text.compare(0, real.size(), real) == 0 ? FakeSysfs() + "/" + text.substr(real.size())
+                                                 : text;
+}
+
+platform::SystemCalls FakeSysfsCalls() {
+  platform::SystemCalls calls = platform::DefaultSystemCalls();
+  calls.open = [](const char* path, int flags) {
+    return platform::DefaultSystemCalls().open(Redirected(path).c_str(), flags);
+  };
+  calls.stat = [](const char* path, struct stat* status) {
+    return ::stat(Redirected(path).c_str(), status);
+  };
+  // Descriptor 1000 is sda, 1001 sda1; anything else is no device.
+  calls.fstat = [](int fd, struct stat* status) {
+    if (fd != 1000 && fd != 1001) return ::fstat(fd, status);
+    std::memset(status, 0, sizeof *status);
+    status->st_mode = S_IFBLK | 0600;
+    status->st_rdev = makedev(8, static_cast<unsigned>(fd - 1000));
+    return 0;
+  };
+  calls.ioctl = [](int, unsigned long request, void* argument) {
+    if (request == BLKSSZGET) *static_cast<int*>(argument) = 512;
+    if (request == BLKPBSZGET) *static_cast<unsigned*>(argument) = 4096;
+    return request == BLKSSZGET || request == BLKPBSZGET ? 0 : -1;
+  };
+  calls.readlink = [](const char* path, char* buffer, std::size_t size) -> ssize_t {
+    const std::string name = std::string(path) == "/proc/self/fd/1000"   ? "/dev/sda"
+                             : std::string(path) == "/proc/self/fd/1001" ? "/dev/sda1"
+                                                                         : "";
+    if (name.empty()) return ::readlink(path, buffer, size);
+    std::memcpy(buffer, name.data(), std::min(size, name.size()));
+    return static_cast<ssize_t>(std::min(size, name.size()));
+  };
+  return calls;
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+class FakeSysfsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    const fs::path root = FakeSysfs();
+    fs::remove_all(root);
+    // Inquiry strings padded with spaces, as SCSI gives them.
+    WriteText(root / "devices/sda/device/model", "Spinner 9000    \n");
+    WriteText(root / "devices/sda/device/vendor", "ATA     \n");
+    WriteText(root / "devices/sda/queue/rotational", "1\n");
+    WriteText(root / "devices/sda/stat", "1 2 3 4 5 6 7 8\n");
+    WriteText(root / "devices/sda/sda1/partition", "1\n");
+    WriteText(root / "devices/sda/sda1/stat",
+              "     120        0     4096      30       10        0     2048      12        0\n");
+    fs::create_directory_symlink(root / "devices/sda", root / "8:0");
+    fs::create_directory_symlink(root / "devices/sda/sda1", root / "8:1");
+    platform::systemCalls = FakeSysfsCalls();
+  }
+  void TearDown() override {
+    platform::systemCalls = platform::DefaultSystemCalls();
+    std::filesystem::remove_all(FakeSysfs());
+  }
+};
+
+TEST_F(FakeSysfsTest, APartitionIsDescribedByItsDisk) {
+  for (int fd : {1000, 1001}) {
+    platform::VolumeDescription description;
+    ASSERT_TRUE(platform::DescribeBlockDevice(fd, &description)) << fd;
+    EXPECT_EQ(description.path, fd == 1000 ? "/dev/sda" : "/dev/sda1");
+    EXPECT_EQ(description.logicalSectorBytes, 512u);
+    EXPECT_EQ(description.physicalSectorBytes, 4096u);
+    EXPECT_EQ(description.model, "Spinner 9000");
+    EXPECT_EQ(description.vendor, "ATA");
+    EXPECT_EQ(description.rotational, 1);
+    EXPECT_FALSE(description.loop);
+    EXPECT_EQ(description.loopDirectIo, -1);
+  }
+}
+
+TEST_F(FakeSysfsTest, CountersAreSectorsOfFiveHundredTwelveBytesReadAfreshEachTime) {
+  int statFd = -1;
+  platform::IoCounters counters;
+  ASSERT_TRUE(platform::ReadBlockDeviceCounters(1001, &statFd, &counters));
+  ASSERT_GE(statFd, 0);
+  EXPECT_EQ(counters.bytesRead, 4096u * 512);
+  EXPECT_EQ(counters.bytesWritten, 2048u * 512);
+  // Rewritten in place, as the kernel makes the text anew: the kept
+  // descriptor sees the new numbers.
+  const int kept = statFd;
+  {
+    std::fstream file(FakeSysfs() + "/devices/sda/sda1/stat");
+    file << "     121        0     8192      30       11        0     2056      12        0\n";
+  }
+  ASSERT_TRUE(platform::ReadBlockDeviceCounters(1001, &statFd, &counters));
+  EXPECT_EQ(statFd, kept) << "opened once";
+  EXPECT_EQ(counters.bytesRead, 8192u * 512);
+  EXPECT_EQ(counters.bytesWritten, 2056u * 512);
+  ::close(statFd);
+}
+
+TEST_F(FakeSysfsTest, NoCountersFromAShortStatFileOrFromWhatIsNoDevice) {
+  WriteText(FakeSysfs() + "/devices/sda/stat", "1 2 3 4 5 6\n");
+  int statFd = -1;
+  platform::IoCounters counters;
+  EXPECT_FALSE(platform::ReadBlockDeviceCounters(1000, &statFd, &counters));
+  if (statFd >= 0) ::close(statFd);
+  statFd = -1;
+  platform::VolumeDescription description;
+  const int notADevice = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_FALSE(platform::ReadBlockDeviceCounters(notADevice, &statFd, &counters));
+  EXPECT_FALSE(platform::DescribeBlockDevice(notADevice, &description));
+  EXPECT_EQ(statFd, -1);
+  ::close(notADevice);
 }
 
 }  // namespace
