@@ -6,6 +6,8 @@ set(src "${PROJECT_SOURCE_DIR}/src")
 set(RANDREAD_CORE_SOURCES
   ${src}/app/run.cpp
   ${src}/measure/block_placer.cpp
+  ${src}/measure/latency_histogram.cpp
+  ${src}/measure/run_statistics.cpp
   ${src}/measure/throughput_loop.cpp
   ${src}/volume/probe.cpp
   ${src}/volume/read_channel.cpp
@@ -24,6 +26,7 @@ set(RANDREAD_LINUX_BODY_SOURCES
   ${src}/platform/linux/operations.cpp
   ${src}/platform/linux/system_calls.cpp
   ${src}/platform/linux/text.cpp
+  ${src}/platform/linux/volume_description.cpp
 )
 set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/clock.cpp
@@ -49,4 +52,5 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/target_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_sequence_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/throughput_loop_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/run_statistics_test.cpp
 )

@@ -48,5 +48,6 @@ int RunBenchmark(int argc, char** argv) {
     platform::printf("_aligned_malloc() failed\n");
     return -1;
   }
-  return RunThroughputLoop(device, buffer, drive) ? 0 : -1;
+  RunStatistics statistics;
+  return RunThroughputLoop(device, buffer, drive, &statistics) ? 0 : -1;
 }

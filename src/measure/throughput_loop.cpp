@@ -12,16 +12,29 @@ double SecondsBetween(std::int32_t start, std::int32_t end) {
   return static_cast<double>(ticks) / 1000.0;
 }
 
+// The device's counters now, to count the next interval's other I/O from.
+void ReadCounters(const DeviceHandle& device, platform::IoCounters* counters, bool* known) {
+  *known = platform::ReadIoCounters(device.get(), counters) != FALSE;
+}
+
 }  // namespace
 
 bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
-                       const DriveInfo& drive) {
+                       const DriveInfo& drive, RunStatistics* statistics) {
   ThroughputMeter meter;
   meter.totalMiB = 0;
   meter.totalSeconds = 0;
   BlockPlacer placer(drive);
+  // Before the first interval starts, so that none of it is timed.
+  StartRunStatistics(statistics, drive.DiskSize);
+  statistics->volumeKnown = platform::DescribeVolume(device.get(), &statistics->volume) != FALSE;
+  platform::IoCounters counters;
+  bool countersKnown = false;
+  ReadCounters(device, &counters, &countersKnown);
+  NoteCounters(statistics, countersKnown ? &counters : nullptr);
   meter.intervalStart = platform::clock();
   meter.intervalMiB = 0;
+  const std::int32_t loopStart = meter.intervalStart;
 
   bool endRequested = false;
   while (!platform::_kbhit()) {
@@ -33,11 +46,15 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
     if (signal == platform::RunSignal::Resumed) {
       // The interval in progress spans a stop: drop it, as printing time
       // belongs to no interval.
+      DropInterval(statistics);
+      ReadCounters(device, &counters, &countersKnown);
+      NoteCounters(statistics, countersKnown ? &counters : nullptr);
       meter.intervalMiB = 0;
       meter.intervalStart = platform::clock();
     }
     const std::int64_t offset = placer.NextBlockOffset();
     DWORD bytesRead = 0;
+    const std::int64_t readStart = platform::ReadFineClock();
     switch (ReadBlockAt(device, buffer, offset, &bytesRead)) {
       case ReadFailure::Positioning:
         platform::printf("SetFilePointerEx() failed: %u\n",
@@ -50,9 +67,15 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
       case ReadFailure::None:
         break;
     }
+    const std::int64_t readEnd = platform::ReadFineClock();
+    RecordBlock(statistics, offset, bytesRead, readEnd - readStart,
+                LooksZeroFilled(buffer.get(), bytesRead));
     meter.intervalMiB += static_cast<double>(bytesRead) * 0x1p-20;
     const double elapsed = SecondsBetween(meter.intervalStart, platform::clock());
     if (elapsed >= 1.0) {
+      ReadCounters(device, &counters, &countersKnown);
+      FinishInterval(statistics, SecondsBetween(loopStart, meter.intervalStart), elapsed,
+                     meter.intervalMiB, countersKnown ? &counters : nullptr);
       platform::printf("%f MB/s\n", meter.intervalMiB / elapsed);
       meter.totalMiB += meter.intervalMiB;
       meter.totalSeconds += elapsed;

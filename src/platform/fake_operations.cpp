@@ -300,6 +300,8 @@ BOOL FakeOperations::ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToR
       std::max<std::int64_t>(0, VolumeLength(devices_.at(open->path)) - open->position);
   DWORD length = static_cast<DWORD>(std::min<std::int64_t>(left, numberOfBytesToRead));
   if (readLength) length = std::min(length, readLength(reads_));
+  const FakeDevice& device = devices_.at(open->path);
+  if (device.contents) device.contents(open->position, static_cast<unsigned char*>(buffer), length);
   open->position += length;
   bytesReadBack_ += length;
   *numberOfBytesRead = length;

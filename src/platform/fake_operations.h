@@ -76,6 +76,9 @@ struct FakeDevice {
   // What the length query reports, and where reads end: the volume itself,
   // which may be shorter than its disk. Negative: the same as `size`.
   std::int64_t volumeLength = -1;
+  // What a read finds: fills `length` bytes read at `offset`. Empty: the
+  // buffer is left as it is.
+  std::function<void(std::int64_t offset, unsigned char* bytes, DWORD length)> contents = nullptr;
 };
 
 class FakeOperations final : public Operations {

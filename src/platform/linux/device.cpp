@@ -12,6 +12,7 @@
 #include "platform/device_namespace.h"
 #include "platform/linux/operations.h"
 #include "platform/linux/system_calls.h"
+#include "platform/linux/volume_description.h"
 
 namespace platform {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 struct OpenDevice {
   int fd;
   std::int64_t position;  // kept here, so that a block costs one pread
+  int statFd = -1;        // the device's sysfs counters, once asked for
 };
 
 OpenDevice* ToDevice(HANDLE handle) {
@@ -137,6 +139,7 @@ BOOL LinuxOperations::CloseHandle(HANDLE handle) {
   if (device == nullptr) return Fail(EBADF);
   const int result = systemCalls.close(device->fd);
   const int error = errno;
+  if (device->statFd >= 0) systemCalls.close(device->statFd);
   delete device;
   return result == 0 ? TRUE : Fail(error);
 }
@@ -169,14 +172,16 @@ BOOL LinuxOperations::ReadFile(HANDLE handle, LPVOID buffer, DWORD numberOfBytes
   return TRUE;
 }
 
-BOOL LinuxOperations::DescribeVolume(HANDLE handle, VolumeDescription*) {
-  if (ToDevice(handle) == nullptr) return Fail(EBADF);
-  return Fail(ENOTSUP);
+BOOL LinuxOperations::DescribeVolume(HANDLE handle, VolumeDescription* description) {
+  OpenDevice* device = ToDevice(handle);
+  if (device == nullptr) return Fail(EBADF);
+  return DescribeBlockDevice(device->fd, description);
 }
 
-BOOL LinuxOperations::ReadIoCounters(HANDLE handle, IoCounters*) {
-  if (ToDevice(handle) == nullptr) return Fail(EBADF);
-  return Fail(ENOTSUP);
+BOOL LinuxOperations::ReadIoCounters(HANDLE handle, IoCounters* counters) {
+  OpenDevice* device = ToDevice(handle);
+  if (device == nullptr) return Fail(EBADF);
+  return ReadBlockDeviceCounters(device->fd, &device->statFd, counters);
 }
 
 }  // namespace platform

@@ -1,4 +1,8 @@
-// Device I/O: passed straight through to the Win32 API.
+// Device I/O: passed straight through to the Win32 API; a volume's
+// description and counters from the storage and disk queries on its handle.
+#include <cstddef>
+#include <string>
+
 #include "platform/windows/operations.h"
 
 namespace platform {
@@ -28,10 +32,77 @@ BOOL WindowsOperations::ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytes
   return ::ReadFile(file, buffer, numberOfBytesToRead, numberOfBytesRead, overlapped);
 }
 
-BOOL WindowsOperations::DescribeVolume(HANDLE, VolumeDescription*) {
-  return Fail(ERROR_NOT_SUPPORTED);
+namespace {
+
+// One storage property of the device; FALSE where the device does not
+// answer it.
+BOOL QueryProperty(HANDLE device, STORAGE_PROPERTY_ID property, void* output, DWORD size,
+                   DWORD* returned) {
+  STORAGE_PROPERTY_QUERY query{};
+  query.PropertyId = property;
+  query.QueryType = PropertyStandardQuery;
+  return ::DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, output, size,
+                           returned, nullptr);
 }
 
-BOOL WindowsOperations::ReadIoCounters(HANDLE, IoCounters*) { return Fail(ERROR_NOT_SUPPORTED); }
+// A string of the device descriptor at `offset`, without the spaces that
+// pad inquiry strings; "" where there is none.
+std::string DescriptorString(const unsigned char* descriptor, DWORD returned, DWORD offset) {
+  if (offset == 0 || offset >= returned) return "";
+  std::string text;
+  for (DWORD i = offset; i < returned && descriptor[i] != 0; ++i) {
+    text.push_back(static_cast<char>(descriptor[i]));
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+BOOL WindowsOperations::DescribeVolume(HANDLE device, VolumeDescription* description) {
+  if (device == nullptr || device == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+  VolumeDescription found;
+  // The system's name for what the handle reads, where it gives one.
+  char path[MAX_PATH];
+  const DWORD length = ::GetFinalPathNameByHandleA(device, path, sizeof path, VOLUME_NAME_NT);
+  if (length > 0 && length < sizeof path) found.path.assign(path, length);
+
+  STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment{};
+  DWORD returned = 0;
+  if (QueryProperty(device, StorageAccessAlignmentProperty, &alignment, sizeof alignment,
+                    &returned) &&
+      returned >= offsetof(STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR, BytesOffsetForCacheAlignment)) {
+    found.logicalSectorBytes = alignment.BytesPerLogicalSector;
+    found.physicalSectorBytes = alignment.BytesPerPhysicalSector;
+  }
+  // The descriptor with its strings after it.
+  alignas(STORAGE_DEVICE_DESCRIPTOR) unsigned char buffer[1024] = {};
+  if (QueryProperty(device, StorageDeviceProperty, buffer, sizeof buffer, &returned) &&
+      returned >= sizeof(STORAGE_DEVICE_DESCRIPTOR)) {
+    const auto* descriptor = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR*>(buffer);
+    found.vendor = DescriptorString(buffer, returned, descriptor->VendorIdOffset);
+    found.model = DescriptorString(buffer, returned, descriptor->ProductIdOffset);
+  }
+  DEVICE_SEEK_PENALTY_DESCRIPTOR seekPenalty{};
+  if (QueryProperty(device, StorageDeviceSeekPenaltyProperty, &seekPenalty, sizeof seekPenalty,
+                    &returned) &&
+      returned >= sizeof seekPenalty) {
+    found.rotational = seekPenalty.IncursSeekPenalty ? 1 : 0;
+  }
+  *description = found;
+  return TRUE;
+}
+
+BOOL WindowsOperations::ReadIoCounters(HANDLE device, IoCounters* counters) {
+  DISK_PERFORMANCE performance{};
+  DWORD returned = 0;
+  if (!::DeviceIoControl(device, IOCTL_DISK_PERFORMANCE, nullptr, 0, &performance,
+                         sizeof performance, &returned, nullptr)) {
+    return FALSE;
+  }
+  counters->bytesRead = static_cast<std::uint64_t>(performance.BytesRead.QuadPart);
+  counters->bytesWritten = static_cast<std::uint64_t>(performance.BytesWritten.QuadPart);
+  return TRUE;
+}
 
 }  // namespace platform

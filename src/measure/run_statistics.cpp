@@ -1,0 +1,185 @@
+#include "measure/run_statistics.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string Format(const char* format, double a, double b = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+}  // namespace
+
+void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes) {
+  statistics->volumeKnown = false;
+  statistics->volume = platform::VolumeDescription{};
+  statistics->intervals.clear();
+  // Room for an hour of intervals, so that the loop seldom allocates.
+  statistics->intervals.reserve(4096);
+  ClearLatencies(&statistics->runLatency);
+  statistics->blocks = 0;
+  statistics->zeroFilledBlocks = 0;
+  for (PartTally& part : statistics->parts) part = PartTally{};
+  statistics->current.blocks = 0;
+  statistics->current.bytesRead = 0;
+  statistics->current.zeroFilledBlocks = 0;
+  ClearLatencies(&statistics->current.latency);
+  // Rounded up, so that the last part ends at the end of the device.
+  statistics->partBytes =
+      deviceBytes > kDeviceParts ? (deviceBytes + kDeviceParts - 1) / kDeviceParts : 1;
+  statistics->countersKnown = false;
+  statistics->counters = platform::IoCounters{};
+  statistics->bytesSinceCounters = 0;
+}
+
+void NoteCounters(RunStatistics* statistics, const platform::IoCounters* counters) {
+  statistics->countersKnown = counters != nullptr;
+  statistics->counters = counters != nullptr ? *counters : platform::IoCounters{};
+  statistics->bytesSinceCounters = 0;
+}
+
+void FinishInterval(RunStatistics* statistics, double startSeconds, double seconds,
+                    double mebibytes, const platform::IoCounters* counters) {
+  IntervalTally& current = statistics->current;
+  IntervalStatistics interval;
+  interval.startSeconds = startSeconds;
+  interval.seconds = seconds;
+  interval.mebibytes = mebibytes;
+  interval.blocks = current.blocks;
+  interval.zeroFilledBlocks = current.zeroFilledBlocks;
+  interval.latency = SummarizeLatencies(current.latency);
+  const platform::IoCounters& before = statistics->counters;
+  // Counters that went backwards were reset under the run: unknown.
+  if (counters != nullptr && statistics->countersKnown && counters->bytesRead >= before.bytesRead &&
+      counters->bytesWritten >= before.bytesWritten) {
+    const std::uint64_t read = counters->bytesRead - before.bytesRead;
+    const std::uint64_t own = statistics->bytesSinceCounters;
+    interval.otherIoKnown = true;
+    interval.otherReadBytes = read > own ? read - own : 0;
+    interval.otherWriteBytes = counters->bytesWritten - before.bytesWritten;
+  }
+  statistics->intervals.push_back(interval);
+  MergeLatencies(current.latency, &statistics->runLatency);
+  statistics->blocks += current.blocks;
+  statistics->zeroFilledBlocks += current.zeroFilledBlocks;
+  DropInterval(statistics);
+  NoteCounters(statistics, counters);
+}
+
+void DropInterval(RunStatistics* statistics) {
+  IntervalTally& current = statistics->current;
+  current.blocks = 0;
+  current.bytesRead = 0;
+  current.zeroFilledBlocks = 0;
+  ClearLatencies(&current.latency);
+}
+
+double StudentT95(int degreesOfFreedom) {
+  static constexpr double kSmall[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306,
+                                      2.262,  2.228, 2.201, 2.179, 2.160, 2.145, 2.131, 2.120,
+                                      2.110,  2.101, 2.093, 2.086, 2.080, 2.074, 2.069, 2.064,
+                                      2.060,  2.056, 2.052, 2.048, 2.045, 2.042};
+  if (degreesOfFreedom < 1) return NAN;
+  if (degreesOfFreedom <= 30) return kSmall[degreesOfFreedom - 1];
+  // Beyond the table, linear in 1/df between the usual rows; 1.960 at
+  // infinity.
+  static constexpr double kRows[][2] = {{30, 2.042}, {40, 2.021}, {60, 2.000}, {120, 1.980}};
+  const double inverse = 1.0 / degreesOfFreedom;
+  for (std::size_t i = 0; i + 1 < sizeof kRows / sizeof kRows[0]; ++i) {
+    if (degreesOfFreedom <= kRows[i + 1][0]) {
+      const double a = 1.0 / kRows[i][0];
+      const double b = 1.0 / kRows[i + 1][0];
+      return kRows[i][1] + (kRows[i + 1][1] - kRows[i][1]) * (a - inverse) / (a - b);
+    }
+  }
+  return 1.960 + (1.980 - 1.960) * inverse * 120;
+}
+
+Confidence ConfidenceOf(const std::vector<IntervalStatistics>& intervals) {
+  Confidence confidence;
+  double mebibytes = 0;
+  double seconds = 0;
+  double sum = 0;
+  for (const IntervalStatistics& interval : intervals) {
+    mebibytes += interval.mebibytes;
+    seconds += interval.seconds;
+    sum += interval.Rate();
+  }
+  confidence.average = seconds > 0 ? mebibytes / seconds : 0;
+  const std::size_t n = intervals.size();
+  if (n < 3 || confidence.average <= 0) return confidence;
+  const double mean = sum / static_cast<double>(n);
+  double squares = 0;
+  for (const IntervalStatistics& interval : intervals) {
+    squares += (interval.Rate() - mean) * (interval.Rate() - mean);
+  }
+  const double deviation = std::sqrt(squares / static_cast<double>(n - 1));
+  const double halfWidth =
+      StudentT95(static_cast<int>(n - 1)) * deviation / std::sqrt(static_cast<double>(n));
+  confidence.known = true;
+  confidence.halfWidthPercent = 100 * halfWidth / confidence.average;
+  std::size_t settled = n;
+  while (settled > 0 &&
+         std::fabs(intervals[settled - 1].Rate() - confidence.average) <= halfWidth) {
+    --settled;
+  }
+  if (settled < n) confidence.settledAfterSeconds = intervals[settled].startSeconds;
+  return confidence;
+}
+
+std::vector<PartRate> PartsOf(const RunStatistics& statistics) {
+  std::vector<PartRate> parts(kDeviceParts);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const PartTally& tally = statistics.parts[i];
+    parts[i].firstByte = statistics.partBytes * static_cast<std::int64_t>(i);
+    parts[i].blocks = tally.blocks;
+    if (tally.readNanoseconds > 0) {
+      parts[i].mebibytesPerSecond = static_cast<double>(tally.bytesRead) * 0x1p-20 /
+                                    (static_cast<double>(tally.readNanoseconds) * 1e-9);
+    }
+  }
+  return parts;
+}
+
+double ZeroFilledShareOf(const RunStatistics& statistics) {
+  return statistics.blocks > 0 ? static_cast<double>(statistics.zeroFilledBlocks) /
+                                     static_cast<double>(statistics.blocks)
+                               : 0;
+}
+
+std::vector<std::string> NotesOf(const RunStatistics& statistics) {
+  std::vector<std::string> notes;
+  const double zeroShare = ZeroFilledShareOf(statistics);
+  if (zeroShare > kZeroFilledShareNoted) {
+    notes.push_back(
+        Format("%.1f%% of the blocks read were all zeros: the rate may be too high, because such "
+               "space may be answered without reading the media.",
+               100 * zeroShare));
+  }
+  std::uint64_t otherRead = 0;
+  std::uint64_t otherWritten = 0;
+  for (const IntervalStatistics& interval : statistics.intervals) {
+    otherRead += interval.otherReadBytes;
+    otherWritten += interval.otherWriteBytes;
+  }
+  if (otherRead + otherWritten > 0) {
+    notes.push_back(Format(
+        "Others read %.1f MiB and wrote %.1f MiB on the device during the measured "
+        "intervals: the rate was shared with them.",
+        static_cast<double>(otherRead) * 0x1p-20, static_cast<double>(otherWritten) * 0x1p-20));
+  }
+  const Confidence confidence = ConfidenceOf(statistics.intervals);
+  if (confidence.known && confidence.halfWidthPercent > kHalfWidthPercentNoted) {
+    notes.push_back(
+        Format("The average is known only to within %.1f%% (95%% confidence): run longer.",
+               confidence.halfWidthPercent));
+  }
+  if (statistics.volumeKnown && statistics.volume.loop && statistics.volume.loopDirectIo == 0) {
+    notes.push_back("The loop device reads its backing file " + statistics.volume.loopBackingFile +
+                    " without direct I/O: the page cache under it answers repeat reads.");
+  }
+  return notes;
+}

@@ -1,0 +1,402 @@
+// What the measuring loop collects besides the rate: latencies, blocks of
+// zeros, other I/O, confidence in the average, speed across the device, and
+// the notes they call for. The fake's exact clock pins the arithmetic.
+#include "measure/run_statistics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "fake_run.h"
+#include "measure/throughput_loop.h"
+#include "volume/read_channel.h"
+
+namespace {
+
+using platform::Call;
+
+constexpr std::int64_t kDeviceBytes = 16000 * kMiB;
+
+// Runs the loop alone on the fake's device until the key, as the run
+// sequence would after its probe.
+bool RunLoop(RunStatistics* statistics) {
+  const DeviceHandle device = OpenDeviceForRead(kDrive);
+  const BlockBuffer buffer = AllocateBlockBuffer();
+  if (!device || !buffer) return false;
+  return RunThroughputLoop(device, buffer, DriveInfo{kDeviceBytes, 4096}, statistics);
+}
+
+TEST(LatencyHistogram, QuantilesAreWithinOnePercentAndTheExtremesExact) {
+  LatencyHistogram histogram;
+  ClearLatencies(&histogram);
+  // 1 ms .. 100 ms, and one of 3 us and one of 90 s at the extremes.
+  for (int ms = 1; ms <= 100; ++ms) RecordLatency(&histogram, std::int64_t{ms} * 1000000 + 7);
+  RecordLatency(&histogram, 3000);
+  RecordLatency(&histogram, 90LL * 1000000000);
+  const LatencySummary summary = SummarizeLatencies(histogram);
+  EXPECT_EQ(summary.count, 102u);
+  EXPECT_DOUBLE_EQ(summary.minMs, 0.003);
+  EXPECT_DOUBLE_EQ(summary.maxMs, 90000.0);
+  // Ranks 51, 92 and 101 of the 102 values: 50, 91 and 100 ms.
+  EXPECT_NEAR(summary.p50Ms, 50.0, 50.0 * 0.01);
+  EXPECT_NEAR(summary.p90Ms, 91.0, 91.0 * 0.01);
+  EXPECT_NEAR(summary.p99Ms, 100.0, 100.0 * 0.01);
+}
+
+TEST(LatencyHistogram, EveryValueFromAMicrosecondToAHundredSecondsIsKeptWithinOnePercent) {
+  for (double value = 1000; value < 100e9; value *= 1.37) {
+    LatencyHistogram histogram;
+    ClearLatencies(&histogram);
+    RecordLatency(&histogram, 1);  // widens the exact extremes, so the bucket is what is read
+    RecordLatency(&histogram, static_cast<std::int64_t>(value));
+    RecordLatency(&histogram, 200LL * 1000000000);
+    EXPECT_NEAR(LatencyQuantile(histogram, 0.5), value, value * 0.01) << value;
+  }
+}
+
+TEST(RunStatistics, LatenciesFromTheScriptedClockLandInTheirPercentiles) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
+  // Every tenth read takes 55 ms, the others 5 ms: 100 reads a second, the
+  // 90th fastest of each second is a 5 ms one and the 91st a 55 ms one.
+  fake.readMilliseconds = [](std::uint64_t n) { return n % 10 == 0 ? 55 : 5; };
+  fake.PressKeyAt(3000);
+  RunStatistics statistics;
+  ASSERT_TRUE(RunLoop(&statistics));
+  ASSERT_EQ(statistics.intervals.size(), 3u);
+  for (const IntervalStatistics& interval : statistics.intervals) {
+    EXPECT_EQ(interval.blocks, 100u);
+    EXPECT_EQ(interval.latency.count, 100u);
+    EXPECT_DOUBLE_EQ(interval.latency.minMs, 5.0);
+    EXPECT_NEAR(interval.latency.p50Ms, 5.0, 0.05);
+    EXPECT_NEAR(interval.latency.p90Ms, 5.0, 0.05);
+    EXPECT_NEAR(interval.latency.p99Ms, 55.0, 0.55);
+    EXPECT_DOUBLE_EQ(interval.latency.maxMs, 55.0);
+  }
+  const LatencySummary run = SummarizeLatencies(statistics.runLatency);
+  EXPECT_EQ(run.count, 300u);
+  EXPECT_NEAR(run.p90Ms, 5.0, 0.05);
+  EXPECT_NEAR(run.p99Ms, 55.0, 0.55);
+  EXPECT_DOUBLE_EQ(run.maxMs, 55.0);
+}
+
+TEST(RunStatistics, TheIntervalDroppedAtTheKeyIsNotInTheRun) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
+  // Two seconds of 10 ms reads, then reads of 400 ms until the key.
+  fake.readMilliseconds = [](std::uint64_t n) { return n <= 200 ? 10 : 400; };
+  fake.PressKeyAt(2500);
+  RunStatistics statistics;
+  ASSERT_TRUE(RunLoop(&statistics));
+  ASSERT_EQ(statistics.intervals.size(), 2u);
+  EXPECT_EQ(statistics.blocks, 200u);
+  EXPECT_DOUBLE_EQ(SummarizeLatencies(statistics.runLatency).maxMs, 10.0);
+  EXPECT_EQ(statistics.intervals[1].startSeconds, 1.0);
+}
+
+struct ZeroCase {
+  const char* name;
+  std::size_t count;         // bytes read
+  std::ptrdiff_t nonzeroAt;  // a byte set within them; -1 none
+  bool zeroFilled;
+};
+
+void PrintTo(const ZeroCase& c, std::ostream* out) { *out << c.name; }
+
+class ZeroSamplingTest : public ::testing::TestWithParam<ZeroCase> {};
+
+TEST_P(ZeroSamplingTest, SamplesEveryFourKiBOfTheBytesReadOnly) {
+  const ZeroCase& c = GetParam();
+  std::vector<unsigned char> block(BlockSize, 0xA5);  // stale bytes beyond those read
+  std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.count), 0);
+  if (c.nonzeroAt >= 0) block[static_cast<std::size_t>(c.nonzeroAt)] = 1;
+  EXPECT_EQ(LooksZeroFilled(block.data(), c.count), c.zeroFilled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZeroSamplingTest,
+    ::testing::Values(ZeroCase{"AllZeros", BlockSize, -1, true},
+                      ZeroCase{"FirstWordOfTheLastPage", BlockSize, BlockSize - 4096, false},
+                      ZeroCase{"MiddleOfAPage", BlockSize, 77 * 4096 + 2048 + 5, false},
+                      ZeroCase{"MiddleOfTheFirstPage", BlockSize, 2048, false},
+                      ZeroCase{"PageAfterTheLastGroupOfEight", 9 * 4096 + 100, 8 * 4096, false},
+                      ZeroCase{"NineWholePagesOfZeros", 9 * 4096, -1, true},
+                      ZeroCase{"ShortReadOfZeros", 4096 * 3 + 512, -1, true},
+                      ZeroCase{"ShortReadEndsInData", 4096 * 3 + 512, 4096 * 3 + 504, false},
+                      ZeroCase{"NothingRead", 0, -1, false}),
+    [](const ::testing::TestParamInfo<ZeroCase>& param) { return param.param.name; });
+
+TEST(RunStatistics, ZeroFilledBlocksAreCountedFromWhatTheDeviceHolds) {
+  platform::FakeOperations fake;
+  platform::FakeDevice device{kDeviceBytes, 512, 4096};
+  // Zeros in the first quarter of the device, data elsewhere.
+  device.contents = [](std::int64_t offset, unsigned char* bytes, DWORD length) {
+    std::memset(bytes, offset < kDeviceBytes / 4 ? 0 : 0x5A, length);
+  };
+  fake.AddDevice(kDrive, device);
+  fake.PressKeyAt(3000);
+  RunStatistics statistics;
+  ASSERT_TRUE(RunLoop(&statistics));
+  ASSERT_EQ(statistics.intervals.size(), 3u);
+  const std::vector<std::int64_t> positions = fake.Positions();
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto first = positions.begin() + static_cast<std::ptrdiff_t>(100 * i);
+    const auto zeros =
+        std::count_if(first, first + 100, [](std::int64_t p) { return p < kDeviceBytes / 4; });
+    EXPECT_EQ(statistics.intervals[i].zeroFilledBlocks, static_cast<std::uint64_t>(zeros)) << i;
+  }
+  const auto zeros = std::count_if(positions.begin(), positions.begin() + 300,
+                                   [](std::int64_t p) { return p < kDeviceBytes / 4; });
+  EXPECT_EQ(statistics.zeroFilledBlocks, static_cast<std::uint64_t>(zeros));
+  EXPECT_GT(zeros, 30);
+  EXPECT_DOUBLE_EQ(ZeroFilledShareOf(statistics), static_cast<double>(zeros) / 300);
+}
+
+TEST(RunStatistics, OtherIoIsTheDevicesCountersLessWhatTheRunRead) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
+  // Others read 3 MiB and write 1 MiB each second, from second 1 on.
+  fake.SetOtherIo(kDrive, [](std::int32_t now) {
+    const std::uint64_t seconds =
+        now < 1000 ? 0 : static_cast<std::uint64_t>(now - 1000) / 1000 + 1;
+    return platform::IoCounters{seconds * 3 * kMiB, seconds * kMiB};
+  });
+  fake.PressKeyAt(3000);
+  RunStatistics statistics;
+  ASSERT_TRUE(RunLoop(&statistics));
+  ASSERT_EQ(statistics.intervals.size(), 3u);
+  // The counters are read at 0, 1000, 2000 and 3000 ms.
+  const std::uint64_t read[] = {3 * kMiB, 3 * kMiB, 3 * kMiB};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(statistics.intervals[i].otherIoKnown);
+    EXPECT_EQ(statistics.intervals[i].otherReadBytes, read[i]) << i;
+    EXPECT_EQ(statistics.intervals[i].otherWriteBytes, std::uint64_t{kMiB}) << i;
+  }
+  EXPECT_EQ(fake.CallsTo("ReadIoCounters").size(), 4u);
+}
+
+TEST(RunStatistics, AnIntervalVoidedByAStopLeavesNothingInTheNext) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
+  // Others read 7 MiB while the run is stopped, between 1000 and 1500 ms.
+  fake.SetOtherIo(kDrive, [](std::int32_t now) {
+    return platform::IoCounters{now >= 1450 ? std::uint64_t{7 * kMiB} : 0, 0};
+  });
+  fake.SignalAt(1500, platform::RunSignal::Resumed);
+  fake.PressKeyAt(2500);
+  RunStatistics statistics;
+  ASSERT_TRUE(RunLoop(&statistics));
+  ASSERT_EQ(statistics.intervals.size(), 2u);
+  EXPECT_EQ(statistics.intervals[1].startSeconds, 1.5);
+  for (const IntervalStatistics& interval : statistics.intervals) {
+    EXPECT_EQ(interval.blocks, 100u);
+    EXPECT_TRUE(interval.otherIoKnown);
+    EXPECT_EQ(interval.otherReadBytes, 0u);
+  }
+  EXPECT_EQ(statistics.runLatency.total, 200u);
+}
+
+TEST(RunStatistics, OtherIoIsUnknownWhereTheCountersCannotBeRead) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
+  fake.FailCall(Call::ReadIoCounters, 3, 50);  // at the end of the second interval
+  fake.PressKeyAt(4000);
+  RunStatistics statistics;
+  ASSERT_TRUE(RunLoop(&statistics));
+  ASSERT_EQ(statistics.intervals.size(), 4u);
+  const bool known[] = {true, false, false, true};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(statistics.intervals[i].otherIoKnown, known[i]) << i;
+    EXPECT_EQ(statistics.intervals[i].otherReadBytes, 0u) << i;
+  }
+}
+
+TEST(RunStatistics, TheVolumeIsDescribedFromTheReadingHandle) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
+  platform::VolumeDescription description;
+  description.model = "Disk";
+  fake.DescribeDevice(kDrive, description);
+  fake.PressKeyAt(0);
+  RunStatistics statistics;
+  ASSERT_TRUE(RunLoop(&statistics));
+  EXPECT_TRUE(statistics.volumeKnown);
+  EXPECT_EQ(statistics.volume.model, "Disk");
+  EXPECT_EQ(statistics.volume.path, kDrive);
+  EXPECT_EQ(fake.CallsTo("DescribeVolume"), std::vector<std::string>{"DescribeVolume(h1)"});
+
+  platform::FakeOperations failing;
+  failing.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
+  failing.FailCall(Call::DescribeVolume, 1, 50);
+  failing.PressKeyAt(0);
+  ASSERT_TRUE(RunLoop(&statistics));
+  EXPECT_FALSE(statistics.volumeKnown);
+}
+
+TEST(RunStatistics, EachPartOfTheDeviceHasItsBlocksAndTheirRate) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
+  // A read in part p (of 1000 MiB each) takes p + 1 ms.
+  fake.readMilliseconds = [&fake](std::uint64_t) {
+    return static_cast<std::int32_t>(fake.Positions().back() / (1000 * kMiB)) + 1;
+  };
+  fake.PressKeyAt(5000);
+  RunStatistics statistics;
+  ASSERT_TRUE(RunLoop(&statistics));
+  std::uint64_t blocks[kDeviceParts] = {};
+  for (std::int64_t position : fake.Positions()) ++blocks[position / (1000 * kMiB)];
+  const std::vector<PartRate> parts = PartsOf(statistics);
+  ASSERT_EQ(parts.size(), static_cast<std::size_t>(kDeviceParts));
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    EXPECT_EQ(parts[p].firstByte, static_cast<std::int64_t>(p) * 1000 * kMiB);
+    EXPECT_EQ(parts[p].blocks, blocks[p]) << p;
+    ASSERT_GT(parts[p].blocks, 0u) << p;
+    EXPECT_NEAR(parts[p].mebibytesPerSecond, 1000.0 / static_cast<double>(p + 1), 1e-9) << p;
+  }
+}
+
+// Intervals of one second each with these rates.
+std::vector<IntervalStatistics> IntervalsOf(const std::vector<double>& rates) {
+  std::vector<IntervalStatistics> intervals;
+  for (double rate : rates) {
+    IntervalStatistics interval;
+    interval.startSeconds = static_cast<double>(intervals.size());
+    interval.seconds = 1;
+    interval.mebibytes = rate;
+    intervals.push_back(interval);
+  }
+  return intervals;
+}
+
+TEST(Confidence, HalfWidthAndSettlingByHand) {
+  // Mean 90, s = sqrt(2008 / 4) = 22.405, t(4) = 2.776: half-width
+  // 2.776 * 22.405 / sqrt(5) = 27.815, 30.906% of 90. The first interval
+  // (50) lies outside 90 +- 27.8, the rest within: settled after 1 s.
+  const Confidence confidence = ConfidenceOf(IntervalsOf({50, 100, 102, 98, 100}));
+  ASSERT_TRUE(confidence.known);
+  EXPECT_DOUBLE_EQ(confidence.average, 90);
+  EXPECT_NEAR(confidence.halfWidthPercent, 30.906, 0.001);
+  EXPECT_EQ(confidence.settledAfterSeconds, 1);
+}
+
+TEST(Confidence, TheAverageIsTotalDataOverTotalTime) {
+  // 100 MiB in 1 s, 100 MiB in 2 s, 100 MiB in 1 s: 75 MiB/s; the rates
+  // 100, 50, 100 have mean 83.33 and s = 28.87, t(2) = 4.303: half-width
+  // 71.71, 95.6% of 75.
+  std::vector<IntervalStatistics> intervals = IntervalsOf({100, 100, 100});
+  intervals[1].seconds = 2;
+  intervals[2].startSeconds = 3;
+  const Confidence confidence = ConfidenceOf(intervals);
+  EXPECT_DOUBLE_EQ(confidence.average, 75);
+  EXPECT_NEAR(confidence.halfWidthPercent, 4.303 * 28.8675 / std::sqrt(3.0) / 75 * 100, 0.01);
+  EXPECT_EQ(confidence.settledAfterSeconds, 0);
+}
+
+TEST(Confidence, UnknownBelowThreeIntervalsAndUnsettledWhenTheLastLiesOutside) {
+  EXPECT_FALSE(ConfidenceOf(IntervalsOf({})).known);
+  EXPECT_FALSE(ConfidenceOf(IntervalsOf({100, 90})).known);
+  const Confidence steady = ConfidenceOf(IntervalsOf({100, 100, 100}));
+  ASSERT_TRUE(steady.known);
+  EXPECT_EQ(steady.halfWidthPercent, 0);
+  EXPECT_EQ(steady.settledAfterSeconds, 0);
+  // Mean 90, half-width 2.776 * sqrt(500) / 2 = 31.0: 50 lies outside.
+  const Confidence falling = ConfidenceOf(IntervalsOf({100, 100, 100, 100, 50}));
+  ASSERT_TRUE(falling.known);
+  EXPECT_LT(falling.settledAfterSeconds, 0);
+}
+
+TEST(Confidence, StudentsTFollowsTheTable) {
+  EXPECT_DOUBLE_EQ(StudentT95(1), 12.706);
+  EXPECT_DOUBLE_EQ(StudentT95(4), 2.776);
+  EXPECT_DOUBLE_EQ(StudentT95(30), 2.042);
+  EXPECT_DOUBLE_EQ(StudentT95(60), 2.000);
+  EXPECT_DOUBLE_EQ(StudentT95(120), 1.980);
+  EXPECT_NEAR(StudentT95(1000000), 1.960, 0.0001);
+  for (int df = 1; df < 500; ++df) EXPECT_GE(StudentT95(df), StudentT95(df + 1)) << df;
+}
+
+struct NoteCase {
+  const char* name;
+  std::uint64_t zeroFilledBlocks;  // of 1000
+  std::uint64_t otherRead;
+  std::uint64_t otherWritten;
+  std::vector<double> rates;
+  int loopDirectIo;                // -2: not a loop device
+  std::vector<std::string> notes;  // the start of each
+};
+
+void PrintTo(const NoteCase& c, std::ostream* out) { *out << c.name; }
+
+class NotesTest : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(NotesTest, ANoteAppearsExactlyWhenItsConditionHolds) {
+  const NoteCase& c = GetParam();
+  RunStatistics statistics;
+  StartRunStatistics(&statistics, kDeviceBytes);
+  statistics.intervals = IntervalsOf(c.rates);
+  statistics.intervals[0].otherIoKnown = true;
+  statistics.intervals[0].otherReadBytes = c.otherRead;
+  statistics.intervals[0].otherWriteBytes = c.otherWritten;
+  statistics.blocks = 1000;
+  statistics.zeroFilledBlocks = c.zeroFilledBlocks;
+  statistics.volumeKnown = true;
+  statistics.volume.loop = c.loopDirectIo != -2;
+  statistics.volume.loopDirectIo = c.loopDirectIo == -2 ? -1 : c.loopDirectIo;
+  statistics.volume.loopBackingFile = "/srv/image";
+  const std::vector<std::string> notes = NotesOf(statistics);
+  ASSERT_EQ(notes.size(), c.notes.size()) << ::testing::PrintToString(notes);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_EQ(notes[i].compare(0, c.notes[i].size(), c.notes[i]), 0) << notes[i];
+  }
+}
+
+// Rates of 100 +- d over 9 intervals: s = d, half-width 2.306 * d / 3 in
+// percent of 100: 3.07% for d = 4, 4.997% for 6.5, 5.004% for 6.51.
+std::vector<double> Spread(double d) {
+  return {100 - d, 100 + d, 100 - d, 100 + d, 100 - d, 100 + d, 100 - d, 100 + d, 100};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotesTest,
+    ::testing::Values(
+        NoteCase{"Nothing", 0, 0, 0, Spread(4), -2, {}},
+        NoteCase{"ZerosAtFivePercent", 50, 0, 0, Spread(4), -2, {}},
+        NoteCase{"ZerosAbove", 51, 0, 0, Spread(4), -2, {"5.1% of the blocks read were all zeros"}},
+        NoteCase{"OtherReads", 0, 1, 0, Spread(4), -2, {"Others read 0.0 MiB and wrote 0.0 MiB"}},
+        NoteCase{"OtherWrites",
+                 0,
+                 0,
+                 3 * kMiB,
+                 Spread(4),
+                 -2,
+                 {"Others read 0.0 MiB and wrote 3.0 MiB"}},
+        NoteCase{"SpreadJustBelowFivePercent", 0, 0, 0, Spread(6.5), -2, {}},
+        NoteCase{"SpreadJustAbove",
+                 0,
+                 0,
+                 0,
+                 Spread(6.51),
+                 -2,
+                 {"The average is known only to within 5.0%"}},
+        NoteCase{"TwoIntervalsSayNothingOfSpread", 0, 0, 0, {50, 150}, -2, {}},
+        NoteCase{"LoopWithoutDirectIo",
+                 0,
+                 0,
+                 0,
+                 Spread(4),
+                 0,
+                 {"The loop device reads its backing file /srv/image without direct I/O"}},
+        NoteCase{"LoopWithDirectIo", 0, 0, 0, Spread(4), 1, {}},
+        NoteCase{"LoopUnknown", 0, 0, 0, Spread(4), -1, {}},
+        NoteCase{"All",
+                 600,
+                 1,
+                 0,
+                 Spread(30),
+                 0,
+                 {"60.0%", "Others", "The average", "The loop device"}}),
+    [](const ::testing::TestParamInfo<NoteCase>& param) { return param.param.name; });
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The Linux body's description of a device and its I/O counters, on real
+// loop devices: what sysfs and the block-device ioctls say, reached from the
+// reading handle alone.
+#include "platform/linux/volume_description.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "measure/run_statistics.h"
+#include "platform/linux/system_calls.h"
+#include "platform/platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+using namespace test_support;
+
+struct Described {
+  const char* name;
+  unsigned sectorSize;  // 0: the default
+  bool directIo;
+};
+
+void PrintTo(const Described& c, std::ostream* out) { *out << c.name; }
+
+class DescribeLoopTest : public ::testing::TestWithParam<Described> {};
+
+HANDLE OpenForReading(const ScratchLoopDevice& device) {
+  const std::string path = "\\\\.\\" + device.Argument();
+  return platform::RealOperations().CreateFileA(path.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr);
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  DIR* directory = opendir("/proc/self/fd");
+  if (directory == nullptr) return -1;
+  while (readdir(directory) != nullptr) ++count;
+  closedir(directory);
+  return count;
+}
+
+TEST_P(DescribeLoopTest, SaysWhatTheLoopDeviceIsAndWhatItReads) {
+  const Described& c = GetParam();
+  if (const std::string problem = LoopDevicesProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  LoopDeviceOptions options;
+  options.sectorSize = c.sectorSize;
+  options.directIo = c.directIo;
+  ScratchLoopDevice device(options);
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  platform::Operations& real = platform::RealOperations();
+  const HANDLE handle = OpenForReading(device);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+
+  platform::VolumeDescription description;
+  description.model = "left over";
+  ASSERT_TRUE(real.DescribeVolume(handle, &description)) << real.GetLastError();
+  EXPECT_EQ(description.path, device.Node());
+  const unsigned sector = c.sectorSize != 0 ? c.sectorSize : 512;
+  EXPECT_EQ(description.logicalSectorBytes, sector);
+  EXPECT_EQ(description.physicalSectorBytes, sector);
+  EXPECT_TRUE(description.loop);
+  EXPECT_EQ(description.loopBackingFile, device.ImagePath());
+  EXPECT_EQ(description.loopDirectIo, c.directIo ? 1 : 0);
+  // A loop device has no hardware to name, but its queue says whether it
+  // spins.
+  EXPECT_EQ(description.model, "");
+  EXPECT_EQ(description.vendor, "");
+  EXPECT_NE(description.rotational, -1);
+  EXPECT_TRUE(real.CloseHandle(handle));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DescribeLoopTest,
+                         ::testing::Values(Described{"Buffered", 0, false},
+                                           Described{"DirectIo", 0, true},
+                                           Described{"Sectors4096", 4096, true}),
+                         [](const ::testing::TestParamInfo<Described>& param) {
+                           return param.param.name;
+                         });
+
+// Reads one block of the device at `offset` through the real body.
+bool ReadBlock(HANDLE handle, void* buffer, std::int64_t offset) {
+  platform::Operations& real = platform::RealOperations();
+  LARGE_INTEGER position;
+  position.QuadPart = offset;
+  DWORD got = 0;
+  return real.SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) &&
+         real.ReadFile(handle, buffer, 1 << 20, &got, nullptr) && got == 1u << 20;
+}
+
+TEST(IoCounters, ADirectReadByAnotherProgramIsOtherIoAndTheRunsOwnIsNot) {
+  if (const std::string problem = LoopDevicesProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  LoopDeviceOptions options;
+  options.filled = true;
+  ScratchLoopDevice device(options);
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  // Whatever udev reads of a new device, it reads now, not during the test.
+  RunCommand({"udevadm", "settle"});
+  platform::Operations& real = platform::RealOperations();
+  const int descriptorsBefore = OpenDescriptorCount();
+  const HANDLE handle = OpenForReading(device);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  void* buffer = real._aligned_malloc(1 << 20, 4096);
+  ASSERT_NE(buffer, nullptr);
+
+  RunStatistics statistics;
+  StartRunStatistics(&statistics, 64 * kMiB);
+  platform::IoCounters counters;
+  ASSERT_TRUE(real.ReadIoCounters(handle, &counters)) << real.GetLastError();
+  NoteCounters(&statistics, &counters);
+  for (std::int64_t offset : {0, 5, 17, 40}) {
+    ASSERT_TRUE(ReadBlock(handle, buffer, offset * kMiB));
+    RecordBlock(&statistics, offset * kMiB, 1 << 20, 1000, false);
+  }
+  const CommandResult dd = RunCommand({"dd", "if=" + device.Node(), "of=/dev/null", "bs=1M",
+                                       "count=3", "skip=7", "iflag=direct", "status=none"});
+  ASSERT_TRUE(dd.finished && dd.exitCode == 0) << dd.output;
+  ASSERT_TRUE(real.ReadIoCounters(handle, &counters)) << real.GetLastError();
+  FinishInterval(&statistics, 0, 1, 4, &counters);
+
+  // A write by another program, to the device's last MiB.
+  const CommandResult write = RunCommand({"dd", "if=/dev/zero", "of=" + device.Node(), "bs=1M",
+                                          "count=2", "seek=60", "oflag=direct", "status=none"});
+  ASSERT_TRUE(write.finished && write.exitCode == 0) << write.output;
+  ASSERT_TRUE(ReadBlock(handle, buffer, 0));
+  RecordBlock(&statistics, 0, 1 << 20, 1000, false);
+  ASSERT_TRUE(real.ReadIoCounters(handle, &counters)) << real.GetLastError();
+  FinishInterval(&statistics, 1, 1, 1, &counters);
+
+  ASSERT_EQ(statistics.intervals.size(), 2u);
+  EXPECT_TRUE(statistics.intervals[0].otherIoKnown);
+  EXPECT_EQ(statistics.intervals[0].otherReadBytes, std::uint64_t{3 * kMiB});
+  EXPECT_EQ(statistics.intervals[0].otherWriteBytes, 0u);
+  EXPECT_TRUE(statistics.intervals[1].otherIoKnown);
+  EXPECT_EQ(statistics.intervals[1].otherReadBytes, 0u);
+  EXPECT_EQ(statistics.intervals[1].otherWriteBytes, std::uint64_t{2 * kMiB});
+  EXPECT_EQ(NotesOf(statistics).size(), 1u);
+
+  real._aligned_free(buffer);
+  EXPECT_TRUE(real.CloseHandle(handle));
+  EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore) << "the counters' file is closed too";
+}
+
+TEST(IoCounters, AHandleThatIsNoDeviceHasNoCountersAndNoDescription) {
+  platform::Operations& real = platform::RealOperations();
+  platform::IoCounters counters;
+  platform::VolumeDescription description;
+  EXPECT_FALSE(real.ReadIoCounters(nullptr, &counters));
+  EXPECT_EQ(real.GetLastError(), static_cast<DWORD>(EBADF));
+  EXPECT_FALSE(real.DescribeVolume(INVALID_HANDLE_VALUE, &description));
+  EXPECT_EQ(real.GetLastError(), static_cast<DWORD>(EBADF));
+}
+
+// A made-up sysfs for a SATA disk sda (8:0) with a partition sda1 (8:1),
+// under a directory named for this process, which the system calls below
+// see in place of /sys/dev/block. The table takes plain functions, so the
+// place is found from the process id rather than kept.
+std::string FakeSysfs() { return "/tmp/randread-fake-sysfs-" + std::to_string(::getpid()); }
+
+std::string Redirected(const char* path) {
+  const std::string text = path;
+  const std::string real = "/sys/dev/block/";
+  return text.compare(0, real.size(), real) == 0 ? FakeSysfs() + "/" + text.substr(real.size())
+                                                 : text;
+}
+
+platform::SystemCalls FakeSysfsCalls() {
+  platform::SystemCalls calls = platform::DefaultSystemCalls();
+  calls.open = [](const char* path, int flags) {
+    return platform::DefaultSystemCalls().open(Redirected(path).c_str(), flags);
+  };
+  calls.stat = [](const char* path, struct stat* status) {
+    return ::stat(Redirected(path).c_str(), status);
+  };
+  // Descriptor 1000 is sda, 1001 sda1; anything else is no device.
+  calls.fstat = [](int fd, struct stat* status) {
+    if (fd != 1000 && fd != 1001) return ::fstat(fd, status);
+    std::memset(status, 0, sizeof *status);
+    status->st_mode = S_IFBLK | 0600;
+    status->st_rdev = makedev(8, static_cast<unsigned>(fd - 1000));
+    return 0;
+  };
+  calls.ioctl = [](int, unsigned long request, void* argument) {
+    if (request == BLKSSZGET) *static_cast<int*>(argument) = 512;
+    if (request == BLKPBSZGET) *static_cast<unsigned*>(argument) = 4096;
+    return request == BLKSSZGET || request == BLKPBSZGET ? 0 : -1;
+  };
+  calls.readlink = [](const char* path, char* buffer, std::size_t size) -> ssize_t {
+    const std::string name = std::string(path) == "/proc/self/fd/1000"   ? "/dev/sda"
+                             : std::string(path) == "/proc/self/fd/1001" ? "/dev/sda1"
+                                                                         : "";
+    if (name.empty()) return ::readlink(path, buffer, size);
+    std::memcpy(buffer, name.data(), std::min(size, name.size()));
+    return static_cast<ssize_t>(std::min(size, name.size()));
+  };
+  return calls;
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+class FakeSysfsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    const fs::path root = FakeSysfs();
+    fs::remove_all(root);
+    // Inquiry strings padded with spaces, as SCSI gives them.
+    WriteText(root / "devices/sda/device/model", "Spinner 9000    \n");
+    WriteText(root / "devices/sda/device/vendor", "ATA     \n");
+    WriteText(root / "devices/sda/queue/rotational", "1\n");
+    WriteText(root / "devices/sda/stat", "1 2 3 4 5 6 7 8\n");
+    WriteText(root / "devices/sda/sda1/partition", "1\n");
+    WriteText(root / "devices/sda/sda1/stat",
+              "     120        0     4096      30       10        0     2048      12        0\n");
+    fs::create_directory_symlink(root / "devices/sda", root / "8:0");
+    fs::create_directory_symlink(root / "devices/sda/sda1", root / "8:1");
+    platform::systemCalls = FakeSysfsCalls();
+  }
+  void TearDown() override {
+    platform::systemCalls = platform::DefaultSystemCalls();
+    std::filesystem::remove_all(FakeSysfs());
+  }
+};
+
+TEST_F(FakeSysfsTest, APartitionIsDescribedByItsDisk) {
+  for (int fd : {1000, 1001}) {
+    platform::VolumeDescription description;
+    ASSERT_TRUE(platform::DescribeBlockDevice(fd, &description)) << fd;
+    EXPECT_EQ(description.path, fd == 1000 ? "/dev/sda" : "/dev/sda1");
+    EXPECT_EQ(description.logicalSectorBytes, 512u);
+    EXPECT_EQ(description.physicalSectorBytes, 4096u);
+    EXPECT_EQ(description.model, "Spinner 9000");
+    EXPECT_EQ(description.vendor, "ATA");
+    EXPECT_EQ(description.rotational, 1);
+    EXPECT_FALSE(description.loop);
+    EXPECT_EQ(description.loopDirectIo, -1);
+  }
+}
+
+TEST_F(FakeSysfsTest, CountersAreSectorsOfFiveHundredTwelveBytesReadAfreshEachTime) {
+  int statFd = -1;
+  platform::IoCounters counters;
+  ASSERT_TRUE(platform::ReadBlockDeviceCounters(1001, &statFd, &counters));
+  ASSERT_GE(statFd, 0);
+  EXPECT_EQ(counters.bytesRead, 4096u * 512);
+  EXPECT_EQ(counters.bytesWritten, 2048u * 512);
+  // Rewritten in place, as the kernel makes the text anew: the kept
+  // descriptor sees the new numbers.
+  const int kept = statFd;
+  {
+    std::fstream file(FakeSysfs() + "/devices/sda/sda1/stat");
+    file << "     121        0     8192      30       11        0     2056      12        0\n";
+  }
+  ASSERT_TRUE(platform::ReadBlockDeviceCounters(1001, &statFd, &counters));
+  EXPECT_EQ(statFd, kept) << "opened once";
+  EXPECT_EQ(counters.bytesRead, 8192u * 512);
+  EXPECT_EQ(counters.bytesWritten, 2056u * 512);
+  ::close(statFd);
+}
+
+TEST_F(FakeSysfsTest, NoCountersFromAShortStatFileOrFromWhatIsNoDevice) {
+  WriteText(FakeSysfs() + "/devices/sda/stat", "1 2 3 4 5 6\n");
+  int statFd = -1;
+  platform::IoCounters counters;
+  EXPECT_FALSE(platform::ReadBlockDeviceCounters(1000, &statFd, &counters));
+  if (statFd >= 0) ::close(statFd);
+  statFd = -1;
+  platform::VolumeDescription description;
+  const int notADevice = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_FALSE(platform::ReadBlockDeviceCounters(notADevice, &statFd, &counters));
+  EXPECT_FALSE(platform::DescribeBlockDevice(notADevice, &description));
+  EXPECT_EQ(statFd, -1);
+  ::close(notADevice);
+}
+
+}  // namespace
