@@ -195,22 +195,26 @@ std::int64_t BytesReadFrom(const std::string& deviceName) {
   return sectors * 512;
 }
 
+// Runs a command in a mount namespace of its own with an empty tmpfs over
+// /proc; exit status 99 says /proc was still there. Only /proc is made
+// private (so the tmpfs reaches no other namespace): making / private, as
+// unshare does by default, fails in a chroot, whose root is no mount point.
+std::vector<std::string> WithoutProc(const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {
+      "unshare", "-m", "--propagation", "unchanged", "sh", "-c",
+      "{ mount --make-private /proc && mount -t tmpfs none /proc && [ ! -e /proc/self ]; } ||"
+      " exit 99; exec \"$0\" \"$@\""};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 std::string UnshareProblem() {
   if (std::string problem = RootProblem(); !problem.empty()) return problem;
-  const CommandResult probe =
-      RunCommand({"unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc && [ ! -e /proc/self ]"});
+  const CommandResult probe = RunCommand(WithoutProc({"true"}));
   if (!probe.finished || probe.exitCode != 0) {
     return "cannot hide /proc in a mount namespace (unshare -m): " + probe.output;
   }
   return std::string();
-}
-
-// Runs the program under `unshare -m` with an empty tmpfs over /proc; exit
-// status 99 says /proc was still there.
-std::vector<std::string> WithoutProc(const std::string& argument) {
-  return {"unshare", "-m", "sh", "-c",
-          "mount -t tmpfs none /proc && [ ! -e /proc/self ] || exit 99; exec \"$0\" \"$1\"",
-          kRandread, argument};
 }
 
 TEST(WithoutProcTest, LoopDeviceIsMeasured) {
@@ -222,7 +226,7 @@ TEST(WithoutProcTest, LoopDeviceIsMeasured) {
   const termios before = session.TerminalSettings();
   const std::int64_t readBefore = BytesReadFrom(device.Name());
 
-  ASSERT_TRUE(session.Start(WithoutProc(device.Argument())));
+  ASSERT_TRUE(session.Start(WithoutProc({kRandread, device.Argument()})));
   ASSERT_TRUE(session.WaitForLines(1, 5.0)) << session.TerminalText();
   session.Type("x");
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
@@ -258,7 +262,7 @@ TEST_P(RefusedWithoutProcTest, FailsAsWithProc) {
   ASSERT_EQ(session.Problem(), "");
   const termios before = session.TerminalSettings();
 
-  ASSERT_TRUE(session.Start(WithoutProc(c.argument)));
+  ASSERT_TRUE(session.Start(WithoutProc({kRandread, c.argument})));
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(255));
   EXPECT_EQ(session.TerminalText(), AsTerminalText({c.output}));
   EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
