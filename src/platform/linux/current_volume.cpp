@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/linux/operations.h"
 #include "platform/linux/system_calls.h"
@@ -34,9 +35,90 @@ bool ReadTextFile(const char* path, std::string* text) {
   return got == 0;
 }
 
-// The node that holds st_dev, as a device name: from /sys/dev/block, or the
-// mount's source under /dev (file systems whose st_dev is anonymous).
-std::string BlockDeviceName(dev_t device) {
+// A mountinfo field with its octal escapes (\040 for a space, \134 for a
+// backslash ...) decoded.
+std::string DecodeMountField(const std::string& field) {
+  std::string decoded;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+        field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
+        field[i + 3] >= '0' && field[i + 3] <= '7') {
+      decoded += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                   (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      decoded += field[i];
+    }
+  }
+  return decoded;
+}
+
+struct Mount {
+  std::string id;
+  std::string mountPoint;
+  std::string source;
+};
+
+// The mounts of /proc/self/mountinfo, in its order (a later mount covers an
+// earlier one on the same point).
+std::vector<Mount> ReadMounts() {
+  std::vector<Mount> mounts;
+  std::string mountinfo;
+  if (!ReadTextFile("/proc/self/mountinfo", &mountinfo)) return mounts;
+  std::istringstream lines(mountinfo);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> field;
+    std::string one;
+    while (fields >> one) field.push_back(one);
+    // ID PARENT MAJ:MIN ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE ...
+    std::size_t separator = 6;
+    while (separator < field.size() && field[separator] != "-") ++separator;
+    if (separator + 2 >= field.size()) continue;
+    mounts.push_back(
+        Mount{field[0], DecodeMountField(field[4]), DecodeMountField(field[separator + 2])});
+  }
+  return mounts;
+}
+
+// Whether `directory` lies at or below `mountPoint`.
+bool IsUnder(const std::string& directory, const std::string& mountPoint) {
+  if (mountPoint == "/") return directory.compare(0, 1, "/") == 0;
+  return directory.compare(0, mountPoint.size(), mountPoint) == 0 &&
+         (directory.size() == mountPoint.size() || directory[mountPoint.size()] == '/');
+}
+
+// The mount that holds the current directory: by the mount ID the kernel
+// gives for it, else (kernels before 5.8) the longest mount point that is a
+// prefix of the directory, which a mount made over the directory after it
+// was entered misleads.
+const Mount* MountOfCurrentDirectory(const std::vector<Mount>& mounts,
+                                     const std::string& directory) {
+  struct statx status {};
+  if (systemCalls.statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &status) == 0 &&
+      (status.stx_mask & STATX_MNT_ID) != 0) {
+    const std::string id = std::to_string(status.stx_mnt_id);
+    for (const Mount& mount : mounts) {
+      if (mount.id == id) return &mount;
+    }
+    return nullptr;
+  }
+  const Mount* longest = nullptr;
+  for (const Mount& mount : mounts) {
+    if (IsUnder(directory, mount.mountPoint) &&
+        (longest == nullptr || mount.mountPoint.size() >= longest->mountPoint.size())) {
+      longest = &mount;
+    }
+  }
+  return longest;
+}
+
+// The block device that holds the current directory, as a device name: from
+// its st_dev through /sys/dev/block, or, where st_dev is anonymous (btrfs,
+// and file systems on no device at all), from its mount's source when that
+// is a block device under /dev.
+std::string BlockDeviceName(dev_t device, const std::string& directory) {
   const std::string majorMinor =
       std::to_string(major(device)) + ":" + std::to_string(minor(device));
   const std::string sysLink = "/sys/dev/block/" + majorMinor;
@@ -47,28 +129,19 @@ std::string BlockDeviceName(dev_t device) {
     const std::string link = target;
     return link.substr(link.rfind('/') + 1);
   }
-  std::string mountinfo;
-  if (!ReadTextFile("/proc/self/mountinfo", &mountinfo)) return std::string();
-  std::istringstream lines(mountinfo);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, lineMajorMinor;
-    fields >> id >> parent >> lineMajorMinor;
-    if (lineMajorMinor != majorMinor) continue;
-    const std::string::size_type dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream tail(line.substr(dash + 3));
-    std::string type, source;
-    tail >> type >> source;
-    char resolved[PATH_MAX];
-    if (::realpath(source.c_str(), resolved) == nullptr) continue;
-    const std::string path = resolved;
-    if (path.compare(0, 5, "/dev/") == 0 && path.find('/', 5) == std::string::npos) {
-      return path.substr(5);
-    }
+  const std::vector<Mount> mounts = ReadMounts();
+  const Mount* mount = MountOfCurrentDirectory(mounts, directory);
+  // A source such as "tmpfs" or "overlay" is no path at all.
+  if (mount == nullptr || mount->source.compare(0, 1, "/") != 0) return std::string();
+  char resolved[PATH_MAX];
+  if (::realpath(mount->source.c_str(), resolved) == nullptr) return std::string();
+  const std::string path = resolved;
+  struct stat status {};
+  if (path.compare(0, 5, "/dev/") != 0 || path.find('/', 5) != std::string::npos ||
+      systemCalls.stat(path.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) {
+    return std::string();
   }
-  return std::string();
+  return path.substr(5);
 }
 
 }  // namespace
@@ -80,7 +153,7 @@ DWORD LinuxOperations::GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
   std::free(cwd);
   struct stat status {};
   if (systemCalls.stat(directory.c_str(), &status) != 0) return static_cast<DWORD>(Fail(errno));
-  const std::string device = BlockDeviceName(status.st_dev);
+  const std::string device = BlockDeviceName(status.st_dev, directory);
   if (!device.empty()) directory = device + ":" + directory;
   const DWORD needed = static_cast<DWORD>(directory.size() + 1);
   if (buffer == nullptr || bufferLength < needed) return needed;

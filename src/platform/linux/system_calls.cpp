@@ -14,6 +14,7 @@ SystemCalls DefaultSystemCalls() {
   calls.close = ::close;
   calls.fstat = ::fstat;
   calls.stat = ::stat;
+  calls.statx = ::statx;
   calls.ioctl = [](int fd, unsigned long request, void* argument) {
     return ::ioctl(fd, request, argument);
   };

@@ -17,6 +17,8 @@ struct SystemCalls {
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
+  int (*statx)(int directoryFd, const char* path, int flags, unsigned int mask,
+               struct statx* status);
   int (*ioctl)(int fd, unsigned long request, void* argument);
   ssize_t (*pread)(int fd, void* buffer, std::size_t count, off_t offset);
   ssize_t (*read)(int fd, void* buffer, std::size_t count);
