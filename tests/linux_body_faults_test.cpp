@@ -23,6 +23,7 @@
 
 #include "app/run.h"
 #include "platform/linux/system_calls.h"
+#include "volume/drive_info.h"
 #include "platform/platform.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
@@ -44,7 +45,7 @@ bool CallFails(Countdown* countdown) {
 }
 
 struct Faults {
-  Countdown reads;                // pread
+  Countdown reads;                // pread of a block (the sysfs reads are not counted)
   Countdown physicalSectorQuery;  // ioctl BLKPBSZGET, no other request
   Countdown memory;               // posix_memalign
   Countdown terminalQuery;        // tcgetattr
@@ -84,7 +85,7 @@ int FaultyIoctl(int fd, unsigned long request, void* argument) {
 }
 
 ssize_t FaultyPread(int fd, void* buffer, std::size_t count, off_t offset) {
-  if (CallFails(&faults.reads)) return -1;
+  if (count == BlockSize && CallFails(&faults.reads)) return -1;
   return kSystem.pread(fd, buffer, count, offset);
 }
 
@@ -155,7 +156,8 @@ struct FaultedRun {
   int readFailsAt;         // with EIO
   int memoryFailsAt;       // with ENOMEM
   const char* output;
-  int reads;  // preads made
+  int reads;           // preads made
+  int sectorQueries;   // the probe's, and the volume description's in the loop
 };
 
 void PrintTo(const FaultedRun& run, std::ostream* out) { *out << run.name; }
@@ -176,9 +178,11 @@ TEST_P(InjectedFaultRunTest, PrintsItsLinesAndReturnsMinusOneWithEveryDescriptor
   const RunOutcome run = RunCapturingOutput({"randread", device.Argument()});
   EXPECT_EQ(run.output, c.output);
   EXPECT_EQ(run.status, -1);
-  // One query and one allocation per run, faulted or not; the reads show
-  // that a run measures on after a refused query, and stops at the fault.
-  EXPECT_EQ(faults.physicalSectorQuery.calls, 1);
+  // The probe's query and one allocation per run, faulted or not (a run
+  // that reaches the loop describes the volume, asking once more); the reads
+  // show that a run measures on after a refused query, and stops at the
+  // fault.
+  EXPECT_EQ(faults.physicalSectorQuery.calls, c.sectorQueries);
   EXPECT_EQ(faults.memory.calls, 1);
   EXPECT_EQ(faults.reads.calls, c.reads);
   EXPECT_GT(faults.opens, 0);
@@ -188,12 +192,12 @@ TEST_P(InjectedFaultRunTest, PrintsItsLinesAndReturnsMinusOneWithEveryDescriptor
 INSTANTIATE_TEST_SUITE_P(
     LoopDevices, InjectedFaultRunTest,
     ::testing::Values(
-        FaultedRun{"ReadFailsAtTheThirdBlock", 0, 3, 0, "ReadFile() failed: 5\n", 3},
+        FaultedRun{"ReadFailsAtTheThirdBlock", 0, 3, 0, "ReadFile() failed: 5\n", 3, 2},
         FaultedRun{"SectorQueryRefused", 1, 3, 0,
-                   "DetectSectorSize() error: 25\nReadFile() failed: 5\n", 3},
+                   "DetectSectorSize() error: 25\nReadFile() failed: 5\n", 3, 2},
         // The read fault is a backstop: without the memory fault the run
         // would end there, with another line.
-        FaultedRun{"MemoryRefused", 0, 1, 1, "_aligned_malloc() failed\n", 0}),
+        FaultedRun{"MemoryRefused", 0, 1, 1, "_aligned_malloc() failed\n", 0, 1}),
     NameOf);
 
 TEST(InjectedFaultTerminalTest, TerminalThatCannotBeAskedReportsNoKeyAndKeepsItsSettings) {
