@@ -307,6 +307,30 @@ TEST(Confidence, UnknownBelowThreeIntervalsAndUnsettledWhenTheLastLiesOutside) {
   EXPECT_LT(falling.settledAfterSeconds, 0);
 }
 
+TEST(Confidence, ALongRunKeepsAFixedHistoryOfLongerBatches) {
+  RunStatistics statistics;
+  StartRunStatistics(&statistics, kDeviceBytes);
+  const std::size_t room = statistics.intervals.capacity();
+  // Alternating 90 and 110 MiB/s for well past the history's length: the
+  // memory stays put, the totals and the average stay exact, and merged
+  // pairs are batches of 2 s at 100 MiB/s.
+  const std::size_t count = kIntervalHistory + 10;
+  for (std::size_t i = 0; i < count; ++i) {
+    FinishInterval(&statistics, static_cast<double>(i), 1, i % 2 == 0 ? 90 : 110, nullptr);
+  }
+  EXPECT_LE(statistics.intervals.size(), kIntervalHistory);
+  EXPECT_EQ(statistics.intervals.capacity(), room);
+  double seconds = 0;
+  for (const IntervalStatistics& interval : statistics.intervals) seconds += interval.seconds;
+  EXPECT_DOUBLE_EQ(seconds, static_cast<double>(count));
+  EXPECT_DOUBLE_EQ(statistics.intervals.front().Rate(), 100);
+  EXPECT_EQ(statistics.intervals.front().seconds, 2);
+  EXPECT_EQ(statistics.intervals.back().startSeconds, static_cast<double>(count - 1));
+  const Confidence confidence = ConfidenceOf(statistics.intervals);
+  ASSERT_TRUE(confidence.known);
+  EXPECT_DOUBLE_EQ(confidence.average, 100);
+}
+
 TEST(Confidence, StudentsTFollowsTheTable) {
   EXPECT_DOUBLE_EQ(StudentT95(1), 12.706);
   EXPECT_DOUBLE_EQ(StudentT95(4), 2.776);

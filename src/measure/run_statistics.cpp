@@ -1,5 +1,6 @@
 #include "measure/run_statistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -17,8 +18,8 @@ void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes) {
   statistics->volumeKnown = false;
   statistics->volume = platform::VolumeDescription{};
   statistics->intervals.clear();
-  // Room for an hour of intervals, so that the loop seldom allocates.
-  statistics->intervals.reserve(4096);
+  // All the room the history ever takes, so that the loop never allocates.
+  statistics->intervals.reserve(kIntervalHistory);
   ClearLatencies(&statistics->runLatency);
   statistics->blocks = 0;
   statistics->zeroFilledBlocks = 0;
@@ -41,6 +42,36 @@ void NoteCounters(RunStatistics* statistics, const platform::IoCounters* counter
   statistics->bytesSinceCounters = 0;
 }
 
+namespace {
+
+// Halves the history: each pair of neighbours becomes one batch of their
+// combined time and data, so that memory stays fixed however long a run
+// lasts, and the batches the confidence is computed from grow with it.
+void MergeNeighbours(std::vector<IntervalStatistics>* intervals) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i + 1 < intervals->size(); i += 2, ++kept) {
+    IntervalStatistics merged = (*intervals)[i];
+    const IntervalStatistics& next = (*intervals)[i + 1];
+    merged.seconds += next.seconds;
+    merged.mebibytes += next.mebibytes;
+    merged.blocks += next.blocks;
+    merged.zeroFilledBlocks += next.zeroFilledBlocks;
+    merged.latency.count += next.latency.count;
+    merged.latency.minMs = std::min(merged.latency.minMs, next.latency.minMs);
+    merged.latency.maxMs = std::max(merged.latency.maxMs, next.latency.maxMs);
+    // Percentiles do not combine; the run's own come from its histogram.
+    merged.latency.p50Ms = merged.latency.p90Ms = merged.latency.p99Ms = NAN;
+    merged.otherIoKnown = merged.otherIoKnown && next.otherIoKnown;
+    merged.otherReadBytes += next.otherReadBytes;
+    merged.otherWriteBytes += next.otherWriteBytes;
+    (*intervals)[kept] = merged;
+  }
+  if (intervals->size() % 2 != 0) (*intervals)[kept++] = intervals->back();
+  intervals->resize(kept);
+}
+
+}  // namespace
+
 void FinishInterval(RunStatistics* statistics, double startSeconds, double seconds,
                     double mebibytes, const platform::IoCounters* counters) {
   IntervalTally& current = statistics->current;
@@ -61,6 +92,7 @@ void FinishInterval(RunStatistics* statistics, double startSeconds, double secon
     interval.otherReadBytes = read > own ? read - own : 0;
     interval.otherWriteBytes = counters->bytesWritten - before.bytesWritten;
   }
+  if (statistics->intervals.size() == kIntervalHistory) MergeNeighbours(&statistics->intervals);
   statistics->intervals.push_back(interval);
   MergeLatencies(current.latency, &statistics->runLatency);
   statistics->blocks += current.blocks;

@@ -17,6 +17,10 @@
 // The device is cut into this many parts of equal length by offset.
 inline constexpr int kDeviceParts = 16;
 
+// At most this many intervals are kept; beyond, neighbours are merged
+// pairwise into longer batches.
+inline constexpr std::size_t kIntervalHistory = 4096;
+
 // Above these, a note says so.
 inline constexpr double kZeroFilledShareNoted = 0.05;
 inline constexpr double kHalfWidthPercentNoted = 5.0;
@@ -63,7 +67,10 @@ struct RunStatistics {
   platform::VolumeDescription volume;
 
   // Completed intervals in order, as their rate lines were printed; the
-  // interval in progress at the end is not among them.
+  // interval in progress at the end is not among them. Past
+  // kIntervalHistory, neighbours are merged into batches of their combined
+  // time and data (their latency percentiles then unknown), so that memory
+  // stays fixed.
   std::vector<IntervalStatistics> intervals;
   // Over the completed intervals: every read's latency, and the block
   // counts.
