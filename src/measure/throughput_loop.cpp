@@ -25,17 +25,6 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
 
   bool endRequested = false;
   while (!platform::_kbhit()) {
-    const platform::RunSignal signal = platform::TakeRunSignal();
-    if (signal == platform::RunSignal::EndRequested) {
-      endRequested = true;
-      break;
-    }
-    if (signal == platform::RunSignal::Resumed) {
-      // The interval in progress spans a stop: drop it, as printing time
-      // belongs to no interval.
-      meter.intervalMiB = 0;
-      meter.intervalStart = platform::clock();
-    }
     const std::int64_t offset = placer.NextBlockOffset();
     DWORD bytesRead = 0;
     switch (ReadBlockAt(device, buffer, offset, &bytesRead)) {
@@ -49,6 +38,19 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
         return false;
       case ReadFailure::None:
         break;
+    }
+    // Asked after the read: a stop (Ctrl+Z) lands there, in a read, and the
+    // interval in progress, this block included, spans it.
+    const platform::RunSignal signal = platform::TakeRunSignal();
+    if (signal == platform::RunSignal::EndRequested) {
+      endRequested = true;
+      break;
+    }
+    if (signal == platform::RunSignal::Resumed) {
+      // Drop it, as printing time belongs to no interval.
+      meter.intervalMiB = 0;
+      meter.intervalStart = platform::clock();
+      continue;
     }
     meter.intervalMiB += static_cast<double>(bytesRead) * 0x1p-20;
     const double elapsed = SecondsBetween(meter.intervalStart, platform::clock());
