@@ -34,7 +34,8 @@ bool InModeOfARun(const termios& settings) {
 }
 
 // Reads the session's output until `condition` holds or the time is out.
-bool WaitFor(TerminalSession* session, double timeoutSeconds, const std::function<bool()>& condition) {
+bool WaitFor(TerminalSession* session, double timeoutSeconds,
+             const std::function<bool()>& condition) {
   const double deadline = session->SecondsSinceStart() + timeoutSeconds;
   while (!condition()) {
     if (session->SecondsSinceStart() >= deadline) return false;
@@ -387,7 +388,8 @@ TEST_P(BackgroundJobTest, MeasuresWithoutTouchingTheTerminalAndTakesKeysInTheFor
   ASSERT_EQ(session.Problem(), "");
   const termios before = session.TerminalSettings();
 
-  ASSERT_TRUE(session.Start({kLauncher, "--job", "background", "--", kRandread, device.Argument()}));
+  ASSERT_TRUE(
+      session.Start({kLauncher, "--job", "background", "--", kRandread, device.Argument()}));
   ASSERT_TRUE(session.WaitForLines(2, 5.0)) << "a background job must measure and print";
   EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "")
       << "a background job leaves the terminal alone";
