@@ -25,6 +25,7 @@ struct Keyboard {
   // A background job leaves the terminal to the foreground: no mode, no
   // keys, until it is given the terminal.
   bool foreground = false;
+  pid_t processGroup = 0;  // fixed once the program runs: asked once
   std::int64_t nextForegroundCheckNs = 0;
   // Taken when the keyboard opens and never written again: the handlers
   // read them.
@@ -52,10 +53,9 @@ constexpr std::int64_t kForegroundCheckNs = 250 * 1000 * 1000;
 
 // Signals whose default action ends the process (SIGINT and SIGTERM end
 // the run instead; real-time signals are added at run time).
-constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,
-                                  SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR,
-                                  SIGSYS};
+constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+                                  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM,   SIGSTKFLT,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR,    SIGSYS};
 
 std::int64_t MonotonicNanoseconds() {
   timespec now{};
@@ -160,7 +160,7 @@ void ApplyMode() {
 // Whether this process's group holds the terminal now; applies the mode
 // when it does.
 void LookForForeground() {
-  keyboard.foreground = ::tcgetpgrp(terminalFd) == ::getpgrp();
+  keyboard.foreground = ::tcgetpgrp(terminalFd) == keyboard.processGroup;
   keyboard.nextForegroundCheckNs = MonotonicNanoseconds() + kForegroundCheckNs;
   if (keyboard.foreground) ApplyMode();
 }
@@ -204,6 +204,7 @@ void OpenKeyboard() {
   keyboard.raw.c_cc[VTIME] = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   terminalFd = fd;
+  keyboard.processGroup = ::getpgrp();
   std::atexit(RestoreTerminal);
   LookForForeground();
   ListenForInput();
