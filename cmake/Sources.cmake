@@ -49,6 +49,7 @@ set(RANDREAD_FAKE_SOURCES ${src}/platform/fake_operations.cpp)
 # The tests on the stand-in platform: the same on every platform.
 set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/block_placer_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/elapsed_milliseconds_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/target_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_sequence_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/throughput_loop_test.cpp

@@ -147,11 +147,10 @@ TEST_P(EndingSignalTest, EndsTheRunAtOnceWithNoFinalLineAndTheTerminalRestored) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
-                         ::testing::Values(Ending{"Interrupt", SIGINT, ""},
-                                           Ending{"Terminate", SIGTERM, ""},
-                                           Ending{"Hangup", SIGHUP, ""},
+                         // SIGINT and SIGTERM end the run as a key does
+                         // instead (console_signal_test.cpp).
+                         ::testing::Values(Ending{"Hangup", SIGHUP, ""},
                                            Ending{"Quit", SIGQUIT, ""},
-                                           Ending{"CtrlC", SIGINT, "\x03"},
                                            Ending{"CtrlBackslash", SIGQUIT, "\x1c"}),
                          EndingName);
 

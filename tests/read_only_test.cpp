@@ -35,9 +35,11 @@ const char kTracedCalls[] =
 const std::set<std::string> kWriteCalls = {"write", "pwrite64", "writev", "pwritev", "pwritev2"};
 const std::set<std::string> kReadCalls = {"read", "pread64", "readv", "preadv", "preadv2"};
 const std::set<std::string> kOpenCalls = {"open", "openat", "openat2", "creat"};
-// Asking a block device its size and sectors, and a terminal its settings.
+// Asking a block device its size and sectors, and a terminal its settings
+// and which process group it is in the foreground of.
 const std::set<std::string> kAllowedIoctls = {"BLKGETSIZE64", "BLKSSZGET", "BLKPBSZGET",
-                                              "BLKALIGNOFF",  "TCGETS",    "TCSETS"};
+                                              "BLKALIGNOFF",  "TCGETS",    "TCSETS",
+                                              "TIOCGPGRP"};
 
 int FdOf(const std::string& argument) {
   return argument.empty() || argument[0] < '0' || argument[0] > '9' ? -1 : std::stoi(argument);

@@ -38,20 +38,6 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
 
   bool endRequested = false;
   while (!platform::_kbhit()) {
-    const platform::RunSignal signal = platform::TakeRunSignal();
-    if (signal == platform::RunSignal::EndRequested) {
-      endRequested = true;
-      break;
-    }
-    if (signal == platform::RunSignal::Resumed) {
-      // The interval in progress spans a stop: drop it, as printing time
-      // belongs to no interval.
-      DropInterval(statistics);
-      ReadCounters(device, &counters, &countersKnown);
-      NoteCounters(statistics, countersKnown ? &counters : nullptr);
-      meter.intervalMiB = 0;
-      meter.intervalStart = platform::clock();
-    }
     const std::int64_t offset = placer.NextBlockOffset();
     DWORD bytesRead = 0;
     const std::int64_t readStart = platform::ReadFineClock();
@@ -68,6 +54,23 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
         break;
     }
     const std::int64_t readEnd = platform::ReadFineClock();
+    // Asked after the read: a stop (Ctrl+Z) lands there, in a read, and the
+    // interval in progress, this block included, spans it.
+    const platform::RunSignal signal = platform::TakeRunSignal();
+    if (signal == platform::RunSignal::EndRequested) {
+      endRequested = true;
+      break;
+    }
+    if (signal == platform::RunSignal::Resumed) {
+      // Drop it, as printing time belongs to no interval; this block's read
+      // time holds the stop, so it is not counted anywhere.
+      DropInterval(statistics);
+      ReadCounters(device, &counters, &countersKnown);
+      NoteCounters(statistics, countersKnown ? &counters : nullptr);
+      meter.intervalMiB = 0;
+      meter.intervalStart = platform::clock();
+      continue;
+    }
     RecordBlock(statistics, offset, bytesRead, readEnd - readStart,
                 LooksZeroFilled(buffer.get(), bytesRead));
     meter.intervalMiB += static_cast<double>(bytesRead) * 0x1p-20;

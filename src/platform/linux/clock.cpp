@@ -1,6 +1,7 @@
 // The loop's millisecond clock: wall-clock time since the process started.
 #include <time.h>
 
+#include "platform/elapsed_milliseconds.h"
 #include "platform/linux/operations.h"
 
 namespace platform {
@@ -12,16 +13,20 @@ std::int64_t MonotonicNanoseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+std::uint64_t MonotonicMilliseconds() {
+  return static_cast<std::uint64_t>(MonotonicNanoseconds() / 1000000);
+}
+
 // The clock counts from here, which is as close to the process's start as
 // a library can get without asking /proc.
-const std::int64_t processStart = MonotonicNanoseconds();
+const std::uint64_t processStartMs = MonotonicMilliseconds();
 
 }  // namespace
 
 std::int64_t LinuxOperations::ReadFineClock() { return MonotonicNanoseconds(); }
 
 std::int32_t LinuxOperations::clock() {
-  return static_cast<std::int32_t>((MonotonicNanoseconds() - processStart) / 1000000);
+  return MillisecondsSince(processStartMs, MonotonicMilliseconds());
 }
 
 }  // namespace platform

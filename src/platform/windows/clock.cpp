@@ -1,24 +1,44 @@
-// The loop's millisecond clock.
-#include <ctime>
-
+// The loop's millisecond clock, and the fine clock, from the performance
+// counter. Not the C runtime's clock(): it stops at 2^31 - 1 after 24.8
+// days, while the loop expects a count that wraps at 32 bits.
+#include "platform/elapsed_milliseconds.h"
 #include "platform/windows/operations.h"
 
 namespace platform {
+namespace {
 
-// The CRT's clock counts wall-clock milliseconds since the process
-// started, not processor time.
-static_assert(CLOCKS_PER_SEC == 1000, "the loop counts clock ticks as milliseconds");
-std::int32_t WindowsOperations::clock() { return static_cast<std::int32_t>(std::clock()); }
+LONGLONG CounterFrequency() {
+  LARGE_INTEGER frequency;
+  ::QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
+// At namespace scope, not a function's static: a call needs no guard check.
+const LONGLONG counterFrequency = CounterFrequency();
+
+// Whole seconds and the remainder apart, so that the product never
+// overflows.
+std::uint64_t CounterIn(LONGLONG unitsPerSecond) {
+  LARGE_INTEGER counter;
+  ::QueryPerformanceCounter(&counter);
+  const LONGLONG seconds = counter.QuadPart / counterFrequency;
+  const LONGLONG rest = counter.QuadPart % counterFrequency;
+  return static_cast<std::uint64_t>(seconds * unitsPerSecond +
+                                    rest * unitsPerSecond / counterFrequency);
+}
+
+// The clock counts from here, which is as close to the process's start as
+// a library can get.
+const std::uint64_t processStartMs = CounterIn(1000);
+
+}  // namespace
+
+std::int32_t WindowsOperations::clock() {
+  return MillisecondsSince(processStartMs, CounterIn(1000));
+}
 
 std::int64_t WindowsOperations::ReadFineClock() {
-  LARGE_INTEGER counter, frequency;
-  ::QueryPerformanceCounter(&counter);
-  ::QueryPerformanceFrequency(&frequency);
-  // Whole seconds and the remainder apart, so that the product never
-  // overflows.
-  const LONGLONG seconds = counter.QuadPart / frequency.QuadPart;
-  const LONGLONG rest = counter.QuadPart % frequency.QuadPart;
-  return seconds * 1000000000 + rest * 1000000000 / frequency.QuadPart;
+  return static_cast<std::int64_t>(CounterIn(1000000000));
 }
 
 }  // namespace platform

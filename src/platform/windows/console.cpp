@@ -1,12 +1,28 @@
-// The console: standard output and the CRT's keyboard.
+// The console: standard output, the CRT's keyboard, and Ctrl+C and
+// Ctrl+Break, which end the run as a key does.
 #include <conio.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/windows/operations.h"
 
 namespace platform {
+namespace {
+
+// Set on the thread the system starts for a console control event.
+std::atomic<bool> endRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from another thread");
+bool controlHandled = false;
+
+BOOL WINAPI NoteControlEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // closing, logoff
+  endRequested.store(true);
+  return TRUE;
+}
+
+}  // namespace
 
 int WindowsOperations::vprintf(const char* format, std::va_list args) {
   const int written = std::vprintf(format, args);
@@ -24,9 +40,19 @@ void WindowsOperations::WriteErrorLine(const std::string& line) {
   std::fflush(stderr);
 }
 
-RunSignal WindowsOperations::TakeRunSignal() { return RunSignal::None; }
+RunSignal WindowsOperations::TakeRunSignal() {
+  return endRequested.load(std::memory_order_relaxed) ? RunSignal::EndRequested : RunSignal::None;
+}
 
-int WindowsOperations::_kbhit() { return ::_kbhit(); }
+int WindowsOperations::_kbhit() {
+  // From the first look at the keyboard, as on Linux: before it, Ctrl+C
+  // ends the process as it always does.
+  if (!controlHandled) {
+    controlHandled = true;
+    ::SetConsoleCtrlHandler(NoteControlEvent, TRUE);
+  }
+  return ::_kbhit();
+}
 
 int WindowsOperations::_getch() { return ::_getch(); }
 

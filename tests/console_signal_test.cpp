@@ -1,0 +1,459 @@
+// The real program's signals and terminal through a pseudo-terminal (and
+// with none): SIGINT and SIGTERM end the run as a key does; every other
+// signal that ends the process restores the terminal first; Ctrl+Z restores
+// it and stops, and the stop is not measured; a background job leaves the
+// terminal alone; flow-control keys are keys; a blocked SIGIO does not make
+// the run deaf.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "support/rate_lines.h"
+#include "support/scratch.h"
+#include "support/terminal_session.h"
+
+namespace {
+
+using namespace test_support;
+
+constexpr char kRandread[] = RANDREAD_BINARY;
+constexpr char kLauncher[] = LAUNCHER_BINARY;
+
+bool InModeOfARun(const termios& settings) {
+  return (settings.c_lflag & (ICANON | ECHO)) == 0 && (settings.c_iflag & IXON) == 0 &&
+         (settings.c_lflag & ISIG) != 0;
+}
+
+// Reads the session's output until `condition` holds or the time is out.
+bool WaitFor(TerminalSession* session, double timeoutSeconds,
+             const std::function<bool()>& condition) {
+  const double deadline = session->SecondsSinceStart() + timeoutSeconds;
+  while (!condition()) {
+    if (session->SecondsSinceStart() >= deadline) return false;
+    session->WaitUntil(session->SecondsSinceStart() + 0.02);
+  }
+  return true;
+}
+
+// The one-letter state in /proc/PID/stat ('T' for stopped).
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string::size_type close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+pid_t ReadPid(TerminalSession* session, const std::string& path) {
+  int pid = -1;
+  WaitFor(session, 5.0, [&] {
+    std::ifstream file(path);
+    return static_cast<bool>(file >> pid);
+  });
+  return pid;
+}
+
+// The lines of a run ended as a key ends it: intervals, "", the average.
+void ExpectEndedAsByAKey(const std::vector<std::string>& lines, std::size_t leastIntervals) {
+  ASSERT_GE(lines.size(), leastIntervals + 2);
+  const std::size_t intervals = lines.size() - 2;
+  for (std::size_t i = 0; i < intervals; ++i) EXPECT_TRUE(IsRateLine(lines[i])) << lines[i];
+  EXPECT_EQ(lines[intervals], "");
+  EXPECT_TRUE(IsRateLine(lines.back())) << lines.back();
+}
+
+// --- SIGINT and SIGTERM at the terminal --------------------------------
+
+struct EndRequest {
+  const char* name;
+  int signal;
+  const char* typed;  // typed on the terminal instead of sent, when not empty
+};
+
+void PrintTo(const EndRequest& c, std::ostream* out) { *out << c.name; }
+
+std::string EndRequestName(const ::testing::TestParamInfo<EndRequest>& c) { return c.param.name; }
+
+class EndRequestTest : public ::testing::TestWithParam<EndRequest> {};
+
+TEST_P(EndRequestTest, EndsTheRunAsAKeyDoesWithinABlock) {
+  const EndRequest& c = GetParam();
+  ScratchLoopDevice device({64 * kMiB, 512, false, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  TerminalSession session;
+  ASSERT_EQ(session.Problem(), "");
+  const termios before = session.TerminalSettings();
+
+  ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
+  ASSERT_TRUE(session.WaitForLines(2, 5.0)) << session.TerminalText();
+  EXPECT_TRUE(InModeOfARun(session.TerminalSettings()));
+  const double sentAt = session.SecondsSinceStart();
+  if (*c.typed != '\0') {
+    session.Type(c.typed);
+  } else {
+    ASSERT_TRUE(session.Signal(c.signal));
+  }
+  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
+
+  const std::vector<ArrivedLine>& lines = session.Lines();
+  ExpectEndedAsByAKey(TextsOf(lines), 2);
+  EXPECT_LT(lines.back().seconds - sentAt, 0.5) << "the end is seen after the next block";
+  // Whole lines only: nothing cut off, nothing else on the terminal.
+  EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(lines)));
+  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+  EXPECT_EQ(session.PendingInput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndRequestTest,
+                         ::testing::Values(EndRequest{"Interrupt", SIGINT, ""},
+                                           EndRequest{"Terminate", SIGTERM, ""},
+                                           EndRequest{"CtrlC", SIGINT, "\x03"}),
+                         EndRequestName);
+
+TEST(EndRequestTest, InterruptIgnoredByTheParentStaysIgnored) {
+  ScratchLoopDevice device({64 * kMiB, 512, false, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  TerminalSession session;
+  ASSERT_EQ(session.Problem(), "");
+  const termios before = session.TerminalSettings();
+
+  ASSERT_TRUE(session.Start(
+      {kLauncher, "--ignore", std::to_string(SIGINT), "--", kRandread, device.Argument()}));
+  ASSERT_TRUE(session.WaitForLines(1, 5.0)) << session.TerminalText();
+  ASSERT_TRUE(session.Signal(SIGINT));
+  session.Type("\x03");
+  ASSERT_TRUE(session.WaitForLines(3, 5.0)) << session.TerminalText();
+  for (const ArrivedLine& line : session.Lines()) {
+    EXPECT_TRUE(IsRateLine(line.text)) << "the run goes on: " << line.text;
+  }
+  session.Type("x");
+  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0));
+  ExpectEndedAsByAKey(TextsOf(session.Lines()), 3);
+  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+}
+
+// --- SIGINT and SIGTERM with no terminal at all ------------------------
+
+struct Detached {
+  const char* name;
+  int signal;
+  bool pipedInput;  // standard input a pipe holding a line; else /dev/null
+};
+
+void PrintTo(const Detached& c, std::ostream* out) { *out << c.name; }
+
+std::string DetachedName(const ::testing::TestParamInfo<Detached>& c) { return c.param.name; }
+
+class DetachedRunTest : public ::testing::TestWithParam<Detached> {};
+
+// Run in a session of its own with no controlling terminal, as from cron or
+// a service manager.
+TEST_P(DetachedRunTest, SignalEndsTheRunAsAKeyDoesAndStandardInputIsNeverRead) {
+  const Detached& c = GetParam();
+  ScratchLoopDevice device({64 * kMiB, 512, false, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  int output[2], input[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const std::string typed = "x\n";
+  if (c.pipedInput) {
+    ASSERT_EQ(::write(input[1], typed.data(), typed.size()), 2);
+  }
+  const std::string argument = device.Argument();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int in = c.pipedInput ? input[0] : ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(output[1], 1);
+    ::dup2(output[1], 2);
+    ::close_range(3, ~0U, 0);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execl(kRandread, kRandread, argument.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(output[1]);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  std::string text;
+  bool signalled = false, open = true;
+  double sentAt = 0, endedAt = 0;
+  while (open && seconds() < 10) {
+    if (!signalled && std::count(text.begin(), text.end(), '\n') >= 2) {
+      ::kill(pid, c.signal);
+      signalled = true;
+      sentAt = seconds();
+    }
+    pollfd request{output[0], POLLIN, 0};
+    if (::poll(&request, 1, 50) <= 0) continue;
+    char chunk[4096];
+    const ssize_t got = ::read(output[0], chunk, sizeof chunk);
+    if (got > 0) {
+      text.append(chunk, static_cast<std::size_t>(got));
+      endedAt = seconds();
+    } else if (got == 0 || errno != EINTR) {
+      open = false;
+    }
+  }
+  ::close(output[0]);
+  int status = 0;
+  if (open) ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(signalled) << text;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << ", output:\n" << text;
+
+  std::vector<std::string> lines;
+  for (std::string::size_type start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  ExpectEndedAsByAKey(lines, 2);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_LT(endedAt - sentAt, 0.5);
+
+  // What was waiting on standard input is still there.
+  ::fcntl(input[0], F_SETFL, O_NONBLOCK);
+  char left[16] = {};
+  const ssize_t unread = ::read(input[0], left, sizeof left);
+  EXPECT_EQ(std::string(left, static_cast<std::size_t>(std::max<ssize_t>(unread, 0))),
+            c.pipedInput ? typed : "");
+  ::close(input[0]);
+  ::close(input[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoTerminal, DetachedRunTest,
+                         ::testing::Values(Detached{"InterruptInputFromDevNull", SIGINT, false},
+                                           Detached{"TerminateInputFromAPipe", SIGTERM, true},
+                                           Detached{"InterruptInputFromAPipe", SIGINT, true}),
+                         DetachedName);
+
+// --- Signals that end the process --------------------------------------
+
+struct Fatal {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const Fatal& c, std::ostream* out) { *out << c.name; }
+
+std::string FatalName(const ::testing::TestParamInfo<Fatal>& c) { return c.param.name; }
+
+class FatalSignalTest : public ::testing::TestWithParam<Fatal> {};
+
+TEST_P(FatalSignalTest, RestoresTheTerminalThenEndsTheProcessByTheSignal) {
+  const Fatal& c = GetParam();
+  ScratchLoopDevice device({64 * kMiB, 512, false, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  TerminalSession session;
+  ASSERT_EQ(session.Problem(), "");
+  const termios before = session.TerminalSettings();
+
+  ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
+  ASSERT_TRUE(session.WaitForLines(1, 5.0)) << session.TerminalText();
+  EXPECT_TRUE(InModeOfARun(session.TerminalSettings()));
+  ASSERT_TRUE(session.Signal(c.signal));
+  EXPECT_EQ(session.WaitForExit(5.0), KilledBy(c.signal));
+
+  for (const ArrivedLine& line : session.Lines()) EXPECT_TRUE(IsRateLine(line.text)) << line.text;
+  EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(session.Lines())));
+  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
+                         ::testing::Values(Fatal{"User1", SIGUSR1}, Fatal{"User2", SIGUSR2},
+                                           Fatal{"Alarm", SIGALRM},
+                                           Fatal{"VirtualAlarm", SIGVTALRM},
+                                           Fatal{"Profiling", SIGPROF},
+                                           Fatal{"CpuLimit", SIGXCPU},
+                                           Fatal{"FileSizeLimit", SIGXFSZ},
+                                           Fatal{"Pipe", SIGPIPE}, Fatal{"Abort", SIGABRT},
+                                           Fatal{"RealTime", SIGRTMIN + 1}),
+                         FatalName);
+
+// --- Ctrl+Z and fg ------------------------------------------------------
+
+TEST(StopTest, CtrlZRestoresTheTerminalWhileStoppedAndTheStopIsNotMeasured) {
+  ScratchLoopDevice device({64 * kMiB, 512, false, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  ScratchDirectory scratch;
+  ASSERT_EQ(scratch.Problem(), "");
+  TerminalSession session;
+  ASSERT_EQ(session.Problem(), "");
+  const termios before = session.TerminalSettings();
+
+  // A job of a shell, so that its process group is not orphaned and the
+  // kernel stops it.
+  const std::string pidFile = scratch.File("pid");
+  ASSERT_TRUE(session.Start({kLauncher, "--job", "foreground", "--pid-file", pidFile, "--",
+                             kRandread, device.Argument()}));
+  const pid_t pid = ReadPid(&session, pidFile);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(session.WaitForLines(2, 5.0)) << session.TerminalText();
+  EXPECT_TRUE(InModeOfARun(session.TerminalSettings()));
+
+  session.Type("\x1a");
+  ASSERT_TRUE(WaitFor(&session, 2.0, [&] { return ProcessState(pid) == 'T'; }));
+  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "")
+      << "the terminal must be as it was while the program is stopped";
+  const std::size_t linesAtStop = session.Lines().size();
+  session.WaitUntil(session.SecondsSinceStart() + 4.0);
+  EXPECT_EQ(session.Lines().size(), linesAtStop);
+
+  ASSERT_TRUE(session.Signal(SIGUSR1));  // fg
+  const double continuedAt = session.SecondsSinceStart();
+  EXPECT_TRUE(WaitFor(&session, 2.0, [&] { return InModeOfARun(session.TerminalSettings()); }))
+      << DescribeTerminalChange(before, session.TerminalSettings());
+  ASSERT_TRUE(session.WaitForLines(linesAtStop + 2, 5.0)) << session.TerminalText();
+  session.Type("x");
+  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
+
+  const std::vector<ArrivedLine>& lines = session.Lines();
+  ExpectEndedAsByAKey(TextsOf(lines), linesAtStop + 2);
+  // The interval that spanned the stop was dropped: the next line ends a
+  // whole second after the continue, and no rate counts four idle seconds
+  // (which would put it below a fifth of the others; rates of a loop device
+  // on a shared machine vary by about two).
+  ASSERT_GT(lines.size(), linesAtStop);
+  EXPECT_GE(lines[linesAtStop].seconds - continuedAt, 0.9);
+  double lowest = 1e300, highest = 0;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    lowest = std::min(lowest, RateOf(lines[i].text));
+    highest = std::max(highest, RateOf(lines[i].text));
+  }
+  EXPECT_GT(lowest, highest / 4) << session.TerminalText();
+  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+  EXPECT_EQ(session.PendingInput(), "");
+}
+
+// A process group with no shell above it in the session is never stopped by
+// Ctrl+Z; the run goes on in its own mode and still takes keys.
+TEST(StopTest, CtrlZInAnOrphanedProcessGroupLeavesTheRunGoingInItsMode) {
+  ScratchLoopDevice device({64 * kMiB, 512, false, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  TerminalSession session;
+  ASSERT_EQ(session.Problem(), "");
+  const termios before = session.TerminalSettings();
+
+  ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
+  ASSERT_TRUE(session.WaitForLines(1, 5.0)) << session.TerminalText();
+  session.Type("\x1a");
+  ASSERT_TRUE(session.WaitForLines(3, 5.0)) << session.TerminalText();
+  EXPECT_TRUE(InModeOfARun(session.TerminalSettings()))
+      << DescribeTerminalChange(before, session.TerminalSettings());
+  session.Type("x");
+  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0));
+  ExpectEndedAsByAKey(TextsOf(session.Lines()), 3);
+  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+}
+
+// --- A background job ----------------------------------------------------
+
+struct Foregrounding {
+  const char* name;
+  int launcherSignal;  // SIGUSR1: terminal and SIGCONT, as `fg`; SIGUSR2: terminal only
+};
+
+void PrintTo(const Foregrounding& c, std::ostream* out) { *out << c.name; }
+
+std::string ForegroundingName(const ::testing::TestParamInfo<Foregrounding>& c) {
+  return c.param.name;
+}
+
+class BackgroundJobTest : public ::testing::TestWithParam<Foregrounding> {};
+
+TEST_P(BackgroundJobTest, MeasuresWithoutTouchingTheTerminalAndTakesKeysInTheForeground) {
+  const Foregrounding& c = GetParam();
+  ScratchLoopDevice device({64 * kMiB, 512, false, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  TerminalSession session;
+  ASSERT_EQ(session.Problem(), "");
+  const termios before = session.TerminalSettings();
+
+  ASSERT_TRUE(
+      session.Start({kLauncher, "--job", "background", "--", kRandread, device.Argument()}));
+  ASSERT_TRUE(session.WaitForLines(2, 5.0)) << "a background job must measure and print";
+  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "")
+      << "a background job leaves the terminal alone";
+
+  ASSERT_TRUE(session.Signal(c.launcherSignal));
+  EXPECT_TRUE(WaitFor(&session, 2.0, [&] { return InModeOfARun(session.TerminalSettings()); }))
+      << DescribeTerminalChange(before, session.TerminalSettings());
+  session.Type("x");
+  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
+  ExpectEndedAsByAKey(TextsOf(session.Lines()), 2);
+  EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(session.Lines())));
+  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+  EXPECT_EQ(session.PendingInput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, BackgroundJobTest,
+    ::testing::Values(Foregrounding{"BroughtToTheForegroundByFg", SIGUSR1},
+                      Foregrounding{"GivenTheTerminalWithoutAContinue", SIGUSR2}),
+    ForegroundingName);
+
+// --- Keys that a terminal would otherwise keep ---------------------------
+
+struct KeyCase {
+  const char* name;
+  std::vector<std::string> launcherOptions;
+  const char* key;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+std::string KeyCaseName(const ::testing::TestParamInfo<KeyCase>& c) { return c.param.name; }
+
+class KeyEndsTheRunTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyEndsTheRunTest, KeyEndsTheRunAndTheTerminalIsRestored) {
+  const KeyCase& c = GetParam();
+  ScratchLoopDevice device({64 * kMiB, 512, false, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  TerminalSession session;
+  ASSERT_EQ(session.Problem(), "");
+  const termios before = session.TerminalSettings();
+
+  std::vector<std::string> command = {kLauncher};
+  command.insert(command.end(), c.launcherOptions.begin(), c.launcherOptions.end());
+  command.insert(command.end(), {"--", kRandread, device.Argument()});
+  ASSERT_TRUE(session.Start(command));
+  ASSERT_TRUE(session.WaitForLines(2, 5.0)) << session.TerminalText();
+  EXPECT_TRUE(InModeOfARun(session.TerminalSettings()));
+  session.Type(c.key);
+  const double typedAt = session.SecondsSinceStart();
+  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
+  ExpectEndedAsByAKey(TextsOf(session.Lines()), 2);
+  EXPECT_LT(session.SecondsSinceStart() - typedAt, 1.0);
+  EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(session.Lines())));
+  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+  EXPECT_EQ(session.PendingInput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyEndsTheRunTest,
+    ::testing::Values(KeyCase{"CtrlS", {}, "\x13"}, KeyCase{"CtrlQ", {}, "\x11"},
+                      KeyCase{"LetterWithSigioBlockedByTheParent",
+                              {"--block", std::to_string(SIGIO)}, "x"}),
+    KeyCaseName);
+
+}  // namespace
