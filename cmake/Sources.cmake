@@ -4,11 +4,14 @@ set(src "${PROJECT_SOURCE_DIR}/src")
 
 # The system's own code, the same on every platform.
 set(RANDREAD_CORE_SOURCES
+  ${src}/app/options.cpp
   ${src}/app/run.cpp
   ${src}/measure/block_placer.cpp
+  ${src}/measure/report.cpp
   ${src}/measure/throughput_loop.cpp
   ${src}/volume/probe.cpp
   ${src}/volume/read_channel.cpp
+  ${src}/volume/step_failure.cpp
   ${src}/volume/target.cpp
   ${src}/platform/platform.cpp
 )

@@ -5,65 +5,106 @@
 
 namespace {
 
-double SecondsBetween(std::int32_t start, std::int32_t end) {
+std::int32_t MillisecondsBetween(std::int32_t start, std::int32_t end) {
   // Wrapping subtraction: the millisecond clock may pass 2^31 during a run.
-  const auto ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(end) -
-                                               static_cast<std::uint32_t>(start));
-  return static_cast<double>(ticks) / 1000.0;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(end) -
+                                   static_cast<std::uint32_t>(start));
+}
+
+double SecondsBetween(std::int32_t start, std::int32_t end) {
+  return static_cast<double>(MillisecondsBetween(start, end)) / 1000.0;
+}
+
+// Wall time since the loop's first clock reading, carried forward reading by
+// reading so that it stays right past the 32-bit clock's wrap.
+struct RunClock {
+  std::int32_t lastReading;
+  std::int64_t elapsedMilliseconds;
+};
+
+void AdvanceRunClock(RunClock* clock, std::int32_t reading) {
+  clock->elapsedMilliseconds += MillisecondsBetween(clock->lastReading, reading);
+  clock->lastReading = reading;
+}
+
+void StartInterval(ThroughputMeter* meter, RunClock* clock) {
+  meter->intervalMiB = 0;
+  meter->intervalBytes = 0;
+  meter->intervalBlocks = 0;
+  meter->intervalStart = platform::clock();
+  AdvanceRunClock(clock, meter->intervalStart);
 }
 
 }  // namespace
 
 bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
-                       const DriveInfo& drive) {
-  ThroughputMeter meter;
-  meter.totalMiB = 0;
-  meter.totalSeconds = 0;
+                       const DriveInfo& drive, const LoopSettings& settings) {
+  ThroughputMeter meter{};
   BlockPlacer placer(drive);
   meter.intervalStart = platform::clock();
-  meter.intervalMiB = 0;
+  RunClock runClock{meter.intervalStart, 0};
+  const std::int64_t timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
 
-  bool endRequested = false;
+  RunEnding ending = RunEnding::Key;
   while (!platform::_kbhit()) {
     const platform::RunSignal signal = platform::TakeRunSignal();
     if (signal == platform::RunSignal::EndRequested) {
-      endRequested = true;
+      ending = RunEnding::Signal;
       break;
     }
     if (signal == platform::RunSignal::Resumed) {
       // The interval in progress spans a stop: drop it, as printing time
       // belongs to no interval.
-      meter.intervalMiB = 0;
-      meter.intervalStart = platform::clock();
+      StartInterval(&meter, &runClock);
     }
     const std::int64_t offset = placer.NextBlockOffset();
     DWORD bytesRead = 0;
     switch (ReadBlockAt(device, buffer, offset, &bytesRead)) {
       case ReadFailure::Positioning:
-        platform::printf("SetFilePointerEx() failed: %u\n",
-                         static_cast<unsigned>(platform::GetLastError()));
+        ReportFailure(settings.format,
+                      DescribeFailure("SetFilePointerEx() failed",
+                                      static_cast<std::uint32_t>(platform::GetLastError())));
         return false;
       case ReadFailure::Reading:
-        platform::printf("ReadFile() failed: %u\n",
-                         static_cast<unsigned>(platform::GetLastError()));
+        ReportFailure(settings.format,
+                      DescribeFailure("ReadFile() failed",
+                                      static_cast<std::uint32_t>(platform::GetLastError())));
         return false;
       case ReadFailure::None:
         break;
     }
     meter.intervalMiB += static_cast<double>(bytesRead) * 0x1p-20;
-    const double elapsed = SecondsBetween(meter.intervalStart, platform::clock());
+    meter.intervalBytes += bytesRead;
+    ++meter.intervalBlocks;
+    const std::int32_t now = platform::clock();
+    const double elapsed = SecondsBetween(meter.intervalStart, now);
     if (elapsed >= 1.0) {
-      platform::printf("%f MB/s\n", meter.intervalMiB / elapsed);
+      AdvanceRunClock(&runClock, now);
+      IntervalReport interval;
+      interval.index = ++meter.intervals;
+      interval.elapsedSeconds = static_cast<double>(runClock.elapsedMilliseconds) / 1000.0;
+      interval.seconds = elapsed;
+      interval.bytes = meter.intervalBytes;
+      interval.blocks = meter.intervalBlocks;
+      interval.mebibytes = meter.intervalMiB;
+      if (!ReportInterval(settings.format, interval)) return false;
       meter.totalMiB += meter.intervalMiB;
       meter.totalSeconds += elapsed;
-      meter.intervalMiB = 0;
+      meter.totalBytes += meter.intervalBytes;
+      if (timeLimitMilliseconds > 0 && runClock.elapsedMilliseconds >= timeLimitMilliseconds) {
+        ending = RunEnding::Time;
+        break;
+      }
       // Read after the print, so that printing belongs to no interval.
-      meter.intervalStart = platform::clock();
+      StartInterval(&meter, &runClock);
     }
   }
-  if (!endRequested) platform::_getch();
-  // No completed interval: no data over no time reads as zero.
-  const double average = meter.totalSeconds > 0 ? meter.totalMiB / meter.totalSeconds : 0.0;
-  platform::printf("\n%f MB/s\n", average);
-  return true;
+  if (ending == RunEnding::Key) platform::_getch();
+  RunSummary summary;
+  summary.intervals = meter.intervals;
+  summary.seconds = meter.totalSeconds;
+  summary.bytes = meter.totalBytes;
+  summary.mebibytes = meter.totalMiB;
+  summary.endedBy = ending;
+  return ReportSummary(settings.format, summary);
 }

@@ -1,8 +1,9 @@
-// The measuring loop: reads blocks and prints each interval's rate and the average.
+// The measuring loop: reads blocks and reports each interval's rate and the average.
 #pragma once
 
 #include <cstdint>
 
+#include "measure/report.h"
 #include "volume/drive_info.h"
 #include "volume/read_channel.h"
 
@@ -11,11 +12,25 @@ struct ThroughputMeter {
   std::int32_t intervalStart;  // clock reading, milliseconds
   double totalMiB;
   double totalSeconds;
+  // The same data counted whole, for the JSON output and later statistics;
+  // the text lines keep using the MiB sums above.
+  std::uint64_t intervalBytes;
+  std::uint64_t intervalBlocks;
+  std::uint64_t totalBytes;
+  std::uint64_t intervals;
 };
 
-// Reads blocks at the placer's offsets, printing each interval's rate, until
-// a key is pressed; then prints the average over the completed intervals and
-// returns true. Prints the failure line and returns false when positioning
-// or reading fails.
+struct LoopSettings {
+  OutputFormat format = OutputFormat::Text;
+  // End at the first interval end at or after this many seconds of
+  // measuring; 0: only a key or a signal ends the run.
+  std::int64_t timeLimitSeconds = 0;
+};
+
+// Reads blocks at the placer's offsets, reporting each interval's rate,
+// until a key is pressed, the time limit is reached or a signal asks to end;
+// then reports the average over the completed intervals and returns true.
+// Reports the failure and returns false when positioning or reading fails,
+// or returns false at once when a write to standard output fails.
 bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
-                       const DriveInfo& drive);
+                       const DriveInfo& drive, const LoopSettings& settings);
