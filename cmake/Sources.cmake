@@ -52,4 +52,6 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/target_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_sequence_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/throughput_loop_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/options_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/json_output_test.cpp
 )
