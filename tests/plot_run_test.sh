@@ -2,7 +2,8 @@
 # Draws saved runs (text lines and JSON Lines) with scripts/plot-run.sh and
 # checks that each gives a PNG of the expected size without a word from
 # gnuplot, that a run with no completed interval is refused, and what the
-# script reads from each saved run in tests/fixtures/ (the benchmark harness's test reads the same ones).
+# script reads from each saved run in tests/fixtures/ (the benchmark
+# harness's test reads the same text runs).
 set -euo pipefail
 script=$1
 fixtures=$2
