@@ -87,7 +87,7 @@ const char* DescribeUsage() {
          "VOLUME is a device name and a colon (sdb1:, loop3:; C: on Windows);\n"
          "without it, the volume that holds the current directory.\n"
          "\n"
-         "  -t, --time=N   end the run at the first interval end after N seconds\n"
+         "  -t, --time=N   end the run at the first interval end at or after N seconds\n"
          "      --json     print JSON Lines (one object per line) instead of text\n"
          "  -v, --verbose  print more about the run (for now the same as without)\n"
          "  -h, --help     print this help and exit\n"
