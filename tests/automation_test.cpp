@@ -270,6 +270,27 @@ INSTANTIATE_TEST_SUITE_P(DevFull, RefusedOutputTest,
                            return param.param.name;
                          });
 
+// Standard output closed (`>&-`): the first write fails with EBADF (9).
+// Ended by that, not by --time: a text run at its first interval end, a
+// JSON run at its start line.
+TEST(RefusedOutput, AClosedStandardOutputEndsTheRunAtItsFirstLine) {
+  ScratchLoopDevice device({64 * kMiB, 512, false, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  for (bool asJson : {false, true}) {
+    SCOPED_TRACE(asJson ? "json" : "text");
+    std::vector<std::string> command = {"sh",      "-c", "exec \"$@\" >&-", "sh", kRandread,
+                                        "-t",      "10", device.Argument()};
+    if (asJson) command.push_back("--json");
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult run = RunCommand(command, 30);
+    const double took = SecondsSince(started);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.output, "printf() failed: 9\n");
+    EXPECT_LT(took, asJson ? 0.9 : 2.5);
+  }
+}
+
 // SIGPIPE ignored (as some services and shells leave it): a pipe whose
 // reader has gone is a failed write (EPIPE, 32), not a signal.
 TEST(RefusedOutput, APipeWithoutAReaderEndsTheRunWithStatus255WhenSigpipeIsIgnored) {
