@@ -12,9 +12,11 @@ if ! command -v gnuplot >/dev/null; then
   echo "SKIP: gnuplot is not installed (Debian package gnuplot-nox)"
   exit 77
 fi
+# A JSON run needs jq; without it only the text runs are checked.
+have_jq=yes
 if ! command -v jq >/dev/null; then
-  echo "SKIP: jq is not installed (Debian package jq), which a JSON run needs"
-  exit 77
+  echo "NOTE: jq is not installed (Debian package jq): the JSON runs are not checked"
+  have_jq=no
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,6 +51,7 @@ printf '\n0.000000 MB/s\n' >"$work/no-interval.log"
 } >"$work/no-interval.jsonl"
 for entry in "${cases[@]}"; do
   log=${entry%%|*}
+  [ "$have_jq" = yes ] || [ "${log%.jsonl}" = "$log" ] || continue
   expected=${entry##*|}
   input=$fixtures/$log
   [ -f "$input" ] || input=$work/$log
@@ -87,6 +90,7 @@ readings=(
 )
 for entry in "${readings[@]}"; do
   IFS='|' read -r log intervals average failure <<<"$entry"
+  [ "$have_jq" = yes ] || [ "${log%.jsonl}" = "$log" ] || continue
   kept=$work/${log%.*}.gp
   if ! PATH=$work/bin:$PATH PLOT_RUN_KEPT=$kept bash "$script" "$fixtures/$log" "$work/unused.png" \
     >/dev/null 2>"$work/err"; then
