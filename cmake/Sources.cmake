@@ -4,13 +4,16 @@ set(src "${PROJECT_SOURCE_DIR}/src")
 
 # The system's own code, the same on every platform.
 set(RANDREAD_CORE_SOURCES
+  ${src}/app/options.cpp
   ${src}/app/run.cpp
   ${src}/measure/block_placer.cpp
   ${src}/measure/latency_histogram.cpp
   ${src}/measure/run_statistics.cpp
+  ${src}/measure/report.cpp
   ${src}/measure/throughput_loop.cpp
   ${src}/volume/probe.cpp
   ${src}/volume/read_channel.cpp
+  ${src}/volume/step_failure.cpp
   ${src}/volume/target.cpp
   ${src}/platform/platform.cpp
 )
@@ -54,4 +57,7 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/run_sequence_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/throughput_loop_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_statistics_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/options_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/json_output_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/run_report_test.cpp
 )

@@ -16,6 +16,7 @@ packages=(
   strace                  # the terminal tests watch the program's opens and reads
   man-db groff-base       # man, to check that the manual page renders
   gnuplot-nox             # scripts/plot-run.sh, a picture of a run
+  jq                      # scripts/plot-run.sh, a picture of a JSON Lines run
   dpkg-dev                # dpkg-shlibdeps and dpkg-parsechangelog, for cpack -G DEB and its test
   file                    # CPackDeb will not make a package without it
   lintian                 # the packaging test checks the Debian package with it

@@ -26,9 +26,13 @@ done
 
 # Every line the program prints that is not a throughput line, taken from
 # its own sources (not the platform layer) up to the first conversion
-# ("CreateFile() failed: ").
-mapfile -t lines < <(grep -rhoE 'printf\("[^"%\\]+' "$sources"/app "$sources"/bench \
-  "$sources"/volume | sed 's/^printf("//' | sort -u)
+# ("CreateFile() failed: "): the printf calls, the failure lines described
+# for the text and JSON outputs (DescribeFailure("ReadFile() failed")) and
+# the lines on standard error.
+mapfile -t lines < <(grep -rhoE '(printf|DescribeFailure|UsageError|WriteErrorLine)\("[^"%\\]+' \
+  "$sources"/app \
+  "$sources"/bench "$sources"/measure "$sources"/volume 2>/dev/null |
+  sed -E 's/^(printf|DescribeFailure|UsageError|WriteErrorLine)\("//' | sort -u)
 [ ${#lines[@]} -ge 8 ] || { echo "found only ${#lines[@]} output lines in $sources"; exit 1; }
 flat=$(tr -s ' \n' ' ' <<<"$rendered")
 for line in "${lines[@]}"; do

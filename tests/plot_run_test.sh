@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Draws saved runs with scripts/plot-run.sh and checks that each gives a PNG
-# of the expected size without a word from gnuplot, that a run with no
-# completed interval is refused, and what the script reads from each saved
-# run in tests/fixtures/ (the benchmark harness's test reads the same ones).
+# Draws saved runs (text lines and JSON Lines) with scripts/plot-run.sh and
+# checks that each gives a PNG of the expected size without a word from
+# gnuplot, that a run with no completed interval is refused, and what the
+# script reads from each saved run in tests/fixtures/ (the benchmark
+# harness's test reads the same text runs).
 set -euo pipefail
 script=$1
 fixtures=$2
@@ -10,6 +11,12 @@ fixtures=$2
 if ! command -v gnuplot >/dev/null; then
   echo "SKIP: gnuplot is not installed (Debian package gnuplot-nox)"
   exit 77
+fi
+# A JSON run needs jq; without it only the text runs are checked.
+have_jq=yes
+if ! command -v jq >/dev/null; then
+  echo "NOTE: jq is not installed (Debian package jq): the JSON runs are not checked"
+  have_jq=no
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,14 +40,22 @@ cases=(
   "run-by-key.log|drawn"
   "run-failed.log|drawn"
   "no-interval.log|refused"
+  "run-by-time.jsonl|drawn"
+  "run-failed.jsonl|drawn"
+  "no-interval.jsonl|refused"
 )
 printf '\n0.000000 MB/s\n' >"$work/no-interval.log"
+{
+  echo '{"event":"start","version":"0.2.0","device":"/dev/sdb1","size_bytes":67108864,"sector_bytes":512,"block_bytes":1048576}'
+  echo '{"event":"summary","intervals":0,"seconds":0.0,"bytes":0,"mib_per_s":0.0,"ended_by":"key"}'
+} >"$work/no-interval.jsonl"
 for entry in "${cases[@]}"; do
   log=${entry%%|*}
+  [ "$have_jq" = yes ] || [ "${log%.jsonl}" = "$log" ] || continue
   expected=${entry##*|}
   input=$fixtures/$log
   [ -f "$input" ] || input=$work/$log
-  png=$work/${log%.log}.png
+  png=$work/${log%.*}.png
   if bash "$script" "$input" "$png" >"$work/out" 2>"$work/err"; then
     [ "$expected" = drawn ] || { fail "$log was drawn, expected to be refused"; continue; }
     [ -s "$work/err" ] && fail "$log: unexpected messages: $(cat "$work/err")"
@@ -70,10 +85,13 @@ grep -q $'MB/s\r$' "$fixtures/run-by-key.log" ||
 readings=(
   "run-by-key.log|2228.000000 2177.000000 2261.000000 2449.000000 2393.000000 2398.000000 2175.000000 2217.000000 2326.000000 2274.000000|2289.800000|"
   "run-failed.log|143.250000 151.000000 148.812500 97.437500||ReadFile() failed: 5"
+  "run-by-time.jsonl|2956.000000 1994.000000 1033.000000 992.000000|1743.750000|"
+  "run-failed.jsonl|5972.111554 2728.000000||ReadFile() failed: 5"
 )
 for entry in "${readings[@]}"; do
   IFS='|' read -r log intervals average failure <<<"$entry"
-  kept=$work/${log%.log}.gp
+  [ "$have_jq" = yes ] || [ "${log%.jsonl}" = "$log" ] || continue
+  kept=$work/${log%.*}.gp
   if ! PATH=$work/bin:$PATH PLOT_RUN_KEPT=$kept bash "$script" "$fixtures/$log" "$work/unused.png" \
     >/dev/null 2>"$work/err"; then
     fail "$log was refused: $(cat "$work/err")"

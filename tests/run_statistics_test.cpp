@@ -25,7 +25,8 @@ bool RunLoop(RunStatistics* statistics) {
   const DeviceHandle device = OpenDeviceForRead(kDrive);
   const BlockBuffer buffer = AllocateBlockBuffer();
   if (!device || !buffer) return false;
-  return RunThroughputLoop(device, buffer, DriveInfo{kDeviceBytes, 4096}, statistics);
+  return RunThroughputLoop(device, buffer, DriveInfo{kDeviceBytes, 4096}, LoopSettings{},
+                           statistics);
 }
 
 TEST(LatencyHistogram, QuantilesAreWithinOnePercentAndTheExtremesExact) {
@@ -211,28 +212,6 @@ TEST(RunStatistics, OtherIoIsUnknownWhereTheCountersCannotBeRead) {
     EXPECT_EQ(statistics.intervals[i].otherIoKnown, known[i]) << i;
     EXPECT_EQ(statistics.intervals[i].otherReadBytes, 0u) << i;
   }
-}
-
-TEST(RunStatistics, TheVolumeIsDescribedFromTheReadingHandle) {
-  platform::FakeOperations fake;
-  fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
-  platform::VolumeDescription description;
-  description.model = "Disk";
-  fake.DescribeDevice(kDrive, description);
-  fake.PressKeyAt(0);
-  RunStatistics statistics;
-  ASSERT_TRUE(RunLoop(&statistics));
-  EXPECT_TRUE(statistics.volumeKnown);
-  EXPECT_EQ(statistics.volume.model, "Disk");
-  EXPECT_EQ(statistics.volume.path, kDrive);
-  EXPECT_EQ(fake.CallsTo("DescribeVolume"), std::vector<std::string>{"DescribeVolume(h1)"});
-
-  platform::FakeOperations failing;
-  failing.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
-  failing.FailCall(Call::DescribeVolume, 1, 50);
-  failing.PressKeyAt(0);
-  ASSERT_TRUE(RunLoop(&statistics));
-  EXPECT_FALSE(statistics.volumeKnown);
 }
 
 TEST(RunStatistics, EachPartOfTheDeviceHasItsBlocksAndTheirRate) {

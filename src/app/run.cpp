@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/options.h"
+#include "measure/report.h"
 #include "measure/throughput_loop.h"
 #include "platform/platform.h"
 #include "volume/drive_info.h"
@@ -12,17 +14,23 @@
 
 namespace {
 
-unsigned LastError() { return static_cast<unsigned>(platform::GetLastError()); }
+std::uint32_t LastError() { return static_cast<std::uint32_t>(platform::GetLastError()); }
 
-}  // namespace
-
-int RunBenchmark(int argc, char** argv) {
+// The measurement itself, once the command line is understood.
+int MeasureVolume(const RunOptions& options) {
+  const OutputFormat format = options.json      ? OutputFormat::Json
+                              : options.verbose ? OutputFormat::Verbose
+                                                : OutputFormat::Text;
   std::string devicePath;
-  if (!ResolveDevicePath(argc, argv, &devicePath)) return -1;
+  StepFailure failure;
+  if (!ResolveTarget(options.hasPath ? options.path.c_str() : nullptr, &devicePath, &failure)) {
+    ReportFailure(format, failure);
+    return -1;
+  }
 
   DISK_GEOMETRY_EX geometry;
   if (!GetDriveGeometryEx(devicePath, &geometry)) {
-    platform::printf("GetDriveGeometryEx() failed: %u\n", LastError());
+    ReportFailure(format, DescribeFailure("GetDriveGeometryEx() failed", LastError()));
     return -1;
   }
   DriveInfo drive{geometry.DiskSize.QuadPart, geometry.Geometry.BytesPerSector};
@@ -30,7 +38,7 @@ int RunBenchmark(int argc, char** argv) {
   STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment;
   std::memset(&alignment, 0, sizeof alignment);
   if (!DetectSectorSize(devicePath, &alignment)) {
-    platform::printf("DetectSectorSize() error: %u\n", LastError());
+    if (!ReportNote(format, DescribeFailure("DetectSectorSize() error", LastError()))) return -1;
   } else if (alignment.BytesPerPhysicalSector != 0) {
     drive.SectorSize = alignment.BytesPerPhysicalSector;
   }
@@ -39,15 +47,48 @@ int RunBenchmark(int argc, char** argv) {
   // on every return.
   const DeviceHandle device = OpenDeviceForRead(devicePath);
   if (!device) {
-    platform::printf("CreateFile() failed: %u\n", LastError());
+    ReportFailure(format, DescribeFailure("CreateFile() failed", LastError()));
     return -1;
   }
   BoundDiskSizeByVolumeLength(device, &drive);
   const BlockBuffer buffer = AllocateBlockBuffer();
   if (!buffer) {
-    platform::printf("_aligned_malloc() failed\n");
+    ReportFailure(format, DescribeFailure("_aligned_malloc() failed"));
     return -1;
   }
+  // Asked of the reading handle: the device is never opened a fourth time.
   RunStatistics statistics;
-  return RunThroughputLoop(device, buffer, drive, &statistics) ? 0 : -1;
+  statistics.volumeKnown = platform::DescribeVolume(device.get(), &statistics.volume) != FALSE;
+  RunStart start;
+  start.version = RANDREAD_VERSION;
+  // The node as opened, or the path it was opened by where the system
+  // does not say.
+  start.device = statistics.volumeKnown && !statistics.volume.path.empty()
+                     ? statistics.volume.path
+                     : devicePath;
+  start.sizeBytes = drive.DiskSize;
+  start.sectorBytes = drive.SectorSize;
+  start.blockBytes = BlockSize;
+  start.volume = statistics.volumeKnown ? &statistics.volume : nullptr;
+  if (!ReportStart(format, start)) return -1;
+  LoopSettings settings;
+  settings.format = format;
+  settings.timeLimitSeconds = options.timeLimitSeconds;
+  return RunThroughputLoop(device, buffer, drive, settings, &statistics) ? 0 : -1;
+}
+
+}  // namespace
+
+int RunBenchmark(int argc, char** argv) {
+  RunOptions options;
+  const std::string usageError = ParseOptions(argc, argv, &options);
+  if (!usageError.empty()) {
+    platform::WriteErrorLine(usageError);
+    return 2;
+  }
+  if (options.help) return CheckWrite(platform::printf("%s", DescribeUsage())) ? 0 : -1;
+  if (options.version) {
+    return CheckWrite(platform::printf("randread %s\n", RANDREAD_VERSION)) ? 0 : -1;
+  }
+  return MeasureVolume(options);
 }

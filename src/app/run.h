@@ -1,7 +1,9 @@
 // The run sequence: the stages of one run in their order, and its exit status.
 #pragma once
 
-// The whole run: resolve the target, probe it, open it, measure until a key.
-// Returns 0 after a measurement ended by a key, -1 after a failure, whose
-// line has been printed.
+// The whole run: read the command line, resolve the target, probe it, open
+// it, measure until a key, the time limit or a signal. Returns 0 after a
+// measurement ended so (or after --help or --version), 2 for a bad command
+// line (nothing opened, one line on standard error), -1 after a failure,
+// whose line has been printed.
 int RunBenchmark(int argc, char** argv);

@@ -15,8 +15,6 @@ std::string Format(const char* format, double a, double b = 0) {
 }  // namespace
 
 void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes) {
-  statistics->volumeKnown = false;
-  statistics->volume = platform::VolumeDescription{};
   statistics->intervals.clear();
   // All the room the history ever takes, so that the loop never allocates.
   statistics->intervals.reserve(kIntervalHistory);
@@ -28,6 +26,7 @@ void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes) {
   statistics->current.bytesRead = 0;
   statistics->current.zeroFilledBlocks = 0;
   ClearLatencies(&statistics->current.latency);
+  statistics->deviceBytes = deviceBytes;
   // Rounded up, so that the last part ends at the end of the device.
   statistics->partBytes =
       deviceBytes > kDeviceParts ? (deviceBytes + kDeviceParts - 1) / kDeviceParts : 1;
@@ -167,6 +166,7 @@ std::vector<PartRate> PartsOf(const RunStatistics& statistics) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const PartTally& tally = statistics.parts[i];
     parts[i].firstByte = statistics.partBytes * static_cast<std::int64_t>(i);
+    parts[i].endByte = std::min(parts[i].firstByte + statistics.partBytes, statistics.deviceBytes);
     parts[i].blocks = tally.blocks;
     if (tally.readNanoseconds > 0) {
       parts[i].mebibytesPerSecond = static_cast<double>(tally.bytesRead) * 0x1p-20 /

@@ -83,6 +83,7 @@ struct RunStatistics {
   // --- The loop's working state --------------------------------------
   IntervalTally current{};
   std::int64_t partBytes = 1;  // the length of one part
+  std::int64_t deviceBytes = 0;
   bool countersKnown = false;  // the device's counters at the last reading
   platform::IoCounters counters;
   std::uint64_t bytesSinceCounters = 0;  // read by this run since then
@@ -104,11 +105,13 @@ struct Confidence {
 // the reads took. The rate is 0 where no block was read.
 struct PartRate {
   std::int64_t firstByte = 0;
+  std::int64_t endByte = 0;  // one past the part's last byte
   std::uint64_t blocks = 0;
   double mebibytesPerSecond = 0;
 };
 
-// Empties everything for a run over a device of `deviceBytes` bytes.
+// Empties everything but the volume's description for a run over a device
+// of `deviceBytes` bytes.
 void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes);
 
 inline std::uint64_t WordAt(const unsigned char* bytes) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "measure/report.h"
 #include "measure/run_statistics.h"
 #include "volume/drive_info.h"
 #include "volume/read_channel.h"
@@ -12,18 +13,31 @@ struct ThroughputMeter {
   std::int32_t intervalStart;  // clock reading, milliseconds
   double totalMiB;
   double totalSeconds;
+  // The same data counted whole, for the JSON output; the text lines keep
+  // using the MiB sums above.
+  std::uint64_t intervalBytes;
+  std::uint64_t intervalBlocks;
+  std::uint64_t totalBytes;
+  std::uint64_t intervals;
 };
 
-// Reads blocks at the placer's offsets, printing each interval's rate, until
-// a key is pressed; then prints the average over the completed intervals and
-// returns true. Prints the failure line and returns false when positioning
-// or reading fails.
+struct LoopSettings {
+  OutputFormat format = OutputFormat::Text;
+  // End at the first interval end at or after this many seconds of
+  // measuring; 0: only a key or a signal ends the run.
+  std::int64_t timeLimitSeconds = 0;
+};
+
+// Reads blocks at the placer's offsets, reporting each interval's rate,
+// until a key is pressed, the time limit is reached or a signal asks to end;
+// then reports the average over the completed intervals and returns true.
+// Reports the failure and returns false when positioning or reading fails,
+// or returns false at once when a write to standard output fails.
 //
-// Fills `statistics` as it goes, printing none of it: each read's latency by
-// the fine clock, blocks read as zeros, the device's I/O by others per
-// interval, the blocks of each part of the device, and the device's
-// description. On return it holds the completed intervals (the same ones
-// the rate lines and the average cover), also after a failure; the output
-// reads it with ConfidenceOf, PartsOf, NotesOf (measure/run_statistics.h).
+// Fills `statistics` as it goes: each read's latency by the fine clock,
+// blocks read as zeros, the device's I/O by others per interval, the blocks
+// of each part of the device. Its volume description is the caller's and
+// is kept. The report shows the figures in the verbose and JSON formats.
 bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
-                       const DriveInfo& drive, RunStatistics* statistics);
+                       const DriveInfo& drive, const LoopSettings& settings,
+                       RunStatistics* statistics);

@@ -432,7 +432,15 @@ BOOL FakeOperations::DescribeVolume(HANDLE device, VolumeDescription* descriptio
     return FALSE;
   }
   const auto described = descriptions_.find(open->path);
-  *description = described != descriptions_.end() ? described->second : VolumeDescription{};
+  if (described != descriptions_.end()) {
+    *description = described->second;
+  } else {
+    // Undescribed: what the device's own queries report.
+    const FakeDevice& disk = devices_.at(open->path);
+    *description = VolumeDescription{};
+    description->logicalSectorBytes = disk.bytesPerSector;
+    description->physicalSectorBytes = disk.bytesPerPhysicalSector;
+  }
   if (description->path.empty()) description->path = open->path;
   return TRUE;
 }

@@ -46,29 +46,37 @@ std::wstring GetRootName(const std::wstring& path) {
   return end > 0 && path[end - 1] == L':' ? path.substr(0, end) : std::wstring();
 }
 
-bool ResolveDevicePath(int argc, char** argv, std::string* devicePath) {
+bool ResolveTarget(const char* argument, std::string* devicePath, StepFailure* failure) {
   std::wstring target;
-  if (argc >= 2) {
-    if (!platform::ConvertToWide(argv[1], &target)) {
-      platform::printf("MultiByteToWideChar() failed: %u\n",
-                       static_cast<unsigned>(platform::GetLastError()));
+  if (argument != nullptr) {
+    if (!platform::ConvertToWide(argument, &target)) {
+      *failure = DescribeFailure("MultiByteToWideChar() failed",
+                                 static_cast<std::uint32_t>(platform::GetLastError()));
       return false;
     }
     if (GetRootName(target).empty()) {
-      platform::printf("invalid argument\n");
+      *failure = DescribeFailure("invalid argument");
+      failure->step = "ResolveDevicePath";
       return false;
     }
   } else if (!QueryCurrentDirectory(&target)) {
-    platform::printf("GetCurrentDirectory() failed: %u\n",
-                     static_cast<unsigned>(platform::GetLastError()));
+    *failure = DescribeFailure("GetCurrentDirectory() failed",
+                               static_cast<std::uint32_t>(platform::GetLastError()));
     return false;
   }
   std::string rootName;
   if (!platform::ConvertToNarrow(GetRootName(target), &rootName)) {
-    platform::printf("WideCharToMultiByte() failed: %u\n",
-                     static_cast<unsigned>(platform::GetLastError()));
+    *failure = DescribeFailure("WideCharToMultiByte() failed",
+                               static_cast<std::uint32_t>(platform::GetLastError()));
     return false;
   }
   *devicePath = (boost::format("\\\\.\\%s") % rootName).str();
   return true;
+}
+
+bool ResolveDevicePath(int argc, char** argv, std::string* devicePath) {
+  StepFailure failure;
+  if (ResolveTarget(argc >= 2 ? argv[1] : nullptr, devicePath, &failure)) return true;
+  platform::printf("%s\n", failure.message.c_str());
+  return false;
 }

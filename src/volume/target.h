@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "volume/step_failure.h"
+
 // The first element of `path` when it is a drive ("C:") or network name
 // ("\\server"), else empty. Separators are '/' and '\'; ':' ends a name.
 std::wstring GetRootName(const std::wstring& path);
@@ -12,3 +14,7 @@ std::wstring GetRootName(const std::wstring& path);
 // returns false when the argument has no root name or the path cannot be
 // had.
 bool ResolveDevicePath(int argc, char** argv, std::string* devicePath);
+
+// The same for one argument (nullptr: the current directory), without
+// printing: a failure fills *failure.
+bool ResolveTarget(const char* argument, std::string* devicePath, StepFailure* failure);

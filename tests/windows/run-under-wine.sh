@@ -96,6 +96,13 @@ check "drive C: up to the first positioning" /tmp \
   $'DetectSectorSize() error: 50\r\nSetFilePointerEx() failed: 66\r\n' 255 'C:\data'
 check "no argument, current directory on C:" "$WINEPREFIX/drive_c" \
   $'DetectSectorSize() error: 50\r\nSetFilePointerEx() failed: 66\r\n' 255
+# The command line, read before anything is opened.
+check "--version" /tmp $'randread '"$(sed -n 's/^project(randread VERSION \([0-9.]*\).*/\1/p' \
+  "$source_dir/CMakeLists.txt")"$'\r\n' 0 --version
+check "a bad --time opens nothing, status 2" /tmp $'\n' 2 -t 0 'C:\data'
+check "--json failure object" /tmp \
+  $'{"event":"failure","step":"ResolveDevicePath","code":null,"message":"invalid argument"}\r\n' \
+  255 --json 'rel\x'
 
 # What a Windows caller sees of that status: -1 itself.
 windows_exe=$(winepath -w "$exe" 2>/dev/null)

@@ -1,0 +1,66 @@
+// What a run tells its reader, as text lines or as JSON Lines: each function
+// takes a plain record, so that a record can grow a field without the
+// callers' lines changing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "measure/run_statistics.h"
+#include "platform/platform.h"
+#include "volume/step_failure.h"
+
+// Text: the rate lines alone, as they always were. Verbose: the same lines
+// with what else was measured beside them. Json: JSON Lines with every
+// figure.
+enum class OutputFormat { Text, Verbose, Json };
+
+enum class RunEnding { Key, Time, Signal };
+
+struct RunStart {
+  std::string version;
+  std::string device;  // the node as opened: /dev/sdb1, \\.\C:
+  std::int64_t sizeBytes = 0;
+  std::uint32_t sectorBytes = 0;  // the alignment unit of the offsets
+  std::uint32_t blockBytes = 0;
+  // What the system says of the device; null where it says nothing.
+  const platform::VolumeDescription* volume = nullptr;
+};
+
+struct IntervalReport {
+  std::uint64_t index = 0;  // from 1
+  double elapsedSeconds = 0;  // from the start of measuring to the interval's end
+  double seconds = 0;         // the interval's own length
+  std::uint64_t bytes = 0;
+  std::uint64_t blocks = 0;
+  double mebibytes = 0;  // the text line's sum of the same bytes
+  // Latencies, zero-filled blocks and other I/O of the same interval.
+  const IntervalStatistics* statistics = nullptr;
+};
+
+struct RunSummary {
+  std::uint64_t intervals = 0;
+  double seconds = 0;  // of the completed intervals
+  std::uint64_t bytes = 0;
+  double mebibytes = 0;  // the text line's sum of the same bytes
+  RunEnding endedBy = RunEnding::Key;
+  // Everything else the run measured; null: nothing beyond the rate.
+  const RunStatistics* statistics = nullptr;
+};
+
+// Each writes one line (text) or one object (JSON) on standard output and
+// returns true; when the write fails it says so on standard error
+// ("printf() failed: N") and returns false: the run must end at once.
+bool ReportStart(OutputFormat format, const RunStart& start);
+bool ReportInterval(OutputFormat format, const IntervalReport& interval);
+bool ReportSummary(OutputFormat format, const RunSummary& summary);
+// A failure that ends the run.
+bool ReportFailure(OutputFormat format, const StepFailure& failure);
+// A failure the run goes on after (the sector-size query).
+bool ReportNote(OutputFormat format, const StepFailure& note);
+
+// Checks a platform::printf result: false, having said so on standard
+// error, when the write failed.
+bool CheckWrite(int written);
+
+const char* DescribeEnding(RunEnding ending);

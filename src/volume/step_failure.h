@@ -1,0 +1,18 @@
+// A failed step as the user is told of it: the line the text output prints,
+// and its parts for the JSON output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct StepFailure {
+  std::string step;  // "ReadFile": the operation named before "()" in the line
+  bool hasCode = false;
+  std::uint32_t code = 0;
+  std::string message;  // the line without its line end: "ReadFile() failed: 5"
+};
+
+// `words` such as "ReadFile() failed", followed by ": " and the code.
+StepFailure DescribeFailure(const char* words, std::uint32_t code);
+// `words` alone, for a failure with no code.
+StepFailure DescribeFailure(const char* words);

@@ -1,0 +1,408 @@
+// The JSON Lines output, the ways a run ends (key, --time, signal) and
+// failed writes to standard output, on the stand-in platform with its exact
+// clock.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fake_run.h"
+
+namespace {
+
+using nlohmann::json;
+using platform::Call;
+using platform::RunSignal;
+
+std::vector<json> ParseLines(const std::string& output) {
+  std::vector<json> objects;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    objects.push_back(json::parse(line));  // throws, failing the test, on anything else
+  }
+  EXPECT_TRUE(output.empty() || output.back() == '\n') << "every line ends";
+  return objects;
+}
+
+// An object without what the run measured besides its rate (the device's
+// description, latencies, zero-filled blocks, other I/O, confidence, parts,
+// notes), which the statistics tests below check.
+json RateFieldsOf(json object) {
+  for (const char* key :
+       {"logical_sector_bytes", "physical_sector_bytes", "model", "vendor", "rotational",
+        "loop_backing_file", "loop_direct_io", "latency_ms", "zero_blocks", "other_read_bytes",
+        "other_write_bytes", "zero_share", "ci95_pct", "settled_after_s", "parts", "notes"}) {
+    object.erase(key);
+  }
+  if (object["event"] == "summary") object.erase("blocks");
+  return object;
+}
+
+std::vector<json> RateFieldsOf(const std::vector<json>& objects) {
+  std::vector<json> stripped;
+  for (const json& object : objects) stripped.push_back(RateFieldsOf(object));
+  return stripped;
+}
+
+std::vector<std::string> SplitLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Rounded(double rate) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f MB/s", rate);
+  return text;
+}
+
+// A device whose reads take uneven times, and a print that costs time: the
+// figures come out neither round nor all alike.
+void ScriptUnevenRun(platform::FakeOperations& fake) {
+  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+  fake.readMilliseconds = [](std::uint64_t n) { return static_cast<std::int32_t>(3 + n % 17); };
+  fake.readLength = [](std::uint64_t n) {
+    return n % 5 == 0 ? static_cast<DWORD>(kMiB / 3) : static_cast<DWORD>(kMiB);
+  };
+  fake.printMilliseconds = 4;
+}
+
+TEST(JsonOutput, EveryLineIsAnObjectAndTheFiguresAddUp) {
+  platform::FakeOperations fake;
+  ScriptUnevenRun(fake);
+  fake.PressKeyAt(4321);
+  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  const std::vector<json> objects = ParseLines(fake.output);
+  ASSERT_GE(objects.size(), 5u) << fake.output;
+
+  const json& start = objects.front();
+  EXPECT_EQ(RateFieldsOf(start), json::parse(R"({"event":"start","version":")" RANDREAD_VERSION
+                               R"(","device":"\\\\.\\C:","size_bytes":104857600000,)"
+                               R"("sector_bytes":4096,"block_bytes":1048576})"));
+  std::vector<std::string> keys;
+  const nlohmann::ordered_json ordered =
+      nlohmann::ordered_json::parse(fake.output.substr(0, fake.output.find('\n')));
+  for (const auto& item : ordered.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"event", "version", "device", "size_bytes",
+                                            "sector_bytes", "block_bytes", "logical_sector_bytes",
+                                            "physical_sector_bytes", "model", "vendor",
+                                            "rotational", "loop_backing_file", "loop_direct_io"}))
+      << "the fields in their documented order";
+
+  std::uint64_t bytes = 0;
+  double seconds = 0, elapsed = 0;
+  const std::size_t intervals = objects.size() - 2;
+  for (std::size_t i = 1; i <= intervals; ++i) {
+    const json& interval = objects[i];
+    SCOPED_TRACE(interval.dump());
+    EXPECT_EQ(interval["event"], "interval");
+    EXPECT_EQ(interval["index"].get<std::uint64_t>(), i);
+    const double length = interval["seconds"].get<double>();
+    EXPECT_GE(length, 1.0);
+    // The print before this interval's start is wall time of the run, not
+    // part of any interval.
+    if (i == 1) {
+      EXPECT_EQ(interval["elapsed_s"].get<double>(), length);
+    } else {
+      EXPECT_GT(interval["elapsed_s"].get<double>(), elapsed + length);
+    }
+    elapsed = interval["elapsed_s"].get<double>();
+    const std::uint64_t intervalBytes = interval["bytes"].get<std::uint64_t>();
+    EXPECT_EQ(interval["mib_per_s"].get<double>(),
+              static_cast<double>(intervalBytes) / 1048576.0 / length);
+    EXPECT_LT(intervalBytes, interval["blocks"].get<std::uint64_t>() * kMiB) << "short reads";
+    EXPECT_GT(intervalBytes, interval["blocks"].get<std::uint64_t>() * kMiB / 2);
+    bytes += intervalBytes;
+    seconds += length;
+  }
+  const json& summary = objects.back();
+  EXPECT_EQ(summary["event"], "summary");
+  EXPECT_EQ(summary["intervals"].get<std::uint64_t>(), intervals);
+  EXPECT_EQ(summary["bytes"].get<std::uint64_t>(), bytes);
+  EXPECT_EQ(summary["seconds"].get<double>(), seconds);
+  EXPECT_EQ(summary["mib_per_s"].get<double>(), static_cast<double>(bytes) / 1048576.0 / seconds);
+  EXPECT_EQ(summary["ended_by"], "key");
+  EXPECT_EQ(fake.CallsTo("ReadFile").size(), fake.CallsTo("SetFilePointerEx").size());
+}
+
+TEST(JsonOutput, TextAndJsonRunsOfTheSameScriptGiveTheSameFigures) {
+  platform::FakeOperations text;
+  ScriptUnevenRun(text);
+  // Ended by the time, counted from the loop's start: the JSON run's start
+  // line, which costs print time too, does not shift the end.
+  ASSERT_EQ(RunProgram({"-t", "4", "C:"}), 0);
+  const std::vector<std::string> lines = SplitLines(text.output);
+  const std::vector<std::string> textLog = text.CallsTo("SetFilePointerEx");
+
+  platform::FakeOperations jsonRun;
+  ScriptUnevenRun(jsonRun);
+  ASSERT_EQ(RunProgram({"C:", "--json", "-t", "4"}), 0);
+  const std::vector<json> objects = ParseLines(jsonRun.output);
+
+  // Start and summary around the intervals; the text has the empty line and
+  // the average after them.
+  ASSERT_EQ(lines.size(), objects.size());
+  for (std::size_t i = 1; i + 1 < objects.size(); ++i) {
+    EXPECT_EQ(Rounded(objects[i]["mib_per_s"].get<double>()), lines[i - 1]) << i;
+  }
+  EXPECT_EQ(lines[lines.size() - 2], "");
+  EXPECT_EQ(Rounded(objects.back()["mib_per_s"].get<double>()), lines.back());
+  EXPECT_EQ(jsonRun.CallsTo("SetFilePointerEx"), textLog) << "the same blocks read";
+}
+
+TEST(JsonOutput, TheDeviceIsTheNodeTheSystemDescribes) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  platform::VolumeDescription description;
+  description.path = "/dev/sdb1";
+  fake.DescribeDevice(kDrive, description);
+  fake.PressKeyAt(0);
+  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  const std::vector<json> objects = ParseLines(fake.output);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0]["device"], "/dev/sdb1");
+  EXPECT_EQ(objects[0]["size_bytes"], 64 * kMiB);
+  EXPECT_EQ(objects[0]["sector_bytes"], 512);
+  EXPECT_EQ(RateFieldsOf(objects[1]), json::parse(R"({"event":"summary","intervals":0,"seconds":0.0,)"
+                                    R"("bytes":0,"mib_per_s":0.0,"ended_by":"key"})"));
+}
+
+TEST(JsonOutput, WhereTheSystemCannotDescribeTheDeviceItIsThePathAsOpened) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  fake.FailCall(Call::DescribeVolume, 1, 50);
+  fake.PressKeyAt(0);
+  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  EXPECT_EQ(ParseLines(fake.output).at(0)["device"], kDrive);
+}
+
+TEST(JsonOutput, TheTextRunDescribesTheReadingHandleOnceAndPrintsOnlyItsRates) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  platform::VolumeDescription description;
+  description.model = "Disk";
+  fake.DescribeDevice(kDrive, description);
+  fake.PressKeyAt(1500);
+  ASSERT_EQ(RunProgram({"C:"}), 0);
+  // The third handle is the reading one; the probe's two are closed.
+  EXPECT_EQ(fake.CallsTo("DescribeVolume"), std::vector<std::string>{"DescribeVolume(h3)"});
+  EXPECT_EQ(fake.output.find("Disk"), std::string::npos);
+  for (const std::string& line : SplitLines(fake.output)) {
+    EXPECT_TRUE(line.empty() || line.find(" MB/s") == line.size() - 5) << line;
+  }
+}
+
+struct JsonFailure {
+  const char* name;
+  std::vector<std::string> arguments;
+  Call call;
+  std::uint64_t nth;
+  DWORD error;
+  int status;
+  // The objects printed, one per line, after the intervals if any.
+  std::vector<std::string> objects;
+};
+
+void PrintTo(const JsonFailure& c, std::ostream* out) { *out << c.name; }
+
+class JsonFailureTest : public ::testing::TestWithParam<JsonFailure> {};
+
+TEST_P(JsonFailureTest, EachFailureIsOneObjectWithTheTextLinesWords) {
+  const JsonFailure& c = GetParam();
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+  fake.FailCall(c.call, c.nth, c.error);
+  fake.PressKeyAt(2500);
+  std::vector<std::string> arguments = c.arguments;
+  arguments.push_back("--json");
+  EXPECT_EQ(RunProgram(arguments), c.status);
+
+  std::vector<json> objects = ParseLines(fake.output);
+  // Set aside the intervals, of 100 MiB/s each, if any.
+  std::vector<json> others;
+  for (const json& object : objects) {
+    if (object["event"] == "interval") {
+      EXPECT_EQ(object["mib_per_s"], 100.0);
+    } else {
+      others.push_back(object);
+    }
+  }
+  objects = RateFieldsOf(others);
+  std::vector<json> expected;
+  for (const std::string& object : c.objects) expected.push_back(json::parse(object));
+  EXPECT_EQ(objects, expected) << fake.output;
+  EXPECT_EQ(fake.errorOutput, "");
+}
+
+const std::string kStart = R"({"event":"start","version":")" RANDREAD_VERSION
+                           R"(","device":"\\\\.\\C:","size_bytes":104857600000,)"
+                           R"("sector_bytes":4096,"block_bytes":1048576})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, JsonFailureTest,
+    ::testing::Values(
+        JsonFailure{"InvalidArgument", {"data\\x"}, Call::ReadFile, 1, 0, -1,
+                    {R"({"event":"failure","step":"ResolveDevicePath","code":null,)"
+                     R"("message":"invalid argument"})"}},
+        JsonFailure{"CurrentDirectory", {}, Call::GetCurrentDirectoryW, 1, 3, -1,
+                    {R"({"event":"failure","step":"GetCurrentDirectory","code":3,)"
+                     R"("message":"GetCurrentDirectory() failed: 3"})"}},
+        JsonFailure{"Geometry", {"C:"}, Call::DeviceIoControl, 1, 21, -1,
+                    {R"({"event":"failure","step":"GetDriveGeometryEx","code":21,)"
+                     R"("message":"GetDriveGeometryEx() failed: 21"})"}},
+        JsonFailure{"SectorSizeIsANote", {"C:"}, Call::DeviceIoControl, 2, 25, 0,
+                    {R"({"event":"note","step":"DetectSectorSize","code":25,)"
+                     R"("message":"DetectSectorSize() error: 25"})",
+                     R"({"event":"start","version":")" RANDREAD_VERSION
+                     R"(","device":"\\\\.\\C:","size_bytes":104857600000,)"
+                     R"("sector_bytes":512,"block_bytes":1048576})",
+                     R"({"event":"summary","intervals":2,"seconds":2.0,"bytes":209715200,)"
+                     R"("mib_per_s":100.0,"ended_by":"key"})"}},
+        JsonFailure{"ReadingOpen", {"C:"}, Call::CreateFileA, 3, 32, -1,
+                    {R"({"event":"failure","step":"CreateFile","code":32,)"
+                     R"("message":"CreateFile() failed: 32"})"}},
+        JsonFailure{"Allocation", {"C:"}, Call::_aligned_malloc, 1, 0, -1,
+                    {R"({"event":"failure","step":"_aligned_malloc","code":null,)"
+                     R"("message":"_aligned_malloc() failed"})"}},
+        JsonFailure{"PositioningAfterTwoIntervals", {"C:"}, Call::SetFilePointerEx, 250, 131, -1,
+                    {kStart, R"({"event":"failure","step":"SetFilePointerEx","code":131,)"
+                             R"("message":"SetFilePointerEx() failed: 131"})"}},
+        JsonFailure{"ReadingAfterTwoIntervals", {"C:"}, Call::ReadFile, 250, 5, -1,
+                    {kStart, R"({"event":"failure","step":"ReadFile","code":5,)"
+                             R"("message":"ReadFile() failed: 5"})"}}),
+    [](const ::testing::TestParamInfo<JsonFailure>& param) { return param.param.name; });
+
+struct Ending {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::int32_t keyAt;     // -1: none
+  std::int32_t signalAt;  // -1: none
+  std::int32_t startClock;
+  std::vector<double> elapsed;  // of each interval's end
+  const char* endedBy;
+};
+
+void PrintTo(const Ending& c, std::ostream* out) { *out << c.name; }
+
+class EndingTest : public ::testing::TestWithParam<Ending> {};
+
+// Reads take 10 ms and each print 7 ms: the intervals are one second long
+// and their ends lie at 1.000, 2.007, 3.014 ... seconds of the run.
+TEST_P(EndingTest, EndsAsAKeyDoesAndSaysWhatEndedIt) {
+  const Ending& c = GetParam();
+  for (bool asJson : {false, true}) {
+    SCOPED_TRACE(asJson ? "json" : "text");
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+    fake.printMilliseconds = 7;
+    fake.now = c.startClock;
+    auto at = [&](std::int32_t milliseconds) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(c.startClock) +
+                                       static_cast<std::uint32_t>(milliseconds));
+    };
+    if (c.keyAt >= 0) fake.PressKeyAt(at(c.keyAt));
+    if (c.signalAt >= 0) fake.SignalAt(at(c.signalAt), RunSignal::EndRequested);
+    std::vector<std::string> arguments = c.arguments;
+    if (asJson) arguments.push_back("--json");
+    ASSERT_EQ(RunProgram(arguments), 0);
+
+    const std::size_t intervals = c.elapsed.size();
+    if (asJson) {
+      const std::vector<json> objects = ParseLines(fake.output);
+      ASSERT_EQ(objects.size(), intervals + 2) << fake.output;
+      for (std::size_t i = 0; i < intervals; ++i) {
+        EXPECT_DOUBLE_EQ(objects[i + 1]["elapsed_s"].get<double>(), c.elapsed[i]);
+        EXPECT_EQ(objects[i + 1]["seconds"], 1.0);
+      }
+      EXPECT_EQ(objects.back()["ended_by"], c.endedBy);
+      EXPECT_EQ(objects.back()["intervals"], intervals);
+    } else {
+      std::string expected;
+      for (std::size_t i = 0; i < intervals; ++i) expected += "100.000000 MB/s\n";
+      expected += intervals > 0 ? "\n100.000000 MB/s\n" : "\n0.000000 MB/s\n";
+      EXPECT_EQ(fake.output, expected);
+    }
+    // Only a key is consumed; after --time or a signal a key stays unread.
+    EXPECT_EQ(fake.CallsTo("_getch").size(), std::string(c.endedBy) == "key" ? 1u : 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EndingTest,
+    ::testing::Values(
+        Ending{"Key", {"C:"}, 2500, -1, 0, {1.0, 2.007}, "key"},
+        Ending{"TimeEndsAtTheFirstIntervalEndPastIt", {"-t", "3", "C:"}, -1, -1, 0,
+               {1.0, 2.007, 3.014}, "time"},
+        Ending{"TimeOfOneSecond", {"-t", "1", "C:"}, 5000, -1, 0, {1.0}, "time"},
+        Ending{"TimeAcrossTheClocksWrap", {"C:", "--time=3"}, -1, -1, INT_MAX - 1500,
+               {1.0, 2.007, 3.014}, "time"},
+        Ending{"KeyBeforeTheTime", {"-t", "60", "C:"}, 1500, -1, 0, {1.0}, "key"},
+        Ending{"SignalBeforeTheTime", {"-t", "60", "C:"}, -1, 2100, 0, {1.0, 2.007}, "signal"},
+        Ending{"SignalBeforeAnyInterval", {"C:"}, -1, 300, 0, {}, "signal"}),
+    [](const ::testing::TestParamInfo<Ending>& param) { return param.param.name; });
+
+struct FailedWrite {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::uint64_t failingPrint;  // the Nth printf fails
+  std::uint64_t reads;         // the blocks read before it
+  bool readFails;              // the read at 250 fails, and then its line's print
+  bool keyTaken;               // the key at 3 s came before the failing print
+};
+
+void PrintTo(const FailedWrite& c, std::ostream* out) { *out << c.name; }
+
+class FailedWriteTest : public ::testing::TestWithParam<FailedWrite> {};
+
+TEST_P(FailedWriteTest, EndsTheRunAtOnceWithOneLineOnStandardError) {
+  const FailedWrite& c = GetParam();
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+  fake.FailCall(Call::printf, c.failingPrint, 28);
+  if (c.readFails) fake.FailCall(Call::ReadFile, 250, 5);
+  fake.PressKeyAt(3000);
+  EXPECT_EQ(RunProgram(c.arguments), -1);
+  EXPECT_EQ(fake.errorOutput, "printf() failed: 28\n");
+  EXPECT_EQ(fake.CallsTo("ReadFile").size(), c.reads) << "nothing more read after the failure";
+  EXPECT_EQ(fake.CallsTo("printf").size(), c.failingPrint) << "nothing more written";
+  EXPECT_EQ(fake.CallsTo("_getch").size(), c.keyTaken ? 1u : 0u);
+  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(fake.LiveAllocationCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FailedWriteTest,
+    ::testing::Values(FailedWrite{"FirstInterval", {"C:"}, 1, 100, false, false},
+                      FailedWrite{"SecondInterval", {"C:"}, 2, 200, false, false},
+                      FailedWrite{"Average", {"C:"}, 4, 300, false, true},
+                      FailedWrite{"AverageAfterTime", {"-t", "1", "C:"}, 2, 100, false, false},
+                      FailedWrite{"FailureLine", {"C:"}, 3, 250, true, false},
+                      FailedWrite{"JsonStart", {"C:", "--json"}, 1, 0, false, false},
+                      FailedWrite{"JsonInterval", {"C:", "--json"}, 2, 100, false, false},
+                      FailedWrite{"JsonSummary", {"C:", "--json"}, 5, 300, false, true},
+                      FailedWrite{"JsonFailure", {"C:", "--json"}, 4, 250, true, false}),
+    [](const ::testing::TestParamInfo<FailedWrite>& param) { return param.param.name; });
+
+TEST(FailedWrite, AFailedSectorSizeNoteOpensNothingForReading) {
+  for (const char* format : {"", "--json"}) {
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+    fake.FailCall(Call::DeviceIoControl, 2, 25);
+    fake.FailCall(Call::printf, 1, 32);
+    EXPECT_EQ(RunProgram({"C:", format}), -1);
+    EXPECT_EQ(fake.errorOutput, "printf() failed: 32\n");
+    EXPECT_EQ(fake.CallsTo("CreateFileA").size(), 2u) << "the probe's opens only";
+  }
+}
+
+TEST(FailedWrite, AFailedFailureLineOfThePathIsReportedToo) {
+  platform::FakeOperations fake;
+  fake.FailCall(Call::printf, 1, 28);
+  EXPECT_EQ(RunProgram({"rel\\x"}), -1);
+  EXPECT_EQ(fake.errorOutput, "printf() failed: 28\n");
+}
+
+}  // namespace
