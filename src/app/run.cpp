@@ -63,9 +63,8 @@ int MeasureVolume(const RunOptions& options) {
   start.version = RANDREAD_VERSION;
   // The node as opened, or the path it was opened by where the system
   // does not say.
-  start.device = statistics.volumeKnown && !statistics.volume.path.empty()
-                     ? statistics.volume.path
-                     : devicePath;
+  start.device = statistics.volumeKnown && !statistics.volume.path.empty() ? statistics.volume.path
+                                                                           : devicePath;
   start.sizeBytes = drive.DiskSize;
   start.sectorBytes = drive.SectorSize;
   start.blockBytes = BlockSize;

@@ -100,11 +100,12 @@ std::string DescribeVolumeLine(const RunStart& start) {
   if (volume == nullptr) return line;
   if (!volume->model.empty()) line += ", model " + volume->model;
   if (!volume->vendor.empty()) line += ", vendor " + volume->vendor;
-  if (volume->rotational >= 0) line += volume->rotational != 0 ? ", rotational" : ", not rotational";
+  if (volume->rotational >= 0)
+    line += volume->rotational != 0 ? ", rotational" : ", not rotational";
   if (volume->loop) {
-    line += ", loop device over " +
-            (volume->loopBackingFile.empty() ? std::string("an unknown file")
-                                             : volume->loopBackingFile);
+    line +=
+        ", loop device over " + (volume->loopBackingFile.empty() ? std::string("an unknown file")
+                                                                 : volume->loopBackingFile);
     if (volume->loopDirectIo >= 0) {
       line += volume->loopDirectIo != 0 ? " with direct I/O" : " without direct I/O";
     }
@@ -187,13 +188,15 @@ bool ReportStart(OutputFormat format, const RunStart& start) {
   object["block_bytes"] = start.blockBytes;
   const platform::VolumeDescription unknown;
   const platform::VolumeDescription& volume = start.volume != nullptr ? *start.volume : unknown;
-  object["logical_sector_bytes"] = KnownOrNull(volume.logicalSectorBytes != 0, volume.logicalSectorBytes);
+  object["logical_sector_bytes"] =
+      KnownOrNull(volume.logicalSectorBytes != 0, volume.logicalSectorBytes);
   object["physical_sector_bytes"] =
       KnownOrNull(volume.physicalSectorBytes != 0, volume.physicalSectorBytes);
   object["model"] = volume.model.empty() ? ordered_json(nullptr) : ordered_json(volume.model);
   object["vendor"] = volume.vendor.empty() ? ordered_json(nullptr) : ordered_json(volume.vendor);
   object["rotational"] = TriState(volume.rotational);
-  object["loop_backing_file"] = volume.loop ? ordered_json(volume.loopBackingFile) : ordered_json(nullptr);
+  object["loop_backing_file"] =
+      volume.loop ? ordered_json(volume.loopBackingFile) : ordered_json(nullptr);
   object["loop_direct_io"] = volume.loop ? TriState(volume.loopDirectIo) : ordered_json(nullptr);
   return WriteJsonLine(object);
 }

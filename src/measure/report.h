@@ -28,7 +28,7 @@ struct RunStart {
 };
 
 struct IntervalReport {
-  std::uint64_t index = 0;  // from 1
+  std::uint64_t index = 0;    // from 1
   double elapsedSeconds = 0;  // from the start of measuring to the interval's end
   double seconds = 0;         // the interval's own length
   std::uint64_t bytes = 0;
