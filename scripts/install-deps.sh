@@ -6,7 +6,6 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libboost-dev            # Boost.Format and Boost.SmartPtr (header-only)
-  libcli11-dev            # CLI11, the command-line options (header-only)
   nlohmann-json3-dev      # nlohmann/json, the JSON output (header-only)
   libgtest-dev googletest # GoogleTest
   util-linux              # blockdev, for the tests on loop devices
