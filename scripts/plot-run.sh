@@ -4,11 +4,19 @@
 # The run is its text lines, or its JSON Lines (randread --json), told apart
 # by the first character ('{').
 #
+# A JSON run that carries them adds two things: the 99th percentile read
+# latency of each interval, drawn beside the rate against a second y axis
+# (ms, on the right), and the speed across the device (the summary's 16
+# parts) as a second PNG beside the first, named OUT-parts.png for OUT.png
+# (run.png, run-parts.png). Both names are printed, one a line. Text lines
+# are drawn as they always were; the lines of randread -v are not read
+# (save --json instead).
+#
 #   sudo randread sdb1: | tee run.log
 #   bash scripts/plot-run.sh run.log            # writes run.png
 #   bash scripts/plot-run.sh run.log chart.png "sdb1, 7200 rpm disk"
 #   sudo randread --json -t 60 sdb1: > run.jsonl
-#   bash scripts/plot-run.sh run.jsonl          # writes run.png
+#   bash scripts/plot-run.sh run.jsonl          # writes run.png and run-parts.png
 #
 # Needs gnuplot (Debian: gnuplot-nox), and jq for a JSON run.
 set -euo pipefail
@@ -27,7 +35,9 @@ command -v gnuplot >/dev/null || {
 
 # Both forms are read into the same lines: "N RATE" for each interval,
 # "average RATE" and "failure LINE" (either may be empty), with the rates as
-# the text lines print them (six decimals).
+# the text lines print them (six decimals). A JSON run with latencies gives
+# "N RATE P99" instead (P99 in ms, NaN where an interval has none), and one
+# with parts "part I START_BYTES END_BYTES RATE" for each part.
 if [ "$(head -c 1 "$log")" = "{" ]; then
   command -v jq >/dev/null || {
     echo "$0: jq is not installed (Debian: apt-get install jq)" >&2
@@ -35,15 +45,30 @@ if [ "$(head -c 1 "$log")" = "{" ]; then
   }
   # An interval object is one interval; the summary holds the average; a
   # failure's message is the text failure line. A note is no failure.
+  # A run saved before latencies were measured has none: it is drawn as
+  # before, without the second axis.
   parsed=$(jq -r '
-      if .event == "interval" then "interval \(.mib_per_s)"
-      elif .event == "summary" then "summary \(.mib_per_s)"
+      if .event == "interval" then
+        "interval \(.mib_per_s) \(if has("latency_ms") then .latency_ms.p99 else "-" end)"
+      elif .event == "summary" then
+        "summary \(.mib_per_s)",
+        ((.parts // [])[] | "part \(.start_bytes) \(.end_bytes) \(.mib_per_s)")
       elif .event == "failure" then "failure \(.message)"
       else empty end' "$log" | LC_ALL=C awk '
-    $1 == "interval" { printf "%d %f\n", ++n, $2; next }
+    $1 == "interval" {
+      rate[++n] = sprintf("%f", $2)
+      if ($3 == "-") p99[n] = "-"
+      else { p99[n] = $3 == "null" ? "NaN" : sprintf("%f", $3); latencies = 1 }
+      next
+    }
     $1 == "summary" { average = sprintf("%f", $2); next }
+    $1 == "part" { printf "part %d %s %s %f\n", ++parts, $2, $3, $4; next }
     $1 == "failure" { failure = substr($0, 9) }
     END {
+      for (i = 1; i <= n; i++) {
+        if (latencies) printf "%d %s %s\n", i, rate[i], p99[i] == "-" ? "NaN" : p99[i]
+        else printf "%d %s\n", i, rate[i]
+      }
       printf "average %s\n", average
       printf "failure %s\n", failure
     }')
@@ -67,6 +92,10 @@ fi
 data=$(grep -E '^[0-9]+ ' <<<"$parsed" || true)
 average=$(sed -n 's/^average //p' <<<"$parsed")
 failure=$(sed -n 's/^failure //p' <<<"$parsed")
+parts=$(sed -n 's/^part //p' <<<"$parsed")
+# A third column is the p99 latency.
+latencies=$(awk 'NF >= 3 { print "yes"; exit }' <<<"$data")
+parts_png=${png%.png}-parts.png
 if [ -z "$data" ]; then
   echo "$0: $log holds no completed interval (no \"... MB/s\" line before the average)" >&2
   exit 1
@@ -90,12 +119,41 @@ title=${title//\"/\\\"}
   echo '$data << EOD'
   echo "$data"
   echo 'EOD'
+  # The latency's line, drawn against the right-hand axis, follows the
+  # rate's and the average's.
+  p99=""
+  if [ -n "$latencies" ]; then
+    echo 'set ytics nomirror'
+    echo 'set y2tics'
+    echo 'set y2label "p99 read latency (ms)"'
+    echo 'set y2range [0:*]'
+    p99=", \\"$'\n'"     \$data using 1:3 axes x1y2 with linespoints pt 5 ps 0.5 lw 1 lc rgb \"#2ca02c\" title \"p99 latency of each interval (ms, right)\""
+  fi
   if [ -n "$average" ]; then
     echo "plot \$data using 1:2 with linespoints pt 7 ps 0.6 lw 2 lc rgb \"#1f77b4\" title \"each interval\", \\"
-    echo "     $average with lines dt 2 lw 2 lc rgb \"#d62728\" title \"average $average MiB/s\""
+    echo "     $average with lines dt 2 lw 2 lc rgb \"#d62728\" title \"average $average MiB/s\"$p99"
   else
-    echo "plot \$data using 1:2 with linespoints pt 7 ps 0.6 lw 2 lc rgb \"#1f77b4\" title \"each interval (no average: the run was not ended by a key)\""
+    echo "plot \$data using 1:2 with linespoints pt 7 ps 0.6 lw 2 lc rgb \"#1f77b4\" title \"each interval (no average: the run was not ended by a key)\"$p99"
+  fi
+  if [ -n "$parts" ]; then
+    # Each part's rate is that of its reads alone, over the whole run.
+    echo 'reset'
+    echo "set output \"${parts_png//\"/\\\"}\""
+    echo "set title \"$title: speed across the device\" noenhanced"
+    echo 'set xlabel "sixteenth of the device, from its start (1) to its end (16)"'
+    echo 'set ylabel "MiB/s of its reads"'
+    echo 'set yrange [0:*]'
+    echo "set xrange [0.5:$(wc -l <<<"$parts").5]"
+    echo 'set xtics 1'
+    echo 'set grid ytics'
+    echo 'set style fill solid 0.6 border -1'
+    echo 'set boxwidth 0.8'
+    echo '$parts << EOD'
+    echo "$parts"
+    echo 'EOD'
+    echo "plot \$parts using 1:4 with boxes lc rgb \"#1f77b4\" notitle"
   fi
 } | gnuplot
 
 echo "$png"
+[ -z "$parts" ] || echo "$parts_png"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Draws saved runs (text lines and JSON Lines) with scripts/plot-run.sh and
 # checks that each gives a PNG of the expected size without a word from
-# gnuplot, that a run with no completed interval is refused, and what the
-# script reads from each saved run in tests/fixtures/ (the benchmark
-# harness's test reads the same text runs).
+# gnuplot (and a JSON run with parts a second one of the parts), that a run
+# with no completed interval is refused, and what the script reads from each
+# saved run in tests/fixtures/ (the benchmark harness's test reads the same
+# text runs): the rates, the average, the failure, and from a JSON run with
+# them each interval's p99 latency and the parts' rates.
 set -euo pipefail
 script=$1
 fixtures=$2
@@ -35,31 +37,46 @@ check_png() {
     fail "$png is not 900x500"
 }
 
-# log | expected result
+# log | expected result | whether the parts are drawn too
 cases=(
-  "run-by-key.log|drawn"
-  "run-failed.log|drawn"
-  "no-interval.log|refused"
-  "run-by-time.jsonl|drawn"
-  "run-failed.jsonl|drawn"
-  "no-interval.jsonl|refused"
+  "run-by-key.log|drawn|"
+  "run-failed.log|drawn|"
+  "no-interval.log|refused|"
+  "run-by-time.jsonl|drawn|"
+  "run-failed.jsonl|drawn|"
+  "no-interval.jsonl|refused|"
+  "run-with-statistics.jsonl|drawn|parts"
+  "failed-with-latencies.jsonl|drawn|"
 )
 printf '\n0.000000 MB/s\n' >"$work/no-interval.log"
 {
   echo '{"event":"start","version":"0.2.0","device":"/dev/sdb1","size_bytes":67108864,"sector_bytes":512,"block_bytes":1048576}'
   echo '{"event":"summary","intervals":0,"seconds":0.0,"bytes":0,"mib_per_s":0.0,"ended_by":"key"}'
 } >"$work/no-interval.jsonl"
+# A run with latencies that failed in its fourth interval: no summary, so
+# no average and no parts.
+{
+  head -n 4 "$fixtures/run-with-statistics.jsonl"
+  echo '{"event":"failure","step":"ReadFile","code":5,"message":"ReadFile() failed: 5"}'
+} >"$work/failed-with-latencies.jsonl"
 for entry in "${cases[@]}"; do
-  log=${entry%%|*}
+  IFS='|' read -r log expected with_parts <<<"$entry"
   [ "$have_jq" = yes ] || [ "${log%.jsonl}" = "$log" ] || continue
-  expected=${entry##*|}
   input=$fixtures/$log
   [ -f "$input" ] || input=$work/$log
   png=$work/${log%.*}.png
+  parts_png=$work/${log%.*}-parts.png
   if bash "$script" "$input" "$png" >"$work/out" 2>"$work/err"; then
     [ "$expected" = drawn ] || { fail "$log was drawn, expected to be refused"; continue; }
     [ -s "$work/err" ] && fail "$log: unexpected messages: $(cat "$work/err")"
-    [ "$(cat "$work/out")" = "$png" ] || fail "$log: did not name $png"
+    if [ -n "$with_parts" ]; then
+      [ "$(cat "$work/out")" = "$png"$'\n'"$parts_png" ] ||
+        fail "$log: did not name $png and $parts_png: $(cat "$work/out")"
+      check_png "$parts_png"
+    else
+      [ "$(cat "$work/out")" = "$png" ] || fail "$log: did not name $png"
+      [ ! -e "$parts_png" ] || fail "$log: a parts PNG was written without parts"
+    fi
     check_png "$png"
   else
     [ "$expected" = refused ] || { fail "$log was refused: $(cat "$work/err")"; continue; }
@@ -81,18 +98,22 @@ printf '#!/bin/sh\ncat >"$PLOT_RUN_KEPT"\n' >"$work/bin/gnuplot"
 chmod +x "$work/bin/gnuplot"
 grep -q $'MB/s\r$' "$fixtures/run-by-key.log" ||
   fail "run-by-key.log has lost the carriage returns it was saved with"
-# log | intervals | average | failure line
+# log | intervals | average | failure line | p99 latencies | parts' rates
 readings=(
-  "run-by-key.log|2228.000000 2177.000000 2261.000000 2449.000000 2393.000000 2398.000000 2175.000000 2217.000000 2326.000000 2274.000000|2289.800000|"
-  "run-failed.log|143.250000 151.000000 148.812500 97.437500||ReadFile() failed: 5"
-  "run-by-time.jsonl|2956.000000 1994.000000 1033.000000 992.000000|1743.750000|"
-  "run-failed.jsonl|5972.111554 2728.000000||ReadFile() failed: 5"
+  "run-by-key.log|2228.000000 2177.000000 2261.000000 2449.000000 2393.000000 2398.000000 2175.000000 2217.000000 2326.000000 2274.000000|2289.800000|||"
+  "run-failed.log|143.250000 151.000000 148.812500 97.437500||ReadFile() failed: 5||"
+  "run-by-time.jsonl|2956.000000 1994.000000 1033.000000 992.000000|1743.750000|||"
+  "run-failed.jsonl|5972.111554 2728.000000||ReadFile() failed: 5||"
+  "run-with-statistics.jsonl|828.685259 766.000000 828.000000 1028.000000 1049.000000|899.880096||7.700480 7.307264 7.110656 6.651904 5.472256|603.841859 640.163532 642.970175 583.723126 603.519072 612.792894 762.206444 562.567087 617.958831 635.346032 3543.642770 3957.746409 2837.773733 3586.781814 3546.965939 3096.626909"
+  "failed-with-latencies.jsonl|828.685259 766.000000 828.000000||ReadFile() failed: 5|7.700480 7.307264 7.110656|"
 )
 for entry in "${readings[@]}"; do
-  IFS='|' read -r log intervals average failure <<<"$entry"
+  IFS='|' read -r log intervals average failure p99s part_rates <<<"$entry"
   [ "$have_jq" = yes ] || [ "${log%.jsonl}" = "$log" ] || continue
+  input=$fixtures/$log
+  [ -f "$input" ] || input=$work/$log
   kept=$work/${log%.*}.gp
-  if ! PATH=$work/bin:$PATH PLOT_RUN_KEPT=$kept bash "$script" "$fixtures/$log" "$work/unused.png" \
+  if ! PATH=$work/bin:$PATH PLOT_RUN_KEPT=$kept bash "$script" "$input" "$work/unused.png" \
     >/dev/null 2>"$work/err"; then
     fail "$log was refused: $(cat "$work/err")"
     continue
@@ -102,6 +123,35 @@ for entry in "${readings[@]}"; do
   [ "$numbered" = yes ] || fail "$log: intervals not numbered from 1: $data"
   read_intervals=$(awk '{ printf "%s%s", sep, $2; sep = " " }' <<<"$data")
   [ "$read_intervals" = "$intervals" ] || fail "$log: intervals $read_intervals, expected $intervals"
+  # The p99 latencies are a third column, drawn against the second y axis;
+  # a run without them has neither.
+  columns=$(awk '{ print NF }' <<<"$data" | sort -u)
+  [ "$columns" = "$([ -n "$p99s" ] && echo 3 || echo 2)" ] ||
+    fail "$log: $columns columns of data: $data"
+  read_p99s=$(awk 'NF >= 3 { printf "%s%s", sep, $3; sep = " " }' <<<"$data")
+  [ "$read_p99s" = "$p99s" ] || fail "$log: p99 latencies '$read_p99s', expected '$p99s'"
+  if [ -n "$p99s" ]; then
+    grep -qF '$data using 1:3 axes x1y2 with linespoints' "$kept" ||
+      fail "$log: the p99 latencies are not drawn on the second axis: $(grep -F 'using' "$kept")"
+  else
+    ! grep -q 'y2' "$kept" || fail "$log: a second axis without latencies: $(grep 'y2' "$kept")"
+  fi
+  # The parts: numbered 1 to 16, from offset 0 to the device's end, with
+  # their rates, drawn into OUT-parts.png.
+  parts=$(sed -n '/^\$parts << EOD$/,/^EOD$/p' "$kept" | sed '1d;$d')
+  read_rates=$(awk '{ printf "%s%s", sep, $4; sep = " " }' <<<"$parts")
+  [ "$read_rates" = "$part_rates" ] || fail "$log: parts' rates '$read_rates', expected '$part_rates'"
+  if [ -n "$part_rates" ]; then
+    spans=$(awk '$1 != NR || $2 != end { bad = 1 } { end = $3 }
+      END { print bad ? "broken" : NR " parts from 0 to " end }' <<<"$parts")
+    [ "$spans" = "16 parts from 0 to 268435456" ] || fail "$log: parts $spans: $parts"
+    grep -qxF "set output \"$work/unused-parts.png\"" "$kept" ||
+      fail "$log: the parts are not drawn into unused-parts.png: $(grep '^set output' "$kept")"
+    grep -qF 'plot $parts using 1:4 with boxes' "$kept" ||
+      fail "$log: the parts are not plotted: $(grep -F 'plot' "$kept")"
+  else
+    ! grep -q 'parts' "$kept" || fail "$log: parts drawn without parts: $(grep 'parts' "$kept")"
+  fi
   if [ -n "$average" ]; then
     grep -qF "     $average with lines dt 2 lw 2 lc rgb \"#d62728\" title \"average $average MiB/s\"" \
       "$kept" || fail "$log: no average line at $average: $(grep -F 'with lines' "$kept")"
