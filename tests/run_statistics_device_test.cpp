@@ -136,4 +136,64 @@ INSTANTIATE_TEST_SUITE_P(
                       ZeroFilledCase{"FirstHalfRandom", 32, 0.5, 0.15}),
     [](const ::testing::TestParamInfo<ZeroFilledCase>& param) { return param.param.name; });
 
+// ---------------------------------------------------------------------------
+// Other processes' I/O on the device
+
+// dd reads the device with direct I/O while the run goes on, starting after
+// the second interval line: the intervals before show no other I/O, and
+// those after hold all dd read, and no more than that (the run's own reads
+// are not counted as others').
+TEST(OtherIo, AnotherReaderOfTheDeviceShowsInTheIntervalsItOverlapped) {
+  const std::unique_ptr<ScratchLoopDevice> device = MakeDevice(256 * kMiB);
+  if (!device->Problem().empty()) GTEST_SKIP() << device->Problem();
+  constexpr std::int64_t kDdMiB = 200;
+  constexpr std::uint64_t kSlackBytes = 4 * kMiB;
+
+  TerminalSession session;
+  ASSERT_EQ(session.Problem(), "");
+  SessionOptions piped;
+  piped.output = OutputTo::Pipe;
+  ASSERT_TRUE(session.Start({kRandread, "--json", "-t", "6", device->Argument()}, piped));
+  ASSERT_TRUE(session.WaitForLines(3, 10.0)) << session.Text();  // the start and two intervals
+  const double ddStarted = session.SecondsSinceStart();
+  const CommandResult dd =
+      RunCommand({"dd", "if=" + device->Node(), "of=/dev/null", "bs=1M",
+                  "count=" + std::to_string(kDdMiB), "iflag=direct", "status=none"},
+                 10);
+  const double ddEnded = session.SecondsSinceStart();
+  ASSERT_TRUE(dd.finished && dd.exitCode == 0) << dd.output;
+  EXPECT_EQ(session.WaitForExit(15.0), ExitedWith(0)) << session.Text();
+
+  const std::vector<ArrivedLine>& lines = session.Lines();
+  ASSERT_EQ(lines.size(), 8u) << session.Text();
+  // dd must have ended within the run's last interval, or part of what it
+  // read falls after the run.
+  ASSERT_LT(ddEnded, lines[6].seconds) << "dd took from " << ddStarted << " s to " << ddEnded
+                                       << " s: too slow here to be counted whole";
+  std::vector<json> objects;
+  for (const ArrivedLine& line : lines) objects.push_back(json::parse(line.text));
+  ASSERT_EQ(objects.back()["event"], "summary");
+
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+  for (std::size_t i = 1; i <= 6; ++i) {
+    const json& interval = objects[i];
+    ASSERT_EQ(interval["event"], "interval");
+    ASSERT_TRUE(interval["other_read_bytes"].is_number()) << "unknown: " << interval.dump();
+    const std::uint64_t other = interval["other_read_bytes"].get<std::uint64_t>();
+    (i <= 2 ? before : after) += other;
+    EXPECT_EQ(interval["other_write_bytes"], 0) << interval.dump();
+  }
+  const std::uint64_t ddBytes = static_cast<std::uint64_t>(kDdMiB * kMiB);
+  EXPECT_EQ(before, 0u) << "other I/O before dd started";
+  EXPECT_GE(after + kSlackBytes, ddBytes);
+  EXPECT_LE(after, ddBytes + kSlackBytes);
+  const json& summary = objects.back();
+  EXPECT_EQ(summary["other_read_bytes"].get<std::uint64_t>(), before + after);
+  EXPECT_TRUE(HasNoteContaining(summary, "Others read")) << summary.dump();
+  std::printf("dd read %lld MiB from %.2f s to %.2f s; others' reads in intervals 3..6: %llu bytes\n",
+              static_cast<long long>(kDdMiB), ddStarted, ddEnded,
+              static_cast<unsigned long long>(after));
+}
+
 }  // namespace
