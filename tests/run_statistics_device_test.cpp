@@ -3,7 +3,14 @@
 // zeros, other processes' reads of the device, how far the average can be
 // trusted and what the reads waited under a throttle of known rate, and that
 // -v shows the figures --json gives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <cmath>
 #include <cstdio>
@@ -195,5 +202,178 @@ TEST(OtherIo, AnotherReaderOfTheDeviceShowsInTheIntervalsItOverlapped) {
               static_cast<long long>(kDdMiB), ddStarted, ddEnded,
               static_cast<unsigned long long>(after));
 }
+
+// ---------------------------------------------------------------------------
+// A device of known speed
+
+// A cgroup that limits its members' reads of one device to a rate: cgroup
+// v1's blkio throttle where it is mounted, else cgroup v2's io.max. Removed,
+// with anything left in it, by the destructor.
+class ReadThrottle {
+ public:
+  ReadThrottle(const ScratchLoopDevice& device, std::uint64_t bytesPerSecond) {
+    const std::string majorMinor =
+        Trimmed(ReadWholeFile("/sys/block/" + device.Name() + "/dev"));
+    if (majorMinor.empty()) {
+      problem_ = "cannot read the device number of " + device.Node();
+      return;
+    }
+    const std::string name = "/randread-test-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(bytesPerSecond);
+    const std::string v1 = "/sys/fs/cgroup/blkio";
+    const std::string v2 = CgroupTwoRoot();
+    if (::access((v1 + "/blkio.throttle.read_bps_device").c_str(), F_OK) == 0) {
+      Make(v1 + name, "blkio.throttle.read_bps_device",
+           majorMinor + " " + std::to_string(bytesPerSecond));
+    } else if (!v2.empty() && HasWord(ReadWholeFile(v2 + "/cgroup.controllers"), "io")) {
+      if (!HasWord(ReadWholeFile(v2 + "/cgroup.subtree_control"), "io") &&
+          !WriteTo(v2 + "/cgroup.subtree_control", "+io")) {
+        problem_ = "cannot enable the io controller in " + v2 + ": " + std::strerror(errno);
+        return;
+      }
+      Make(v2 + name, "io.max", majorMinor + " rbps=" + std::to_string(bytesPerSecond));
+    } else {
+      problem_ = "no read throttle here: neither cgroup v1's blkio (" + v1 +
+                 ") nor cgroup v2's io controller";
+    }
+  }
+
+  ~ReadThrottle() {
+    if (path_.empty()) return;
+    // Anything still in it is a run of this test that outlived its wait.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      for (const std::string& pid : SplitLines(ReadWholeFile(path_ + "/cgroup.procs"))) {
+        if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+      }
+      if (::rmdir(path_.c_str()) == 0) return;
+      ::usleep(100000);
+    }
+    ADD_FAILURE() << "cannot remove the cgroup " << path_ << ": " << std::strerror(errno);
+  }
+
+  ReadThrottle(const ReadThrottle&) = delete;
+  ReadThrottle& operator=(const ReadThrottle&) = delete;
+
+  const std::string& Problem() const { return problem_; }
+
+  // argv run as a member of the cgroup, from its first instruction.
+  std::vector<std::string> Inside(const std::vector<std::string>& argv) const {
+    std::vector<std::string> command = {"sh", "-c", "echo $$ > \"$1\" && shift && exec \"$@\"",
+                                        "sh", path_ + "/cgroup.procs"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+  }
+
+ private:
+  static bool WriteTo(const std::string& file, const std::string& text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return written;
+  }
+
+  static bool HasWord(const std::string& text, const std::string& word) {
+    return (" " + Trimmed(text) + " ").find(" " + word + " ") != std::string::npos;
+  }
+
+  // Where the unified hierarchy is mounted; "" when nowhere.
+  static std::string CgroupTwoRoot() {
+    for (const std::string& line : SplitLines(ReadWholeFile("/proc/self/mounts"))) {
+      char source[256];
+      char target[256];
+      char type[64];
+      if (std::sscanf(line.c_str(), "%255s %255s %63s", source, target, type) == 3 &&
+          std::string(type) == "cgroup2") {
+        return target;
+      }
+    }
+    return std::string();
+  }
+
+  void Make(const std::string& path, const std::string& file, const std::string& rule) {
+    if (::mkdir(path.c_str(), 0755) != 0) {
+      problem_ = "cannot make the cgroup " + path + ": " + std::strerror(errno);
+      return;
+    }
+    path_ = path;
+    if (!WriteTo(path + "/" + file, rule)) {
+      problem_ = "cannot write \"" + rule + "\" to " + path + "/" + file + ": " + std::strerror(errno);
+    }
+  }
+
+  std::string path_;
+  std::string problem_;
+};
+
+struct ThrottledCase {
+  const char* name;
+  double mebibytesPerSecond;
+  // Whether the throttle makes every read wait for its own share. The
+  // kernel grants a rate in slices of time (100 ms in cgroup v1 here): where
+  // a slice's share holds several blocks, they pass at once and only the
+  // next waits, so the median read does not wait at all; where it holds
+  // less than a block, each read waits a block's time at the rate.
+  bool eachReadWaits;
+};
+
+void PrintTo(const ThrottledCase& c, std::ostream* out) { *out << c.name; }
+
+class ThrottledDeviceTest : public ::testing::TestWithParam<ThrottledCase> {};
+
+TEST_P(ThrottledDeviceTest, TheTrueRateLiesWithinTheConfidenceAndReadsWaitForTheirShare) {
+  const ThrottledCase& c = GetParam();
+  const std::unique_ptr<ScratchLoopDevice> device = MakeDevice(64 * kMiB);
+  if (!device->Problem().empty()) GTEST_SKIP() << device->Problem();
+  const ReadThrottle throttle(
+      *device, static_cast<std::uint64_t>(c.mebibytesPerSecond * static_cast<double>(kMiB)));
+  if (!throttle.Problem().empty()) GTEST_SKIP() << throttle.Problem();
+
+  const std::vector<json> objects = JsonRun(
+      RunCommand(throttle.Inside({kRandread, "--json", "-t", "8", device->Argument()}), 30), 3);
+  ASSERT_FALSE(objects.empty());
+  const json& summary = objects.back();
+  ASSERT_TRUE(summary["ci95_pct"].is_number()) << summary.dump();
+  const double average = summary["mib_per_s"].get<double>();
+  const double ci95 = summary["ci95_pct"].get<double>();
+  const double seconds = summary["seconds"].get<double>();
+  // The throttle lets the run's first read through at once: one block more
+  // than the rate allows, over the whole run, is within its granularity.
+  const double tolerance = 1.0 / seconds;
+  EXPECT_LE(std::fabs(average - c.mebibytesPerSecond), average * ci95 / 100 + tolerance)
+      << "average " << average << " MiB/s +- " << ci95 << "% over " << seconds << " s";
+
+  // The reads follow one another, so an interval's time is theirs (and a
+  // little of the loop's): its mean read time lies between its fastest and
+  // its slowest read.
+  for (std::size_t i = 1; i + 1 < objects.size(); ++i) {
+    const json& interval = objects[i];
+    const double milliseconds = 1000 * interval["seconds"].get<double>();
+    const double blocks = interval["blocks"].get<double>();
+    ASSERT_GT(blocks, 0) << interval.dump();
+    const json& latency = interval["latency_ms"];
+    EXPECT_LE(latency["min"].get<double>() * blocks, milliseconds + 2) << interval.dump();
+    EXPECT_GE(latency["max"].get<double>(), 0.9 * milliseconds / blocks) << interval.dump();
+  }
+  const double blockTimeMs = 1000 / c.mebibytesPerSecond;
+  const double p50 = summary["latency_ms"]["p50"].get<double>();
+  if (c.eachReadWaits) {
+    EXPECT_GE(p50, 0.5 * blockTimeMs);
+    EXPECT_LE(p50, 2.0 * blockTimeMs);
+  }
+  std::printf("throttled to %.0f MiB/s: average %.3f MiB/s +- %.2f%% over %.3f s, latency ms "
+              "p50 %.3f p90 %.3f max %.3f (a block's time at the rate: %.1f ms)\n",
+              c.mebibytesPerSecond, average, ci95, seconds, p50,
+              summary["latency_ms"]["p90"].get<double>(), summary["latency_ms"]["max"].get<double>(),
+              blockTimeMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopDevice, ThrottledDeviceTest,
+    ::testing::Values(ThrottledCase{"FiftyMiBPerSecond", 50, false},
+                      ThrottledCase{"EightMiBPerSecond", 8, true}),
+    [](const ::testing::TestParamInfo<ThrottledCase>& param) { return param.param.name; });
 
 }  // namespace
