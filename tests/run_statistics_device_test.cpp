@@ -17,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -375,5 +376,168 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ThrottledCase{"FiftyMiBPerSecond", 50, false},
                       ThrottledCase{"EightMiBPerSecond", 8, true}),
     [](const ::testing::TestParamInfo<ThrottledCase>& param) { return param.param.name; });
+
+// ---------------------------------------------------------------------------
+// -v and --json
+
+// Two-sided 95% quantiles of Student's t, by degrees of freedom, for the
+// few intervals of a short run.
+double StudentT95ForShortRuns(std::size_t degreesOfFreedom) {
+  switch (degreesOfFreedom) {
+    case 2:
+      return 4.303;
+    case 3:
+      return 3.182;
+    case 4:
+      return 2.776;
+  }
+  ADD_FAILURE() << "no t quantile here for " << degreesOfFreedom << " degrees of freedom";
+  return NAN;
+}
+
+// The 95% half-width of the mean of interval rates, in percent of
+// `average`.
+double HalfWidthPercent(const std::vector<double>& rates, double average) {
+  double sum = 0;
+  for (const double rate : rates) sum += rate;
+  const double n = static_cast<double>(rates.size());
+  const double mean = sum / n;
+  double squares = 0;
+  for (const double rate : rates) squares += (rate - mean) * (rate - mean);
+  return 100 * StudentT95ForShortRuns(rates.size() - 1) * std::sqrt(squares / (n - 1)) /
+         std::sqrt(n) / average;
+}
+
+std::vector<std::string> NotesBesidesConfidence(const std::vector<std::string>& notes) {
+  std::vector<std::string> kept;
+  for (const std::string& note : notes) {
+    // How far the average can be trusted differs from run to run.
+    if (note.find("The average is known only") == std::string::npos) kept.push_back(note);
+  }
+  return kept;
+}
+
+struct AgreementCase {
+  const char* name;
+  std::int64_t randomMiB;  // of the device's 64 MiB; the rest is a hole
+  bool zeroFilled;         // every block read comes back all zeros
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* out) { *out << c.name; }
+
+class VerboseAndJsonTest : public ::testing::TestWithParam<AgreementCase> {};
+
+// Two runs on the same device, one with -v and one with --json: each one's
+// confidence agrees with the interval rates it printed; both cut the device
+// into 16 parts, see the same exact zero-filled share and give the same
+// notes; -v's device line says what --json's start object says.
+TEST_P(VerboseAndJsonTest, VerboseLinesShowWhatTheJsonSummaryGives) {
+  const AgreementCase& c = GetParam();
+  const std::unique_ptr<ScratchLoopDevice> device = MakeDevice(64 * kMiB);
+  if (!device->Problem().empty()) GTEST_SKIP() << device->Problem();
+  ASSERT_EQ(WriteRandomStart(*device, c.randomMiB), "");
+
+  const std::vector<json> objects =
+      JsonRun(RunCommand({kRandread, "--json", "-t", "3", device->Argument()}, 20), 3);
+  ASSERT_FALSE(objects.empty());
+  const json& start = objects.front();
+  const json& summary = objects.back();
+  std::vector<double> jsonRates;
+  for (std::size_t i = 1; i + 1 < objects.size(); ++i) {
+    jsonRates.push_back(objects[i]["mib_per_s"].get<double>());
+  }
+  ASSERT_TRUE(summary["ci95_pct"].is_number()) << summary.dump();
+  EXPECT_NEAR(summary["ci95_pct"].get<double>(),
+              HalfWidthPercent(jsonRates, summary["mib_per_s"].get<double>()),
+              1e-9 * summary["ci95_pct"].get<double>() + 1e-12);
+  EXPECT_EQ(summary["zero_share"].get<double>(), c.zeroFilled ? 1.0 : 0.0);
+  const json& parts = summary["parts"];
+  ASSERT_EQ(parts.size(), 16u) << summary.dump();
+  std::int64_t partStart = 0;
+  std::uint64_t partBlocks = 0;
+  for (const json& part : parts) {
+    EXPECT_EQ(part["start_bytes"].get<std::int64_t>(), partStart);
+    partStart = part["end_bytes"].get<std::int64_t>();
+    partBlocks += part["blocks"].get<std::uint64_t>();
+    EXPECT_GT(part["mib_per_s"].get<double>(), 0) << part.dump();
+  }
+  EXPECT_EQ(partStart, start["size_bytes"].get<std::int64_t>());
+  // The parts count the interval in progress at the end too.
+  EXPECT_GE(partBlocks, summary["blocks"].get<std::uint64_t>());
+
+  const CommandResult verbose = RunCommand({kRandread, "-v", "-t", "3", device->Argument()}, 20);
+  ASSERT_TRUE(verbose.finished && verbose.exitCode == 0) << verbose.output;
+  const std::vector<std::string> lines = SplitLines(verbose.output);
+  ASSERT_GE(lines.size(), 10u) << verbose.output;
+
+  // The device line: the node, its size, and the loop device as --json has it.
+  EXPECT_EQ(lines[0].rfind("device " + start["device"].get<std::string>() + ", 64.0 MiB, ", 0), 0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("loop device over " + start["loop_backing_file"].get<std::string>() +
+                          (start["loop_direct_io"] == true ? " with direct I/O" : " without direct I/O")),
+            std::string::npos)
+      << lines[0] << "\n" << start.dump();
+
+  const std::regex rateLine(
+      R"(([0-9]+\.[0-9]{6}) MB/s  latency ms min [0-9.]+ p50 [0-9.]+ p90 [0-9.]+ p99 [0-9.]+ max [0-9.]+(, ([0-9]+) zero-filled blocks)?)");
+  std::vector<double> rates;
+  std::uint64_t intervalZeroBlocks = 0;
+  std::size_t at = 1;
+  for (std::smatch match; at < lines.size() && std::regex_match(lines[at], match, rateLine); ++at) {
+    rates.push_back(std::stod(match[1]));
+    if (match[3].matched) intervalZeroBlocks += std::stoull(match[3]);
+  }
+  ASSERT_EQ(rates.size(), 3u) << verbose.output;
+  ASSERT_LT(at + 6, lines.size()) << verbose.output;
+  EXPECT_EQ(lines[at], "");
+  const double average = std::stod(lines[at + 1]);
+
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      lines[at + 2], match,
+      std::regex(R"(95% confidence \+-([0-9]+\.[0-9]{2})%, (settled after [0-9]+ s|not settled by the end))")))
+      << lines[at + 2];
+  // Printed to two decimals; the rates it comes from, to six.
+  EXPECT_NEAR(std::stod(match[1]), HalfWidthPercent(rates, average), 0.0051) << verbose.output;
+
+  EXPECT_EQ(lines[at + 3].rfind("latency ms min ", 0), 0u) << lines[at + 3];
+
+  const std::string partsPrefix = "MiB/s by sixteenth of the device:";
+  ASSERT_EQ(lines[at + 4].rfind(partsPrefix, 0), 0u) << lines[at + 4];
+  std::vector<double> partRates;
+  std::istringstream partText(lines[at + 4].substr(partsPrefix.size()));
+  for (double rate; partText >> rate;) partRates.push_back(rate);
+  EXPECT_TRUE(partText.eof()) << lines[at + 4];
+  EXPECT_EQ(partRates.size(), 16u) << lines[at + 4];
+  for (const double rate : partRates) EXPECT_GT(rate, 0) << lines[at + 4];
+
+  ASSERT_TRUE(std::regex_match(lines[at + 5], match,
+                               std::regex(R"(zero-filled blocks ([0-9.]+)% \(([0-9]+) of ([0-9]+)\))")))
+      << lines[at + 5];
+  EXPECT_EQ(match[1], c.zeroFilled ? "100.0" : "0.0");
+  const std::uint64_t zeroBlocks = std::stoull(match[2]);
+  const std::uint64_t blocks = std::stoull(match[3]);
+  EXPECT_GT(blocks, 0u);
+  EXPECT_EQ(zeroBlocks, c.zeroFilled ? blocks : 0u);
+  EXPECT_EQ(intervalZeroBlocks, zeroBlocks) << "the intervals' zero-filled blocks add up";
+
+  std::vector<std::string> verboseNotes;
+  for (std::size_t i = at + 6; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].rfind("note: ", 0), 0u) << lines[i];
+    verboseNotes.push_back(lines[i].substr(6));
+  }
+  EXPECT_EQ(NotesBesidesConfidence(verboseNotes),
+            NotesBesidesConfidence(summary["notes"].get<std::vector<std::string>>()));
+  std::printf("-v: average %.1f MiB/s, %s; --json: average %.1f MiB/s, ci95 %.2f%%\n", average,
+              lines[at + 2].c_str(), summary["mib_per_s"].get<double>(),
+              summary["ci95_pct"].get<double>());
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopDevice, VerboseAndJsonTest,
+                         ::testing::Values(AgreementCase{"AllRandom", 64, false},
+                                           AgreementCase{"Sparse", 0, true}),
+                         [](const ::testing::TestParamInfo<AgreementCase>& param) {
+                           return param.param.name;
+                         });
 
 }  // namespace
