@@ -5,12 +5,13 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "support/loop_device_at_terminal.h"
 #include "support/rate_lines.h"
 #include "support/scratch.h"
 #include "support/syscall_trace.h"
 #include "support/terminal_session.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ using namespace test_support;
 using nlohmann::json;
 
 constexpr char kRandread[] = RANDREAD_BINARY;
-
-std::vector<std::string> SplitLines(const std::string& output) {
-  std::vector<std::string> lines;
-  std::istringstream stream(output);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 // Every line is one JSON object: start, intervals, summary. Checks what a
 // reader relies on and returns the summary.
@@ -79,9 +73,7 @@ json CheckJsonRun(const std::string& output, const ScratchLoopDevice& device,
 void CheckTextRun(const std::string& output, std::size_t intervals) {
   const std::vector<std::string> lines = SplitLines(output);
   ASSERT_EQ(lines.size(), intervals + 2) << output;
-  for (std::size_t i = 0; i < intervals; ++i) EXPECT_TRUE(IsRateLine(lines[i])) << lines[i];
-  EXPECT_EQ(lines[intervals], "");
-  EXPECT_TRUE(IsRateLine(lines.back())) << lines.back();
+  ExpectIntervalsThenAverage(lines, intervals);
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -189,21 +181,17 @@ INSTANTIATE_TEST_SUITE_P(NoTerminal, SignalledRunTest,
                            return param.param.name;
                          });
 
-TEST(TerminalCtrlC, CtrlCTypedAtTheTerminalEndsTheRunAsAKeyDoes) {
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+class TerminalCtrlC : public LoopDeviceAtTerminal {};
 
-  ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
+TEST_F(TerminalCtrlC, CtrlCTypedAtTheTerminalEndsTheRunAsAKeyDoes) {
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  TerminalSession& session = Session();
+
+  ASSERT_TRUE(session.Start({kRandread, Device().Argument()}));
   ASSERT_TRUE(session.WaitForLines(2, 5.0)) << session.TerminalText();
   session.Type("\x03");
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
-  std::string text;
-  for (const std::string& line : TextsOf(session.Lines())) text += line + "\n";
-  CheckTextRun(text, session.Lines().size() >= 2 ? session.Lines().size() - 2 : 0);
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+  ExpectIntervalsThenAverage(TextsOf(session.Lines()), 0);
   EXPECT_EQ(session.PendingInput(), "");
 }
 

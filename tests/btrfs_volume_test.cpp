@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
+#include "support/device_reads.h"
+#include "support/loop_device_at_terminal.h"
 #include "support/rate_lines.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
@@ -23,14 +25,6 @@ namespace {
 using namespace test_support;
 
 constexpr char kRandread[] = RANDREAD_BINARY;
-
-// Bytes read from the device so far, by anyone (its sectors-read counter).
-std::int64_t BytesReadFrom(const std::string& deviceName) {
-  std::ifstream stat("/sys/block/" + deviceName + "/stat");
-  std::int64_t ios = 0, merges = 0, sectors = -1;
-  stat >> ios >> merges >> sectors;
-  return sectors * 512;
-}
 
 std::string DescribeFailure(const std::vector<std::string>& argv, const CommandResult& result) {
   std::string line;
@@ -126,10 +120,24 @@ void PrintTo(const RunFrom& c, std::ostream* out) { *out << c.name; }
 
 std::string NameOf(const ::testing::TestParamInfo<RunFrom>& c) { return c.param.name; }
 
-class RunFromBtrfsTest : public ::testing::TestWithParam<RunFrom> {};
+// The file system is the fixture's, so that it outlives the terminal's check
+// and the program: a program still running in it (a test that stopped
+// early) would keep it from being unmounted.
+class RunFromBtrfsTest : public LoopDeviceAtTerminal,
+                         public ::testing::WithParamInterface<RunFrom> {
+ protected:
+  void TearDown() override {
+    LoopDeviceAtTerminal::TearDown();
+    if (terminalOpen_) Session().WaitForExit(0);
+  }
+
+  bool terminalOpen_ = false;
+  std::unique_ptr<ScratchBtrfs> btrfs_;
+};
 
 TEST_P(RunFromBtrfsTest, MeasuresTheLoopDeviceUnderIt) {
-  ScratchBtrfs btrfs;
+  btrfs_ = std::make_unique<ScratchBtrfs>();
+  const ScratchBtrfs& btrfs = *btrfs_;
   if (!btrfs.Problem().empty()) GTEST_SKIP() << btrfs.Problem();
   const std::string directory = DirectoryOf(btrfs, GetParam().place);
   struct stat status {};
@@ -137,9 +145,9 @@ TEST_P(RunFromBtrfsTest, MeasuresTheLoopDeviceUnderIt) {
   struct stat node {};
   ASSERT_EQ(::stat(btrfs.Device().Node().c_str(), &node), 0);
   ASSERT_NE(status.st_dev, node.st_rdev) << "btrfs's st_dev is anonymous";
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+  terminalOpen_ = OpenTerminal();
+  ASSERT_TRUE(terminalOpen_);
+  TerminalSession& session = Session();
   const std::int64_t readBefore = BytesReadFrom(btrfs.Device().Name());
 
   SessionOptions there;
@@ -149,15 +157,7 @@ TEST_P(RunFromBtrfsTest, MeasuresTheLoopDeviceUnderIt) {
   session.Type("x");
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
 
-  const std::vector<ArrivedLine>& lines = session.Lines();
-  ASSERT_GE(lines.size(), 3u) << session.TerminalText();
-  const std::size_t intervals = lines.size() - 2;
-  for (std::size_t i = 0; i < intervals; ++i) {
-    EXPECT_TRUE(IsRateLine(lines[i].text)) << "line " << i << ": " << lines[i].text;
-  }
-  EXPECT_EQ(lines[intervals].text, "");
-  EXPECT_TRUE(IsRateLine(lines.back().text)) << lines.back().text;
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+  ASSERT_NO_FATAL_FAILURE(ExpectIntervalsThenAverage(TextsOf(session.Lines()), 1));
   // The blocks came from the loop device under the file system; what btrfs
   // itself reads for a stat is far less.
   EXPECT_GE(BytesReadFrom(btrfs.Device().Name()) - readBefore, 4 * kMiB);

@@ -17,9 +17,12 @@
 #include <functional>
 #include <thread>
 
+#include "support/child_process.h"
+#include "support/loop_device_at_terminal.h"
 #include "support/rate_lines.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -46,8 +49,7 @@ bool WaitFor(TerminalSession* session, double timeoutSeconds,
 
 // The one-letter state in /proc/PID/stat ('T' for stopped).
 char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   const std::string::size_type close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
 }
@@ -59,15 +61,6 @@ pid_t ReadPid(TerminalSession* session, const std::string& path) {
     return static_cast<bool>(file >> pid);
   });
   return pid;
-}
-
-// The lines of a run ended as a key ends it: intervals, "", the average.
-void ExpectEndedAsByAKey(const std::vector<std::string>& lines, std::size_t leastIntervals) {
-  ASSERT_GE(lines.size(), leastIntervals + 2);
-  const std::size_t intervals = lines.size() - 2;
-  for (std::size_t i = 0; i < intervals; ++i) EXPECT_TRUE(IsRateLine(lines[i])) << lines[i];
-  EXPECT_EQ(lines[intervals], "");
-  EXPECT_TRUE(IsRateLine(lines.back())) << lines.back();
 }
 
 // --- SIGINT and SIGTERM at the terminal --------------------------------
@@ -82,15 +75,14 @@ void PrintTo(const EndRequest& c, std::ostream* out) { *out << c.name; }
 
 std::string EndRequestName(const ::testing::TestParamInfo<EndRequest>& c) { return c.param.name; }
 
-class EndRequestTest : public ::testing::TestWithParam<EndRequest> {};
+class EndRequestTest : public LoopDeviceAtTerminal,
+                       public ::testing::WithParamInterface<EndRequest> {};
 
 TEST_P(EndRequestTest, EndsTheRunAsAKeyDoesWithinABlock) {
   const EndRequest& c = GetParam();
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  const ScratchLoopDevice& device = Device();
+  TerminalSession& session = Session();
 
   ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
   ASSERT_TRUE(session.WaitForLines(2, 5.0)) << session.TerminalText();
@@ -104,11 +96,10 @@ TEST_P(EndRequestTest, EndsTheRunAsAKeyDoesWithinABlock) {
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
 
   const std::vector<ArrivedLine>& lines = session.Lines();
-  ExpectEndedAsByAKey(TextsOf(lines), 2);
+  ExpectIntervalsThenAverage(TextsOf(lines), 2);
   EXPECT_LT(lines.back().seconds - sentAt, 0.5) << "the end is seen after the next block";
   // Whole lines only: nothing cut off, nothing else on the terminal.
   EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(lines)));
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
   EXPECT_EQ(session.PendingInput(), "");
 }
 
@@ -118,12 +109,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndRequestTest,
                                            EndRequest{"CtrlC", SIGINT, "\x03"}),
                          EndRequestName);
 
-TEST(EndRequestTest, InterruptIgnoredByTheParentStaysIgnored) {
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+TEST_F(EndRequestTest, InterruptIgnoredByTheParentStaysIgnored) {
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  const ScratchLoopDevice& device = Device();
+  TerminalSession& session = Session();
 
   ASSERT_TRUE(session.Start(
       {kLauncher, "--ignore", std::to_string(SIGINT), "--", kRandread, device.Argument()}));
@@ -136,8 +125,7 @@ TEST(EndRequestTest, InterruptIgnoredByTheParentStaysIgnored) {
   }
   session.Type("x");
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0));
-  ExpectEndedAsByAKey(TextsOf(session.Lines()), 3);
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+  ExpectIntervalsThenAverage(TextsOf(session.Lines()), 3);
 }
 
 // --- SIGINT and SIGTERM with no terminal at all ------------------------
@@ -167,25 +155,14 @@ TEST_P(DetachedRunTest, SignalEndsTheRunAsAKeyDoesAndStandardInputIsNeverRead) {
   if (c.pipedInput) {
     ASSERT_EQ(::write(input[1], typed.data(), typed.size()), 2);
   }
-  const std::string argument = device.Argument();
 
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int in = c.pipedInput ? input[0] : ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
-    ::dup2(output[1], 1);
-    ::dup2(output[1], 2);
-    ::close_range(3, ~0U, 0);
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execl(kRandread, kRandread, argument.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  ChildOptions options;
+  options.input = c.pipedInput ? input[0] : -1;  // -1: /dev/null
+  options.output = output[1];
+  options.defaultSignals = true;
+  // setsid(1) gives it a session of its own; the child is no group leader,
+  // so setsid runs the program in place, under the same pid.
+  const pid_t pid = StartChild({"setsid", kRandread, device.Argument()}, options);
   ASSERT_GT(pid, 0);
   ::close(output[1]);
 
@@ -221,12 +198,7 @@ TEST_P(DetachedRunTest, SignalEndsTheRunAsAKeyDoesAndStandardInputIsNeverRead) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "status " << status << ", output:\n" << text;
 
-  std::vector<std::string> lines;
-  for (std::string::size_type start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  ExpectEndedAsByAKey(lines, 2);
+  ExpectIntervalsThenAverage(SplitLines(text), 2);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_LT(endedAt - sentAt, 0.5);
 
@@ -257,15 +229,13 @@ void PrintTo(const Fatal& c, std::ostream* out) { *out << c.name; }
 
 std::string FatalName(const ::testing::TestParamInfo<Fatal>& c) { return c.param.name; }
 
-class FatalSignalTest : public ::testing::TestWithParam<Fatal> {};
+class FatalSignalTest : public LoopDeviceAtTerminal, public ::testing::WithParamInterface<Fatal> {};
 
 TEST_P(FatalSignalTest, RestoresTheTerminalThenEndsTheProcessByTheSignal) {
   const Fatal& c = GetParam();
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  const ScratchLoopDevice& device = Device();
+  TerminalSession& session = Session();
 
   ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
   ASSERT_TRUE(session.WaitForLines(1, 5.0)) << session.TerminalText();
@@ -275,7 +245,6 @@ TEST_P(FatalSignalTest, RestoresTheTerminalThenEndsTheProcessByTheSignal) {
 
   for (const ArrivedLine& line : session.Lines()) EXPECT_TRUE(IsRateLine(line.text)) << line.text;
   EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(session.Lines())));
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
@@ -291,13 +260,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
 
 // --- Ctrl+Z and fg ------------------------------------------------------
 
-TEST(StopTest, CtrlZRestoresTheTerminalWhileStoppedAndTheStopIsNotMeasured) {
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+class StopTest : public LoopDeviceAtTerminal {};
+
+TEST_F(StopTest, CtrlZRestoresTheTerminalWhileStoppedAndTheStopIsNotMeasured) {
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  const ScratchLoopDevice& device = Device();
   ScratchDirectory scratch;
   ASSERT_EQ(scratch.Problem(), "");
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
+  TerminalSession& session = Session();
+  // Also for the check while the program is stopped.
   const termios before = session.TerminalSettings();
 
   // A job of a shell, so that its process group is not orphaned and the
@@ -327,7 +298,7 @@ TEST(StopTest, CtrlZRestoresTheTerminalWhileStoppedAndTheStopIsNotMeasured) {
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
 
   const std::vector<ArrivedLine>& lines = session.Lines();
-  ExpectEndedAsByAKey(TextsOf(lines), linesAtStop + 2);
+  ExpectIntervalsThenAverage(TextsOf(lines), linesAtStop + 2);
   // The interval that spanned the stop was dropped: the next line ends a
   // whole second after the continue, and no rate counts four idle seconds
   // (which would put it below a fifth of the others; rates of a loop device
@@ -340,17 +311,15 @@ TEST(StopTest, CtrlZRestoresTheTerminalWhileStoppedAndTheStopIsNotMeasured) {
     highest = std::max(highest, RateOf(lines[i].text));
   }
   EXPECT_GT(lowest, highest / 4) << session.TerminalText();
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
   EXPECT_EQ(session.PendingInput(), "");
 }
 
 // A process group with no shell above it in the session is never stopped by
 // Ctrl+Z; the run goes on in its own mode and still takes keys.
-TEST(StopTest, CtrlZInAnOrphanedProcessGroupLeavesTheRunGoingInItsMode) {
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
+TEST_F(StopTest, CtrlZInAnOrphanedProcessGroupLeavesTheRunGoingInItsMode) {
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  const ScratchLoopDevice& device = Device();
+  TerminalSession& session = Session();
   const termios before = session.TerminalSettings();
 
   ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
@@ -361,8 +330,7 @@ TEST(StopTest, CtrlZInAnOrphanedProcessGroupLeavesTheRunGoingInItsMode) {
       << DescribeTerminalChange(before, session.TerminalSettings());
   session.Type("x");
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0));
-  ExpectEndedAsByAKey(TextsOf(session.Lines()), 3);
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+  ExpectIntervalsThenAverage(TextsOf(session.Lines()), 3);
 }
 
 // --- A background job ----------------------------------------------------
@@ -378,14 +346,14 @@ std::string ForegroundingName(const ::testing::TestParamInfo<Foregrounding>& c) 
   return c.param.name;
 }
 
-class BackgroundJobTest : public ::testing::TestWithParam<Foregrounding> {};
+class BackgroundJobTest : public LoopDeviceAtTerminal,
+                          public ::testing::WithParamInterface<Foregrounding> {};
 
 TEST_P(BackgroundJobTest, MeasuresWithoutTouchingTheTerminalAndTakesKeysInTheForeground) {
   const Foregrounding& c = GetParam();
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  const ScratchLoopDevice& device = Device();
+  TerminalSession& session = Session();
   const termios before = session.TerminalSettings();
 
   ASSERT_TRUE(
@@ -399,9 +367,8 @@ TEST_P(BackgroundJobTest, MeasuresWithoutTouchingTheTerminalAndTakesKeysInTheFor
       << DescribeTerminalChange(before, session.TerminalSettings());
   session.Type("x");
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
-  ExpectEndedAsByAKey(TextsOf(session.Lines()), 2);
+  ExpectIntervalsThenAverage(TextsOf(session.Lines()), 2);
   EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(session.Lines())));
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
   EXPECT_EQ(session.PendingInput(), "");
 }
 
@@ -423,15 +390,14 @@ void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
 std::string KeyCaseName(const ::testing::TestParamInfo<KeyCase>& c) { return c.param.name; }
 
-class KeyEndsTheRunTest : public ::testing::TestWithParam<KeyCase> {};
+class KeyEndsTheRunTest : public LoopDeviceAtTerminal,
+                          public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(KeyEndsTheRunTest, KeyEndsTheRunAndTheTerminalIsRestored) {
   const KeyCase& c = GetParam();
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+  if (!Attach({64 * kMiB, 512, false, false})) return;
+  const ScratchLoopDevice& device = Device();
+  TerminalSession& session = Session();
 
   std::vector<std::string> command = {kLauncher};
   command.insert(command.end(), c.launcherOptions.begin(), c.launcherOptions.end());
@@ -442,10 +408,9 @@ TEST_P(KeyEndsTheRunTest, KeyEndsTheRunAndTheTerminalIsRestored) {
   session.Type(c.key);
   const double typedAt = session.SecondsSinceStart();
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
-  ExpectEndedAsByAKey(TextsOf(session.Lines()), 2);
+  ExpectIntervalsThenAverage(TextsOf(session.Lines()), 2);
   EXPECT_LT(session.SecondsSinceStart() - typedAt, 1.0);
   EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(session.Lines())));
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
   EXPECT_EQ(session.PendingInput(), "");
 }
 

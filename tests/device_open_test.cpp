@@ -8,12 +8,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
+#include "support/device_reads.h"
+#include "support/loop_device_at_terminal.h"
 #include "support/rate_lines.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
@@ -187,14 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The real program in a mount namespace whose /proc is empty -------------
 
-// Bytes read from the device so far, by anyone (its sectors-read counter).
-std::int64_t BytesReadFrom(const std::string& deviceName) {
-  std::ifstream stat("/sys/block/" + deviceName + "/stat");
-  std::int64_t ios = 0, merges = 0, sectors = -1;
-  stat >> ios >> merges >> sectors;
-  return sectors * 512;
-}
-
 // Runs a command in a mount namespace of its own with an empty tmpfs over
 // /proc; exit status 99 says /proc was still there. Only /proc is made
 // private (so the tmpfs reaches no other namespace): making / private, as
@@ -217,13 +210,13 @@ std::string UnshareProblem() {
   return std::string();
 }
 
-TEST(WithoutProcTest, LoopDeviceIsMeasured) {
-  ScratchLoopDevice device({64 * kMiB, 512, false, false});
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+class WithoutProcTest : public LoopDeviceAtTerminal {};
+
+TEST_F(WithoutProcTest, LoopDeviceIsMeasured) {
+  if (!Attach({64 * kMiB, 512, false, false})) return;
   if (const std::string problem = UnshareProblem(); !problem.empty()) GTEST_SKIP() << problem;
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+  const ScratchLoopDevice& device = Device();
+  TerminalSession& session = Session();
   const std::int64_t readBefore = BytesReadFrom(device.Name());
 
   ASSERT_TRUE(session.Start(WithoutProc({kRandread, device.Argument()})));
@@ -231,16 +224,9 @@ TEST(WithoutProcTest, LoopDeviceIsMeasured) {
   session.Type("x");
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
 
-  const std::vector<ArrivedLine>& lines = session.Lines();
-  ASSERT_GE(lines.size(), 3u) << session.TerminalText();
-  const std::size_t intervals = lines.size() - 2;
-  for (std::size_t i = 0; i < intervals; ++i) {
-    EXPECT_TRUE(IsRateLine(lines[i].text)) << "line " << i << ": " << lines[i].text;
-  }
-  EXPECT_EQ(lines[intervals].text, "");
-  EXPECT_TRUE(IsRateLine(lines.back().text)) << lines.back().text;
-  EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(lines)));
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
+  const std::vector<std::string> lines = TextsOf(session.Lines());
+  ASSERT_NO_FATAL_FAILURE(ExpectIntervalsThenAverage(lines, 1));
+  EXPECT_EQ(session.TerminalText(), AsTerminalText(lines));
   // At least the first interval's blocks came from this device.
   EXPECT_GE(BytesReadFrom(device.Name()) - readBefore, 4 * kMiB);
 }
@@ -253,19 +239,19 @@ struct RefusedWithoutProc {
 
 void PrintTo(const RefusedWithoutProc& c, std::ostream* out) { *out << c.name; }
 
-class RefusedWithoutProcTest : public ::testing::TestWithParam<RefusedWithoutProc> {};
+// No loop device: only the terminal of the fixture.
+class RefusedWithoutProcTest : public LoopDeviceAtTerminal,
+                               public ::testing::WithParamInterface<RefusedWithoutProc> {};
 
 TEST_P(RefusedWithoutProcTest, FailsAsWithProc) {
   const RefusedWithoutProc& c = GetParam();
   if (const std::string problem = UnshareProblem(); !problem.empty()) GTEST_SKIP() << problem;
-  TerminalSession session;
-  ASSERT_EQ(session.Problem(), "");
-  const termios before = session.TerminalSettings();
+  ASSERT_TRUE(OpenTerminal());
+  TerminalSession& session = Session();
 
   ASSERT_TRUE(session.Start(WithoutProc({kRandread, c.argument})));
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(255));
   EXPECT_EQ(session.TerminalText(), AsTerminalText({c.output}));
-  EXPECT_EQ(DescribeTerminalChange(before, session.TerminalSettings()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,7 @@
 #include "support/rate_lines.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <regex>
 
@@ -22,6 +24,16 @@ std::string AsTerminalText(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
+}
+
+void ExpectIntervalsThenAverage(const std::vector<std::string>& lines, std::size_t leastIntervals) {
+  ASSERT_GE(lines.size(), leastIntervals + 2) << AsTerminalText(lines);
+  const std::size_t intervals = lines.size() - 2;
+  for (std::size_t i = 0; i < intervals; ++i) {
+    EXPECT_TRUE(IsRateLine(lines[i])) << "line " << i << ": " << lines[i];
+  }
+  EXPECT_EQ(lines[intervals], "");
+  EXPECT_TRUE(IsRateLine(lines.back())) << lines.back();
 }
 
 }  // namespace test_support
