@@ -199,7 +199,7 @@ TEST_P(DetachedRunTest, SignalEndsTheRunAsAKeyDoesAndStandardInputIsNeverRead) {
       << "status " << status << ", output:\n" << text;
 
   ExpectIntervalsThenAverage(SplitLines(text), 2);
-  EXPECT_EQ(text.back(), '\n');
+  EXPECT_TRUE(!text.empty() && text.back() == '\n') << "every line ends";
   EXPECT_LT(endedAt - sentAt, 0.5);
 
   // What was waiting on standard input is still there.

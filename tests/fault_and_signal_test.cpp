@@ -98,13 +98,9 @@ TEST_P(CapacityChangeTest, RunGoesOnUntilTheKey) {
   session.Type("x");
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
 
-  const std::vector<ArrivedLine>& lines = session.Lines();
-  ASSERT_GE(lines.size(), linesBefore + 4) << "two more intervals, the empty line and the average";
-  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
-    EXPECT_TRUE(IsRateLine(lines[i].text)) << lines[i].text;
-  }
-  EXPECT_EQ(lines[lines.size() - 2].text, "");
-  EXPECT_TRUE(IsRateLine(lines.back().text)) << lines.back().text;
+  ASSERT_GE(session.Lines().size(), linesBefore + 4)
+      << "two more intervals, the empty line and the average";
+  ExpectIntervalsThenAverage(TextsOf(session.Lines()), linesBefore + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(LoopDevices, CapacityChangeTest,
