@@ -411,8 +411,12 @@ double HalfWidthPercent(const std::vector<double>& rates, double average) {
 std::vector<std::string> NotesBesidesConfidence(const std::vector<std::string>& notes) {
   std::vector<std::string> kept;
   for (const std::string& note : notes) {
-    // How far the average can be trusted differs from run to run.
-    if (note.find("The average is known only") == std::string::npos) kept.push_back(note);
+    // How far the average can be trusted, and others' I/O, differ from run
+    // to run.
+    if (note.find("The average is known only") == std::string::npos &&
+        note.rfind("Others read", 0) != 0) {
+      kept.push_back(note);
+    }
   }
   return kept;
 }
@@ -488,7 +492,9 @@ TEST_P(VerboseAndJsonTest, VerboseLinesShowWhatTheJsonSummaryGives) {
     if (match[3].matched) intervalZeroBlocks += std::stoull(match[3]);
   }
   ASSERT_EQ(rates.size(), 3u) << verbose.output;
-  ASSERT_LT(at + 6, lines.size()) << verbose.output;
+  // The empty line, the average, the confidence, the latencies, the parts
+  // and the zero-filled share; other I/O and notes only where called for.
+  ASSERT_LT(at + 5, lines.size()) << verbose.output;
   EXPECT_EQ(lines[at], "");
   const double average = std::stod(lines[at + 1]);
 
@@ -522,7 +528,10 @@ TEST_P(VerboseAndJsonTest, VerboseLinesShowWhatTheJsonSummaryGives) {
   EXPECT_EQ(intervalZeroBlocks, zeroBlocks) << "the intervals' zero-filled blocks add up";
 
   std::vector<std::string> verboseNotes;
-  for (std::size_t i = at + 6; i < lines.size(); ++i) {
+  std::size_t notesAt = at + 6;
+  // Others' I/O (the system probing a new device, say) is each run's own.
+  if (notesAt < lines.size() && lines[notesAt].rfind("other I/O read ", 0) == 0) ++notesAt;
+  for (std::size_t i = notesAt; i < lines.size(); ++i) {
     ASSERT_EQ(lines[i].rfind("note: ", 0), 0u) << lines[i];
     verboseNotes.push_back(lines[i].substr(6));
   }
