@@ -45,16 +45,22 @@ build_randread() {
 build=build-bench
 build_randread . "$build"
 
+# The page of results names the command that made it.
+export RANDREAD_BENCH_COMMAND="sudo bash bench/run.sh${*:+ $*}"
 harness_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --baseline-commit)
       commit=$(git rev-parse --short "$2")
       baseline=build-bench-baseline
-      rm -rf "$baseline"
-      mkdir -p "$baseline/source"
-      git archive "$commit" | tar -x -C "$baseline/source"
-      build_randread "$baseline/source" "$baseline/build"
+      # Built again only for another commit.
+      if [ "$(cat "$baseline/commit" 2>/dev/null)" != "$commit" ] || [ ! -x "$baseline/build/randread" ]; then
+        rm -rf "$baseline"
+        mkdir -p "$baseline/source"
+        git archive "$commit" | tar -x -C "$baseline/source"
+        build_randread "$baseline/source" "$baseline/build"
+        echo "$commit" >"$baseline/commit"
+      fi
       harness_args+=(--baseline "$baseline/build/randread" --baseline-label "commit $commit")
       shift 2
       ;;

@@ -187,12 +187,19 @@ def write_markdown(out, doc, machine, scenarios, args, charts, load_end):
         reading = "<!-- reading:begin -->\n(No reading written yet.)\n<!-- reading:end -->"
     rel = os.path.relpath(out, os.path.dirname(doc))
     lines = ["# Benchmarks: randread against fio", "",
-             "Made by `sudo bash bench/run.sh`"
-             + (" --quick" if args.quick else "") + " (the harness in bench/); "
+             "Made by `" + os.environ.get("RANDREAD_BENCH_COMMAND", "sudo bash bench/run.sh"
+                                          + (" --quick" if args.quick else "")) + "` "
+             f"({args.pairs} rounds of {args.seconds} s per scenario; the harness in bench/); "
              "everything between this line and the reading below is rewritten by each run.", "",
              "## Machine", ""]
     runs = [r for s in scenarios for r in s["runs"]]
-    disturbed = sorted({r["busy"] for r in runs if r["busy"]})
+    # By name, with the number of runs each was seen before: the pids say little.
+    seen = {}
+    for r in runs:
+        for name in {entry.split("(")[0] for entry in r["busy"].split()}:
+            seen[name] = seen.get(name, 0) + 1
+    disturbed = [f"{name} (before {count} of {len(runs)} runs)"
+                 for name, count in sorted(seen.items(), key=lambda kv: (-kv[1], kv[0]))]
     machine = dict(machine, **{
         "load average at end": f"{load_end:.2f}",
         "highest load average before a run": f"{max((r['load'] for r in runs), default=0):.2f}",
