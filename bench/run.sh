@@ -2,8 +2,13 @@
 # Measures randread against fio on loop devices of known kind and speed, and
 # writes the results table, the CSV files and the charts.
 #
-#   sudo bash bench/run.sh            full run (about 12 minutes), into docs/
+#   sudo bash bench/run.sh            full run (about 17 minutes), into docs/
 #   sudo bash bench/run.sh --quick    short pairs, into out/bench-quick/
+#
+#   sudo bash bench/run.sh --baseline-commit 68c365f
+#                                     also count an earlier commit's
+#                                     instructions per block (built from
+#                                     git archive into build-bench-baseline/)
 #
 # Further options are passed to the harness, the Python package in
 # bench/harness/ (--help lists them). Needs root: it makes loop devices and a
@@ -32,8 +37,38 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# At most two jobs: the machine is shared.
+build_randread() {
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRANDREAD_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$2" --target randread -j2 >/dev/null
+}
 build=build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRANDREAD_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target randread >/dev/null
+build_randread . "$build"
 
-PYTHONPATH="$PWD/bench" exec /usr/bin/python3 -m harness --randread "$build/randread" "$@"
+# The page of results names the command that made it.
+export RANDREAD_BENCH_COMMAND="sudo bash bench/run.sh${*:+ $*}"
+harness_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --baseline-commit)
+      commit=$(git rev-parse --short "$2")
+      baseline=build-bench-baseline
+      # Built again only for another commit.
+      if [ "$(cat "$baseline/commit" 2>/dev/null)" != "$commit" ] || [ ! -x "$baseline/build/randread" ]; then
+        rm -rf "$baseline"
+        mkdir -p "$baseline/source"
+        git archive "$commit" | tar -x -C "$baseline/source"
+        build_randread "$baseline/source" "$baseline/build"
+        echo "$commit" >"$baseline/commit"
+      fi
+      harness_args+=(--baseline "$baseline/build/randread" --baseline-label "commit $commit")
+      shift 2
+      ;;
+    *)
+      harness_args+=("$1")
+      shift
+      ;;
+  esac
+done
+
+PYTHONPATH="$PWD/bench" exec /usr/bin/python3 -m harness --randread "$build/randread" "${harness_args[@]}"

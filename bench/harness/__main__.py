@@ -3,8 +3,11 @@
 Run through bench/run.sh, which installs what is needed and builds randread.
 Every scenario runs randread and fio on the same loop device in interleaved
 pairs; randread is driven through a pseudo-terminal and stopped by a key, as
-a person would stop it. Loop devices, images and cgroups made here are
-removed on every way out.
+a person would stop it. On the RAM-backed devices fio also runs with
+huge-page buffers (--iomem=shmhuge), in huge pages reserved for the run. One
+more scenario interleaves randread with no option, -v and --json, each ended
+by --time. Loop devices, images, cgroups and huge pages made here are
+removed (or put back) on every way out.
 """
 
 import argparse
@@ -17,7 +20,7 @@ import time
 
 from .cleanup import Cleanup, end_on_signal
 from .common import MIB, REPO, note
-from .devices import make_image
+from .devices import make_image, reserve_huge_pages
 from .machine import busy_processes, describe_machine, load_average, wait_for_quiet
 from .report import draw_charts, write_csv, write_markdown
 from .scenarios import run_scenario, scenarios, summarise
@@ -40,10 +43,21 @@ def parse_arguments():
     parser.add_argument("--pause", type=float, default=0.5, help="seconds between runs")
     parser.add_argument("--wait-quiet", type=float, default=0,
                         help="wait up to this many minutes for a quiet machine first")
+    parser.add_argument("--quiet-load", type=float, default=0.5,
+                        help="the 1-minute load average below which the machine counts as "
+                        "quiet (default 0.5)")
+    parser.add_argument("--huge-pages", type=int, default=8,
+                        help="2 MiB huge pages to reserve for fio --iomem=shmhuge (default 8; "
+                        "0 leaves that variant out)")
+    parser.add_argument("--baseline", help="an earlier randread binary whose instructions per "
+                        "block are counted beside the measured one's")
+    parser.add_argument("--baseline-label", help="how the results name the baseline "
+                        "(say, its commit)")
     parser.add_argument("--no-costs", action="store_true", help="skip strace and callgrind")
     parser.add_argument("--offsets-everywhere", action="store_true")
     args = parser.parse_args()
     args.randread = os.path.abspath(args.randread)
+    args.baseline = args.baseline and os.path.abspath(args.baseline)
     args.pairs = args.pairs or (2 if args.quick else 5)
     args.seconds = args.seconds or (3 if args.quick else 10)
     default_out = os.path.join(REPO, "out", "bench-quick") if args.quick else os.path.join(
@@ -52,6 +66,26 @@ def parse_arguments():
     args.doc = os.path.abspath(args.doc or (os.path.join(args.out, "benchmarks.md") if args.quick
                                             else os.path.join(REPO, "docs", "benchmarks.md")))
     return args
+
+
+def reserve_for_fio(args, cleanup):
+    """The huge pages for fio's huge-page buffers, if a RAM-backed scenario
+    against fio is to run: what was asked, the numbers before and after,
+    and why there are none."""
+    wanted = {"asked": args.huge_pages, "before": None, "after": None, "error": None}
+    if args.only and not {"ram-512", "ram-4096"} & set(args.only.split(",")):
+        return wanted
+    if args.huge_pages <= 0:
+        wanted["error"] = "not asked for (--huge-pages 0)"
+        return wanted
+    try:
+        wanted["before"], wanted["after"] = reserve_huge_pages(cleanup, args.huge_pages)
+        note(f"huge pages for fio --iomem=shmhuge: {wanted['before']} -> {wanted['after']}")
+    except OSError as error:
+        wanted["error"] = f"reserving {args.huge_pages} huge pages failed: {error}"
+        wanted["after"] = None
+        note(f"{wanted['error']}: fio with --iomem=shmhuge is left out")
+    return wanted
 
 
 def main():
@@ -67,9 +101,9 @@ def main():
     os.makedirs(args.out, exist_ok=True)
 
     if args.wait_quiet:
-        wait_for_quiet(args.wait_quiet)
+        wait_for_quiet(args.wait_quiet, args.quiet_load)
     load, busy = load_average(), busy_processes()
-    if load >= 0.5 or busy:
+    if load >= args.quiet_load or busy:
         note(f"warning: the machine is not quiet (load {load}, busy: {' '.join(busy) or 'none'}); "
              "the numbers will show it")
     machine = describe_machine(args.randread)
@@ -82,11 +116,12 @@ def main():
     cleanup.push(f"remove {work}", lambda: shutil.rmtree(work, ignore_errors=True))
     try:
         ram_image = os.path.join("/dev/shm", f"randread-bench-{os.getpid()}.img")
+        args.huge = reserve_for_fio(args, cleanup)
         chosen = scenarios(args, cleanup, ram_image)
-        if any(name.startswith(("ram-", "throttle-")) for name, _, _ in chosen):
+        if any(s["ram"] for s in chosen):
             make_image(cleanup, ram_image, args.ram_mib * MIB, fill=True)
-        for name, description, setup in chosen:
-            scenario = run_scenario(args, cleanup, name, description, setup, work)
+        for one in chosen:
+            scenario = run_scenario(args, cleanup, one, work)
             scenario["summary"] = summarise(scenario)
             results.append(scenario)
         load_end = load_average()

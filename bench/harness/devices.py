@@ -1,4 +1,5 @@
-"""Loop devices and their images, and the cgroup v1 blkio throttle.
+"""Loop devices and their images, the cgroup v1 blkio throttle, and the
+huge pages reserved for fio's huge-page buffers.
 
 Whatever is made here is pushed on the Cleanup passed in, to be undone on
 every way out.
@@ -96,3 +97,22 @@ def join_cgroup(cgroup):
     """Called in the child before exec, so that every read is throttled."""
     if cgroup:
         write_file(os.path.join(cgroup, "cgroup.procs"), str(os.getpid()))
+
+
+# ---- huge pages
+
+NR_HUGEPAGES = "/proc/sys/vm/nr_hugepages"
+
+
+def reserve_huge_pages(cleanup, count, path=NR_HUGEPAGES):
+    """Reserves `count` more huge pages than are reserved now (for fio's
+    --iomem=shmhuge), the old number put back on every way out. Returns the
+    numbers before and after; raises OSError when the kernel gives fewer."""
+    before = int(read_file(path))
+    # Pushed first: an interruption between the two writes still restores.
+    cleanup.push(f"put {path} back to {before}", lambda: write_file(path, f"{before}\n"))
+    write_file(path, f"{before + count}\n")
+    after = int(read_file(path))
+    if after < before + count:
+        raise OSError(f"asked for {before + count} huge pages in {path}, the kernel gave {after}")
+    return before, after

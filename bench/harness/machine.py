@@ -66,11 +66,14 @@ def other_cpu_seconds(before, after):
     return max(0, total) / os.sysconf("SC_CLK_TCK")
 
 
-def wait_for_quiet(minutes):
+def wait_for_quiet(minutes, load_limit=0.5):
+    """Waits, polling every 30 s, until the 1-minute load average is below
+    load_limit and no process that would disturb a measurement is busy, or
+    for at most `minutes`."""
     deadline = time.monotonic() + minutes * 60
     while True:
         load, busy = load_average(), busy_processes()
-        if load < 0.5 and not busy:
+        if load < load_limit and not busy:
             return
         if time.monotonic() >= deadline:
             note(f"machine still busy after {minutes} min (load {load}, {busy}); measuring anyway")

@@ -1,6 +1,9 @@
 """The two tools measured: randread, driven through a pseudo-terminal and
 stopped by a key, and fio; and the reading of what each prints.
 
+randread is also run with --time, without a terminal, to compare its
+output options (-v, --json) with a plain run measured the same way.
+
 The runners record the pid of the running tool in the Cleanup passed in, so
 that an interruption ends it.
 """
@@ -23,30 +26,63 @@ from .devices import bytes_read_from, join_cgroup
 # ---- randread
 
 LINE = re.compile(r"^(-?[0-9]+\.[0-9]+|-?nan|-?inf) MB/s$")
+# With -v an interval line carries its latencies (and more) after two spaces.
+VERBOSE_LINE = re.compile(r"^(-?[0-9]+\.[0-9]+|-?nan|-?inf) MB/s(?:  \S.*)?$")
 
 
-def parse_randread_output(text):
+def parse_randread_output(text, verbose=False):
     """The interval rates and the final average from randread's output.
 
     The final average is the rate line that follows the empty line; every
     rate line before it is an interval. Returns (intervals, average, other)
-    where other holds any line that is neither (a failure line).
+    where other holds any line that is neither (a failure line). With
+    verbose (-v), the device line before the first interval and the
+    statistics lines after the average are not other.
     """
     lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
     intervals, average, other = [], None, []
-    after_blank = False
+    pattern = VERBOSE_LINE if verbose else LINE
+    after_blank, seen_blank = False, False
     for line in lines:
         if line == "":
-            after_blank = True
+            after_blank = seen_blank = True
             continue
-        match = LINE.match(line)
-        if match and after_blank and average is None:
+        match = pattern.match(line)
+        if verbose and average is not None:
+            pass  # the run's statistics, after the average
+        elif verbose and line.startswith("device ") and not intervals and not seen_blank:
+            pass  # the description of the device, before the first interval
+        elif match and after_blank and average is None:
             average = float(match.group(1))
         elif match and average is None:
             intervals.append(float(match.group(1)))
         else:
             other.append(line)
         after_blank = False
+    return intervals, average, other
+
+
+def parse_randread_json(text):
+    """The interval rates and the summary's average from randread --json
+    (JSON Lines), as parse_randread_output gives them from text; other holds
+    every line that is not a start, interval, note or summary object (a
+    failure object, or anything that is not JSON)."""
+    intervals, average, other = [], None, []
+    for line in text.splitlines():
+        if not line:
+            continue
+        try:
+            event = json.loads(line)
+        except ValueError:
+            other.append(line)
+            continue
+        kind = event.get("event") if isinstance(event, dict) else None
+        if kind == "interval" and average is None:
+            intervals.append(float(event["mib_per_s"]))
+        elif kind == "summary" and average is None:
+            average = float(event["mib_per_s"])
+        elif kind not in ("start", "note"):
+            other.append(line)
     return intervals, average, other
 
 
@@ -154,6 +190,52 @@ def run_randread(cleanup, binary, device, seconds, cgroup=None):
             "memory": result["memory"]}
 
 
+# The options measured against a plain run, each ended by --time: the tool
+# names the harness records, and the arguments they add.
+TIMED_VARIANTS = {"randread-time": [], "randread-v": ["-v"], "randread-json": ["--json"]}
+
+
+def run_randread_timed(cleanup, binary, device, seconds, tool, cgroup=None):
+    """randread ended by --time, without a terminal (standard input
+    /dev/null, standard output a file), with the options that `tool` names
+    in TIMED_VARIANTS. Its rate is the average line (text, -v) or the
+    summary's mib_per_s (--json): both are the bytes of the completed
+    intervals over their time."""
+    options = TIMED_VARIANTS[tool]
+    argv = [binary, "--time", str(seconds), *options, os.path.basename(device) + ":"]
+    before = bytes_read_from(device)
+    watched, peak_kib, memory = os.path.realpath(binary), 0, {}
+    with tempfile.TemporaryFile() as stdout:
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout,
+                                 stderr=subprocess.STDOUT, start_new_session=True,
+                                 preexec_fn=(lambda: join_cgroup(cgroup)) if cgroup else None)
+        cleanup.child = child.pid
+        give_up_at = time.monotonic() + seconds + 30
+        while True:
+            pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+            if pid:
+                break
+            peak_kib = peak_resident_kib(child.pid, peak_kib, watched)
+            memory = memory_breakdown(child.pid) or memory
+            if time.monotonic() >= give_up_at:
+                os.kill(child.pid, signal.SIGKILL)
+            time.sleep(0.2)
+        cleanup.child = None
+        code = os.waitstatus_to_exitcode(status)
+        stdout.seek(0)
+        text = stdout.read().decode(errors="replace")
+    read = bytes_read_from(device) - before
+    if "--json" in options:
+        intervals, average, other = parse_randread_json(text)
+    else:
+        intervals, average, other = parse_randread_output(text, verbose="-v" in options)
+    if code != 0 or average is None or other or len(intervals) != seconds:
+        raise RuntimeError(f"{' '.join(argv)} failed (exit {code}): {text[-2000:]!r}")
+    return {"tool": tool, "mibps": average, "intervals": intervals, "bytes": read,
+            "user": usage.ru_utime, "system": usage.ru_stime, "peak_kib": peak_kib,
+            "memory": memory}
+
+
 def throttle_cadence(cleanup, binary, device, cgroup, seconds):
     """When the blocks of a throttled run complete, seen from the device's
     own statistics polled every 0.2 ms during one extra run of randread
@@ -186,15 +268,51 @@ def throttle_cadence(cleanup, binary, device, cgroup, seconds):
 
 # ---- fio
 
-def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None):
+HUGE_PAGES_FREE = "HugePages_Free:"
+
+
+def huge_pages_free():
+    for line in read_file("/proc/meminfo").splitlines():
+        if line.startswith(HUGE_PAGES_FREE):
+            return int(line.split()[1])
+    return 0
+
+
+def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None, iomem=None):
+    """fio's job, with its buffers from `iomem` (fio's --iomem) if given.
+    For those, the huge pages that fio held (the drop in HugePages_Free,
+    polled every 0.1 s) are recorded as huge_pages."""
     argv = ["fio", "--name=randread", f"--filename={device}", "--rw=randread", "--bs=1M",
             "--iodepth=1", "--ioengine=psync", "--direct=1", "--norandommap",
             f"--blockalign={sector}", "--readonly", "--time_based", f"--runtime={seconds}",
             "--output-format=json"]
+    if iomem:
+        argv.append(f"--iomem={iomem}")
     prefix = None
     if log_dir:
         prefix = os.path.join(log_dir, "fio")
         argv += [f"--write_bw_log={prefix}", "--log_avg_msec=1000"]
+    held, stop = [0], threading.Event()
+
+    def watch():
+        free_before = huge_pages_free()
+        while not stop.wait(0.1):
+            held[0] = max(held[0], free_before - huge_pages_free())
+
+    watcher = threading.Thread(target=watch)
+    if iomem:
+        watcher.start()
+    try:
+        result = run_fio_job(cleanup, argv, device, cgroup, prefix)
+    finally:
+        stop.set()
+        if iomem:
+            watcher.join()
+    result["huge_pages"] = held[0] if iomem else 0
+    return result
+
+
+def run_fio_job(cleanup, argv, device, cgroup, prefix):
     before = bytes_read_from(device)
     with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
         child = subprocess.Popen(argv, stdout=stdout, stderr=stderr, start_new_session=True,
@@ -214,7 +332,7 @@ def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None):
     job = json.loads(text[text.find("{"):])["jobs"][0]["read"]
     result = {"tool": "fio", "mibps": job["bw_bytes"] / MIB, "intervals": [], "bytes": read,
               "user": usage.ru_utime, "system": usage.ru_stime, "peak_kib": 0,
-              "fio_io_bytes": job["io_bytes"]}
+              "fio_io_bytes": job["io_bytes"], "memory": {}}
     if prefix:
         log = prefix + "_bw.1.log"
         for line in read_file(log).splitlines():
