@@ -6,6 +6,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "support/json_lines.h"
 #include "support/loop_device_at_terminal.h"
 #include "support/rate_lines.h"
 #include "support/scratch.h"
@@ -24,14 +25,7 @@ constexpr char kRandread[] = RANDREAD_BINARY;
 // reader relies on and returns the summary.
 json CheckJsonRun(const std::string& output, const ScratchLoopDevice& device,
                   std::size_t minimumIntervals) {
-  std::vector<json> objects;
-  for (const std::string& line : SplitLines(output)) {
-    try {
-      objects.push_back(json::parse(line));
-    } catch (const json::exception& error) {
-      ADD_FAILURE() << "not JSON: " << line << " (" << error.what() << ")";
-    }
-  }
+  const std::vector<json> objects = ParseJsonLines(output);
   if (objects.size() < minimumIntervals + 2) {
     ADD_FAILURE() << "too few objects: " << output;
     return json::object();

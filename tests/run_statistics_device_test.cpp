@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json_lines.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
 #include "support/text_lines.h"
@@ -32,19 +33,6 @@ using nlohmann::json;
 
 constexpr char kRandread[] = RANDREAD_BINARY;
 constexpr char kZeroFilledNote[] = "of the blocks read were all zeros";
-
-// Every line one JSON object: start, intervals, summary.
-std::vector<json> ParseJsonLines(const std::string& output) {
-  std::vector<json> objects;
-  for (const std::string& line : SplitLines(output)) {
-    try {
-      objects.push_back(json::parse(line));
-    } catch (const json::exception& error) {
-      ADD_FAILURE() << "not JSON: " << line << " (" << error.what() << ")";
-    }
-  }
-  return objects;
-}
 
 // The run's objects checked for their shape: a start, at least
 // `minimumIntervals` intervals, a summary last. Empty when not so.
