@@ -68,23 +68,9 @@ ordered_json TriState(int value) {
   return value < 0 ? ordered_json(nullptr) : ordered_json(value != 0);
 }
 
-// I/O by others over the completed intervals: the sum of the intervals
-// whose counters were known; unknown when none was.
-struct OtherIo {
-  bool known = false;
-  std::uint64_t readBytes = 0;
-  std::uint64_t writeBytes = 0;
-};
-
-OtherIo SumOtherIo(const RunStatistics& statistics) {
-  OtherIo sum;
-  for (const IntervalStatistics& interval : statistics.intervals) {
-    if (!interval.otherIoKnown) continue;
-    sum.known = true;
-    sum.readBytes += interval.otherReadBytes;
-    sum.writeBytes += interval.otherWriteBytes;
-  }
-  return sum;
+std::string FormatOtherIo(std::uint64_t readBytes, std::uint64_t writeBytes) {
+  return "other I/O read " + FormatMebibytes(readBytes) + " MiB, written " +
+         FormatMebibytes(writeBytes) + " MiB";
 }
 
 std::string DescribeVolumeLine(const RunStart& start) {
@@ -142,10 +128,9 @@ bool ReportVerboseSummary(const RunStatistics& statistics) {
                 static_cast<unsigned long long>(statistics.zeroFilledBlocks),
                 static_cast<unsigned long long>(statistics.blocks));
   if (!WriteTextLine(text)) return false;
-  const OtherIo others = SumOtherIo(statistics);
+  const OtherIo others = OtherIoOf(statistics);
   if (others.known && (others.readBytes != 0 || others.writeBytes != 0)) {
-    if (!WriteTextLine("other I/O read " + FormatMebibytes(others.readBytes) + " MiB, written " +
-                       FormatMebibytes(others.writeBytes) + " MiB")) {
+    if (!WriteTextLine(FormatOtherIo(others.readBytes, others.writeBytes))) {
       return false;
     }
   }
@@ -213,8 +198,7 @@ bool ReportInterval(OutputFormat format, const IntervalReport& interval) {
     }
     if (statistics->otherIoKnown &&
         (statistics->otherReadBytes != 0 || statistics->otherWriteBytes != 0)) {
-      extra += ", other I/O read " + FormatMebibytes(statistics->otherReadBytes) +
-               " MiB, written " + FormatMebibytes(statistics->otherWriteBytes) + " MiB";
+      extra += ", " + FormatOtherIo(statistics->otherReadBytes, statistics->otherWriteBytes);
     }
     return CheckWrite(
         platform::printf("%f MB/s%s\n", interval.mebibytes / interval.seconds, extra.c_str()));
@@ -274,7 +258,7 @@ bool ReportSummary(OutputFormat format, const RunSummary& summary) {
       parts.push_back(entry);
     }
     object["parts"] = parts;
-    const OtherIo others = SumOtherIo(statistics);
+    const OtherIo others = OtherIoOf(statistics);
     object["other_read_bytes"] = KnownOrNull(others.known, others.readBytes);
     object["other_write_bytes"] = KnownOrNull(others.known, others.writeBytes);
     object["notes"] = NotesOf(statistics);

@@ -176,6 +176,17 @@ std::vector<PartRate> PartsOf(const RunStatistics& statistics) {
   return parts;
 }
 
+OtherIo OtherIoOf(const RunStatistics& statistics) {
+  OtherIo sum;
+  for (const IntervalStatistics& interval : statistics.intervals) {
+    if (!interval.otherIoKnown) continue;
+    sum.known = true;
+    sum.readBytes += interval.otherReadBytes;
+    sum.writeBytes += interval.otherWriteBytes;
+  }
+  return sum;
+}
+
 double ZeroFilledShareOf(const RunStatistics& statistics) {
   return statistics.blocks > 0 ? static_cast<double>(statistics.zeroFilledBlocks) /
                                      static_cast<double>(statistics.blocks)
@@ -191,17 +202,13 @@ std::vector<std::string> NotesOf(const RunStatistics& statistics) {
                "space may be answered without reading the media.",
                100 * zeroShare));
   }
-  std::uint64_t otherRead = 0;
-  std::uint64_t otherWritten = 0;
-  for (const IntervalStatistics& interval : statistics.intervals) {
-    otherRead += interval.otherReadBytes;
-    otherWritten += interval.otherWriteBytes;
-  }
-  if (otherRead + otherWritten > 0) {
+  const OtherIo others = OtherIoOf(statistics);
+  if (others.readBytes + others.writeBytes > 0) {
     notes.push_back(Format(
         "Others read %.1f MiB and wrote %.1f MiB on the device during the measured "
         "intervals: the rate was shared with them.",
-        static_cast<double>(otherRead) * 0x1p-20, static_cast<double>(otherWritten) * 0x1p-20));
+        static_cast<double>(others.readBytes) * 0x1p-20,
+        static_cast<double>(others.writeBytes) * 0x1p-20));
   }
   const Confidence confidence = ConfidenceOf(statistics.intervals);
   if (confidence.known && confidence.halfWidthPercent > kHalfWidthPercentNoted) {

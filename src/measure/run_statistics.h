@@ -186,6 +186,15 @@ Confidence ConfidenceOf(const std::vector<IntervalStatistics>& intervals);
 // The parts in order of offset.
 std::vector<PartRate> PartsOf(const RunStatistics& statistics);
 
+// I/O by others over the completed intervals: the sum over the intervals
+// whose counters were known; unknown when none was.
+struct OtherIo {
+  bool known = false;
+  std::uint64_t readBytes = 0;
+  std::uint64_t writeBytes = 0;
+};
+OtherIo OtherIoOf(const RunStatistics& statistics);
+
 // The share of the completed intervals' blocks that came back all zeros.
 double ZeroFilledShareOf(const RunStatistics& statistics);
 

@@ -29,8 +29,6 @@ void AdvanceRunClock(RunClock* clock, std::int32_t reading) {
 
 void StartInterval(ThroughputMeter* meter, RunClock* clock) {
   meter->intervalMiB = 0;
-  meter->intervalBytes = 0;
-  meter->intervalBlocks = 0;
   meter->intervalStart = platform::clock();
   AdvanceRunClock(clock, meter->intervalStart);
 }
@@ -95,11 +93,13 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
     RecordBlock(statistics, offset, bytesRead, readEnd - readStart,
                 LooksZeroFilled(buffer.get(), bytesRead));
     meter.intervalMiB += static_cast<double>(bytesRead) * 0x1p-20;
-    meter.intervalBytes += bytesRead;
-    ++meter.intervalBlocks;
     const std::int32_t now = platform::clock();
     const double elapsed = SecondsBetween(meter.intervalStart, now);
     if (elapsed >= 1.0) {
+      // Counted whole by RecordBlock, for the JSON output; taken before
+      // FinishInterval empties the tally.
+      const std::uint64_t intervalBytes = statistics->current.bytesRead;
+      const std::uint64_t intervalBlocks = statistics->current.blocks;
       // The run clock stands at the interval's start until advanced here.
       const double startSeconds = static_cast<double>(runClock.elapsedMilliseconds) / 1000.0;
       AdvanceRunClock(&runClock, now);
@@ -109,14 +109,14 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
       interval.index = ++meter.intervals;
       interval.elapsedSeconds = static_cast<double>(runClock.elapsedMilliseconds) / 1000.0;
       interval.seconds = elapsed;
-      interval.bytes = meter.intervalBytes;
-      interval.blocks = meter.intervalBlocks;
+      interval.bytes = intervalBytes;
+      interval.blocks = intervalBlocks;
       interval.mebibytes = meter.intervalMiB;
       interval.statistics = &statistics->intervals.back();
       if (!ReportInterval(settings.format, interval)) return false;
       meter.totalMiB += meter.intervalMiB;
       meter.totalSeconds += elapsed;
-      meter.totalBytes += meter.intervalBytes;
+      meter.totalBytes += intervalBytes;
       if (timeLimitMilliseconds > 0 && runClock.elapsedMilliseconds >= timeLimitMilliseconds) {
         ending = RunEnding::Time;
         break;

@@ -13,10 +13,8 @@ struct ThroughputMeter {
   std::int32_t intervalStart;  // clock reading, milliseconds
   double totalMiB;
   double totalSeconds;
-  // The same data counted whole, for the JSON output; the text lines keep
-  // using the MiB sums above.
-  std::uint64_t intervalBytes;
-  std::uint64_t intervalBlocks;
+  // The completed intervals' data counted whole, for the JSON output; the
+  // text lines keep using the MiB sums above.
   std::uint64_t totalBytes;
   std::uint64_t intervals;
 };
