@@ -5,13 +5,14 @@
 #include "platform/linux/operations.h"
 
 namespace platform {
-namespace {
 
 std::int64_t MonotonicNanoseconds() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+namespace {
 
 std::uint64_t MonotonicMilliseconds() {
   return static_cast<std::uint64_t>(MonotonicNanoseconds() / 1000000);

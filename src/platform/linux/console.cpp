@@ -6,7 +6,6 @@
 // interval in progress; every other signal that ends the process restores
 // the terminal first.
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,12 +55,6 @@ constexpr std::int64_t kForegroundCheckNs = 250 * 1000 * 1000;
 constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
                                   SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM,   SIGSTKFLT,
                                   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR,    SIGSYS};
-
-std::int64_t MonotonicNanoseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // From a handler: only async-signal-safe calls. SIGTTOU is in every
 // handler's mask, so that the restore goes through even from a job that

@@ -13,6 +13,10 @@ namespace platform {
 // The last-error code GetLastError reports: errno of the failed call.
 extern DWORD lastError;
 
+// CLOCK_MONOTONIC in nanoseconds (clock.cpp): the fine clock, and the
+// console's pace for looking at the foreground.
+std::int64_t MonotonicNanoseconds();
+
 inline BOOL Fail(int error) {
   lastError = static_cast<DWORD>(error);
   return FALSE;
