@@ -1,5 +1,7 @@
 #include "volume/step_failure.h"
 
+#include "platform/platform.h"
+
 StepFailure DescribeFailure(const char* words) {
   StepFailure failure;
   failure.message = words;
@@ -14,4 +16,8 @@ StepFailure DescribeFailure(const char* words, std::uint32_t code) {
   failure.code = code;
   failure.message += ": " + std::to_string(code);
   return failure;
+}
+
+StepFailure DescribeLastError(const char* words) {
+  return DescribeFailure(words, static_cast<std::uint32_t>(platform::GetLastError()));
 }

@@ -16,3 +16,5 @@ struct StepFailure {
 StepFailure DescribeFailure(const char* words, std::uint32_t code);
 // `words` alone, for a failure with no code.
 StepFailure DescribeFailure(const char* words);
+// `words` followed by ": " and the platform's last-error code.
+StepFailure DescribeLastError(const char* words);
