@@ -33,7 +33,7 @@ json RateFieldsOf(json object) {
   for (const char* key :
        {"logical_sector_bytes", "physical_sector_bytes", "model", "vendor", "rotational",
         "loop_backing_file", "loop_direct_io", "latency_ms", "zero_blocks", "other_read_bytes",
-        "other_write_bytes", "zero_share", "ci95_pct", "settled_after_s", "parts", "notes"}) {
+        "other_write_bytes", "zero_share", "short_reads", "ci95_pct", "settled_after_s", "parts", "notes"}) {
     object.erase(key);
   }
   if (object["event"] == "summary") object.erase("blocks");

@@ -114,6 +114,43 @@ TEST(RunStatistics, TheIntervalDroppedAtTheKeyIsNotInTheRun) {
   EXPECT_EQ(statistics.history[1].startSeconds, 1.0);
 }
 
+TEST(RunStatistics, ShortReadsAreCountedNotedAndKeptOutOfLatenciesAndParts) {
+  platform::FakeOperations fake;
+  platform::FakeDevice device{kDeviceBytes, 512, 4096};
+  device.contents = [](std::int64_t, unsigned char* bytes, DWORD length) {
+    std::memset(bytes, 0x5A, length);
+  };
+  fake.AddDevice(kDrive, device);
+  // Every fourth read returns nothing, at once; the others are whole and
+  // take 10 ms. In 1 s: 99 whole reads and 33 empty ones end the interval.
+  fake.readLength = [](std::uint64_t n) { return n % 4 == 0 ? 0u : DWORD{kMiB}; };
+  fake.readMilliseconds = [](std::uint64_t n) { return n % 4 == 0 ? 1 : 10; };
+  fake.PressKeyAt(2000);
+  RunStatistics statistics;
+  std::vector<nlohmann::json> intervals;
+  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_FALSE(intervals.empty());
+  for (const nlohmann::json& interval : intervals) {
+    const std::uint64_t blocks = interval["blocks"];
+    const std::uint64_t shortReads = interval["short_reads"];
+    EXPECT_EQ(shortReads, blocks / 4) << interval;
+    EXPECT_EQ(interval["bytes"], (blocks - shortReads) * kMiB);
+    EXPECT_DOUBLE_EQ(interval["latency_ms"]["min"].get<double>(), 10.0) << "whole reads only";
+  }
+  EXPECT_EQ(statistics.totals.latency.total,
+            statistics.totals.blocks - statistics.totals.shortReads);
+  std::uint64_t partBlocks = 0;
+  for (const PartRate& part : PartsOf(statistics)) partBlocks += part.blocks;
+  // The parts count every whole read, the dropped interval's included.
+  const std::size_t reads = fake.EventsOf(Call::ReadFile).size();
+  EXPECT_EQ(partBlocks, reads - reads / 4);
+  const std::vector<std::string> notes = NotesOf(statistics, nullptr);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0], std::to_string(statistics.totals.shortReads) +
+                          " reads returned fewer bytes than asked: the device may have shrunk or "
+                          "ends early.");
+}
+
 struct ZeroCase {
   const char* name;
   std::size_t count;         // bytes read

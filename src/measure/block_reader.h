@@ -14,6 +14,7 @@
 struct CompletedBlock {
   std::int64_t offset;
   DWORD bytesRead;
+  DWORD bytesAsked;
   std::int64_t nanoseconds;
   const unsigned char* data;
 };
@@ -28,6 +29,7 @@ class SynchronousReader {
   bool ReadNext(CompletedBlock* block) {
     block->offset = placer_.NextBlockOffset();
     block->bytesRead = 0;
+    block->bytesAsked = BlockSize;
     block->data = buffer_.get();
     const std::int64_t start = platform::ReadFineClock();
     failure_ = ReadBlockAt(device_, buffer_, block->offset, &block->bytesRead);

@@ -107,6 +107,7 @@ bool WriteJsonInterval(const IntervalRecord& interval) {
   object["mib_per_s"] = MebibytesPerSecond(interval.bytes, interval.seconds);
   object["latency_ms"] = DescribeLatencies(SummarizeLatencies(interval.latency));
   object["zero_blocks"] = interval.zeroFilledBlocks;
+  object["short_reads"] = interval.shortReads;
   DescribeOtherIo(interval.otherIo, &object);
   return WriteJsonLine(object);
 }
@@ -125,6 +126,7 @@ bool WriteJsonSummary(const RunSummary& summary) {
   object["latency_ms"] = DescribeLatencies(SummarizeLatencies(totals.latency));
   object["zero_blocks"] = totals.zeroFilledBlocks;
   object["zero_share"] = ZeroFilledShareOf(totals);
+  object["short_reads"] = totals.shortReads;
   const Confidence confidence = ConfidenceOf(statistics.history);
   object["ci95_pct"] =
       confidence.known ? ordered_json(confidence.halfWidthPercent) : ordered_json(nullptr);

@@ -105,6 +105,9 @@ bool WriteTextInterval(const IntervalRecord& interval, bool verbose) {
   if (interval.zeroFilledBlocks != 0) {
     extra += ", " + std::to_string(interval.zeroFilledBlocks) + " zero-filled blocks";
   }
+  if (interval.shortReads != 0) {
+    extra += ", " + std::to_string(interval.shortReads) + " short reads";
+  }
   if (ShowsOtherIo(interval.otherIo)) extra += ", " + FormatOtherIo(interval.otherIo);
   return CheckWrite(platform::printf("%f MB/s%s\n", rate, extra.c_str()));
 }

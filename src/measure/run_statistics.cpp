@@ -83,6 +83,7 @@ void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds
   totals.bytes += current.bytes;
   totals.blocks += current.blocks;
   totals.zeroFilledBlocks += current.zeroFilledBlocks;
+  totals.shortReads += current.shortReads;
   MergeLatencies(current.latency, &totals.latency);
   AddOtherIo(current.otherIo, &totals.otherIo);
   NoteCounters(statistics, counters);
@@ -97,6 +98,7 @@ void StartInterval(RunStatistics* statistics, double startSeconds) {
   current.bytes = 0;
   current.blocks = 0;
   current.zeroFilledBlocks = 0;
+  current.shortReads = 0;
   ClearLatencies(&current.latency);
   current.otherIo = OtherIo{};
 }
@@ -184,6 +186,11 @@ std::vector<std::string> NotesOf(const RunStatistics& statistics,
         Format("%.1f%% of the blocks read were all zeros: the rate may be too high, because such "
                "space may be answered without reading the media.",
                100 * zeroShare));
+  }
+  if (statistics.totals.shortReads > 0) {
+    notes.push_back(std::to_string(statistics.totals.shortReads) +
+                    " reads returned fewer bytes than asked: the device may have shrunk or ends "
+                    "early.");
   }
   const OtherIo& others = statistics.totals.otherIo;
   if (others.readBytes + others.writeBytes > 0) {

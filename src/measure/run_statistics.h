@@ -46,6 +46,9 @@ struct IntervalRecord {
   std::uint64_t bytes = 0;
   std::uint64_t blocks = 0;
   std::uint64_t zeroFilledBlocks = 0;
+  // Reads that returned fewer bytes than asked: counted in bytes and blocks,
+  // left out of the latencies and the parts, which describe whole blocks.
+  std::uint64_t shortReads = 0;
   LatencyHistogram latency{};
   OtherIo otherIo;
 };
@@ -57,6 +60,7 @@ struct RunTotals {
   std::uint64_t bytes = 0;
   std::uint64_t blocks = 0;
   std::uint64_t zeroFilledBlocks = 0;
+  std::uint64_t shortReads = 0;
   LatencyHistogram latency{};
   OtherIo otherIo;
 };
@@ -144,13 +148,18 @@ inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count) {
   return seen == 0;
 }
 
-// One block read at `offset`, its `bytesRead` and how long the read took.
+// One block read at `offset`, its `bytesRead` of `bytesAsked` and how long
+// the read took.
 inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uint32_t bytesRead,
-                        std::int64_t nanoseconds, bool zeroFilled) {
+                        std::uint32_t bytesAsked, std::int64_t nanoseconds, bool zeroFilled) {
   IntervalRecord& current = statistics->current;
   ++current.blocks;
   current.bytes += bytesRead;
   current.zeroFilledBlocks += zeroFilled ? 1 : 0;
+  if (bytesRead < bytesAsked) {
+    ++current.shortReads;
+    return;
+  }
   RecordLatency(&current.latency, nanoseconds);
   std::int64_t part = offset / statistics->partBytes;
   if (part >= kDeviceParts) part = kDeviceParts - 1;

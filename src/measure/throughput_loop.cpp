@@ -63,7 +63,7 @@ enum class Verdict { Continue, TimeIsUp, WriteFailed };
 // the interval once it has lasted a second.
 Verdict AccountForRead(Measurement* measurement, const CompletedBlock& block) {
   RunStatistics* statistics = measurement->statistics;
-  RecordBlock(statistics, block.offset, block.bytesRead, block.nanoseconds,
+  RecordBlock(statistics, block.offset, block.bytesRead, block.bytesAsked, block.nanoseconds,
               LooksZeroFilled(block.data, block.bytesRead));
   const std::int32_t now = platform::clock();
   const std::int32_t milliseconds = MillisecondsBetween(measurement->intervalStart, now);
