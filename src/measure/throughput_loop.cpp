@@ -129,7 +129,7 @@ bool MeasureWith(Reader* reader, Measurement* measurement) {
 bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
                        const DriveInfo& drive, const LoopSettings& settings,
                        RunStatistics* statistics) {
-  SynchronousReader reader(device, buffer, drive);
+  SynchronousReader reader(device, buffer, drive, settings.blockBytes);
   Measurement measurement{};
   measurement.statistics = statistics;
   measurement.settings = &settings;
