@@ -47,7 +47,7 @@ else()
 endif()
 
 # The stand-in platform, for tests only.
-set(RANDREAD_FAKE_SOURCES ${src}/platform/fake_operations.cpp ${src}/platform/fake_device.cpp)
+set(RANDREAD_FAKE_SOURCES ${src}/platform/fake/operations.cpp ${src}/platform/fake/device.cpp)
 
 # The tests on the stand-in platform: the same on every platform.
 set(RANDREAD_UNIT_TEST_SOURCES

@@ -1,7 +1,7 @@
 // The platform seam: the operating-system and runtime operations the program
 // calls. Each call forwards to the installed `Operations`: the real body
 // chosen at build time (src/platform/linux/ or src/platform/windows/), or the
-// stand-in that a test installs (fake_operations.h). Callers never see which.
+// stand-in that a test installs (fake/operations.h). Callers never see which.
 //
 // Rules of the seam (docs/architecture.md has the longer version):
 // - An operation the program's stages call keeps its Win32/CRT name and

@@ -1,4 +1,4 @@
-#include "platform/fake_operations.h"
+#include "platform/fake/operations.h"
 
 #include <algorithm>
 #include <cstddef>

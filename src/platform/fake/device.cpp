@@ -1,6 +1,6 @@
 // The stand-in platform's devices: opening them, their queries, positioning
 // and reads, their description and I/O counters.
-#include "platform/fake_operations.h"
+#include "platform/fake/operations.h"
 
 #include <algorithm>
 #include <cstddef>
