@@ -231,7 +231,7 @@ BOOL FakeOperations::ReadIoCounters(HANDLE device, IoCounters* counters) {
   }
   const auto others = otherIo_.find(open->path);
   *counters = others != otherIo_.end() ? others->second(now) : IoCounters{};
-  counters->bytesRead += bytesReadBack_;
+  counters->bytesRead += bytesReadBack_ + QueuedBytesEnded();
   return TRUE;
 }
 
