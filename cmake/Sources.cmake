@@ -29,6 +29,7 @@ set(RANDREAD_LINUX_BODY_SOURCES
   ${src}/platform/linux/device.cpp
   ${src}/platform/linux/memory.cpp
   ${src}/platform/linux/operations.cpp
+  ${src}/platform/linux/read_queue.cpp
   ${src}/platform/linux/system_calls.cpp
   ${src}/platform/linux/text.cpp
   ${src}/platform/linux/volume_description.cpp
@@ -40,6 +41,7 @@ set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/device.cpp
   ${src}/platform/windows/memory.cpp
   ${src}/platform/windows/operations.cpp
+  ${src}/platform/windows/read_queue.cpp
   ${src}/platform/windows/text.cpp
 )
 if(WIN32)
@@ -49,7 +51,11 @@ else()
 endif()
 
 # The stand-in platform, for tests only.
-set(RANDREAD_FAKE_SOURCES ${src}/platform/fake_operations.cpp ${src}/platform/fake_device.cpp)
+set(RANDREAD_FAKE_SOURCES
+  ${src}/platform/fake/operations.cpp
+  ${src}/platform/fake/device.cpp
+  ${src}/platform/fake/read_queue.cpp
+)
 
 # The tests on the stand-in platform: the same on every platform.
 set(RANDREAD_UNIT_TEST_SOURCES
@@ -62,4 +68,5 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/options_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/json_output_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_report_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/read_queue_test.cpp
 )

@@ -87,4 +87,20 @@ BOOL ReadIoCounters(HANDLE device, IoCounters* counters) {
 
 void WriteErrorLine(const std::string& line) { Current().WriteErrorLine(line); }
 
+BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
+                   ReadQueue** queue) {
+  return Current().OpenReadQueue(device, depth, buffer, blockBytes, queue);
+}
+
+BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) {
+  return Current().SubmitReads(queue, reads, count);
+}
+
+int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+                       std::uint32_t minimum) {
+  return Current().TakeCompletedReads(queue, completed, capacity, minimum);
+}
+
+void CloseReadQueue(ReadQueue* queue) { Current().CloseReadQueue(queue); }
+
 }  // namespace platform

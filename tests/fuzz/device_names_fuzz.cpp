@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/device_namespace.h"
-#include "platform/fake_operations.h"
+#include "platform/fake/operations.h"
 #include "volume/target.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // The Linux body of the platform operations, declared once and defined one
 // concept per file: device.cpp (device I/O), console.cpp (output, keyboard,
 // terminal and signals), current_volume.cpp (current directory to block
-// device), memory.cpp, clock.cpp, text.cpp (narrow/wide conversions).
+// device), memory.cpp, clock.cpp, text.cpp (narrow/wide conversions),
+// read_queue.cpp (queued reads through io_uring).
 #pragma once
 
 #include <cerrno>
@@ -16,6 +17,19 @@ extern DWORD lastError;
 // CLOCK_MONOTONIC in nanoseconds (clock.cpp): the fine clock, and the
 // console's pace for looking at the foreground.
 std::int64_t MonotonicNanoseconds();
+
+// What a reading handle is (device.cpp opens it; read_queue.cpp queues
+// reads on its descriptor).
+struct OpenDevice {
+  int fd;
+  std::int64_t position;  // kept here, so that a block costs one pread
+  int statFd = -1;        // the device's sysfs counters, once asked for
+};
+
+inline OpenDevice* ToDevice(HANDLE handle) {
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? nullptr
+                                                             : static_cast<OpenDevice*>(handle);
+}
 
 inline BOOL Fail(int error) {
   lastError = static_cast<DWORD>(error);
@@ -51,6 +65,12 @@ class LinuxOperations final : public Operations {
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
   void WriteErrorLine(const std::string& line) override;
+  BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
+                     ReadQueue** queue) override;
+  BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) override;
+  int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+                         std::uint32_t minimum) override;
+  void CloseReadQueue(ReadQueue* queue) override;
 };
 
 }  // namespace platform
