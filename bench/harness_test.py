@@ -466,8 +466,8 @@ class VerdictsTest(unittest.TestCase):
                                              "ratio 0.960"))
 
     def test_zero_check_cost_in_time(self):
-        scenarios = [modes_scenario("modes-random", [1.0, 1.0, 1.0]),
-                     modes_scenario("modes-zeros", [0.99, 0.97, 1.02])]
+        scenarios = [modes_scenario("modes-random", [1.25, 1.0, 0.8]),
+                     modes_scenario("modes-zeros", [1.2375, 0.97, 0.816])]
         costs = report.zero_check_costs(scenarios)
         self.assertAlmostEqual(costs["randread-time"]["cost"], 0.01)
         self.assertAlmostEqual(costs["randread-v"]["cost"], 0.03)
@@ -499,6 +499,17 @@ class VerdictsTest(unittest.TestCase):
         with mock.patch.dict(GOALS, peak_rss_over_buffers_kib=4096, cpu_per_read_ratio=0.5):
             found = report.depth_verdicts([depth_scenario(MIB, 8, 1.0, 1e-6, 1e-6, 8192 + 5000)])
             self.assertEqual([m for m, _ in found], [True, False, False])
+
+    def test_a_depth_point_where_randread_failed_is_not_measured(self):
+        point = depth_scenario(4096, 32, 1.0, 1e-6, 1e-6, 5000)
+        del point["summary"]["randread"]
+        point["dropped"] = {"randread-depth": "exit 255: io_uring_setup failed"}
+        self.assertEqual(report.depth_verdicts([point]),
+                         [(None, "depth-4k-q32: randread against fio (exit 255: io_uring_setup "
+                                 "failed)")])
+        row = next(line for line in report.depth_section([point], arguments())
+                   if line.startswith("| depth-4k-q32 | –"))
+        self.assertIn("not measured (exit 255: io_uring_setup failed)", row)
 
     def test_a_skipped_depth_scenario_is_not_measured(self):
         skipped = {"name": "depth", "kind": "depth", "skipped": "no -q yet", "tools": [],

@@ -36,11 +36,12 @@ def parse_arguments():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--randread", required=True, help="the randread binary to measure")
     parser.add_argument("--quick", action="store_true",
-                        help="2 pairs of 3 s, results into out/bench-quick/")
+                        help="2 rounds of 3 s (2 s at the depth points), results into "
+                        "out/bench-quick/")
     parser.add_argument("--pairs", type=int, help="pairs per scenario (default 5)")
     parser.add_argument("--seconds", type=int, help="length of each run (default 10)")
     parser.add_argument("--mode-seconds", type=int,
-                        help="length of each run in the output modes scenarios (default 5)")
+                        help="length of each run in the output modes scenarios (default 4)")
     parser.add_argument("--depth-seconds", type=int,
                         help="length of each run in the depth scenario (default 3)")
     parser.add_argument("--depth-rounds", type=int,
@@ -71,7 +72,7 @@ def parse_arguments():
     args.baseline = args.baseline and os.path.abspath(args.baseline)
     args.pairs = args.pairs or (2 if args.quick else 5)
     args.seconds = args.seconds or (3 if args.quick else 10)
-    args.mode_seconds = args.mode_seconds or (3 if args.quick else 5)
+    args.mode_seconds = args.mode_seconds or (3 if args.quick else 4)
     args.depth_seconds = args.depth_seconds or (2 if args.quick else 3)
     args.depth_rounds = args.depth_rounds or (2 if args.quick else 5)
     default_out = os.path.join(REPO, "out", "bench-quick") if args.quick else os.path.join(

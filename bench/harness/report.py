@@ -464,8 +464,9 @@ def depth_section(scenarios, args):
         mine = s.get("randread")
         options = " ".join(scenario.get("fio_jobs", {}).get(best, []))
         if not mine or not theirs:
+            why = scenario.get("dropped", {}).get("randread-depth", "no runs to compare")
             lines.append(f"| {scenario['name']} | – | – | {best or '–'} | – | – | – | not "
-                         "measured | – | – | – |")
+                         f"measured ({why}) | – | – | – |")
             continue
         lines.append(f"| {scenario['name']} | {mine['iops']:,.0f} | {fmt(mine['mibps'], 1)} | "
                      f"{best} | `{options}` | {theirs['iops']:,.0f} | {fmt(theirs['mibps'], 1)} | "
@@ -660,8 +661,9 @@ def depth_verdicts(scenarios):
     for scenario in depth_points(scenarios):
         s = scenario["summary"]
         mine, best = s.get("randread"), s["best"]
-        if not mine:
-            found.append((None, f"{scenario['name']}: randread against fio (no runs to compare)"))
+        if not mine or not best:
+            why = scenario.get("dropped", {}).get("randread-depth", "no runs to compare")
+            found.append((None, f"{scenario['name']}: randread against fio ({why})"))
             continue
         theirs = s["candidates"][best]
         found.append((mine["ratio"] >= goal, f"{scenario['name']} throughput ≥ {goal:.2f}× fio's "

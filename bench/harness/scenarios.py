@@ -185,10 +185,11 @@ def run_scenario(args, cleanup, chosen, work):
                 result = run_tool(args, cleanup, chosen, tool, device, sector, cgroup,
                                   work if true_rate else None)
             except RuntimeError as error:
-                if not tool.startswith("fio-"):
+                if not tool.startswith("fio-") and chosen["kind"] != "depth":
                     raise
-                # A fio configuration this machine refuses (huge pages, io_uring):
-                # reported with the results, and left out from here on.
+                # A fio configuration this machine refuses (huge pages, io_uring),
+                # or randread failing at a depth point: reported with the
+                # results, and left out from here on.
                 dropped[tool] = str(error).strip().splitlines()[-1][:300] or "failed"
                 if tool == "fio-shmhuge":
                     args.huge["error"] = f"fio --iomem=shmhuge failed: {error}"
