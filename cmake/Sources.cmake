@@ -8,6 +8,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/app/run.cpp
   ${src}/measure/block_placer.cpp
   ${src}/measure/latency_histogram.cpp
+  ${src}/measure/queued_reader.cpp
   ${src}/measure/run_statistics.cpp
   ${src}/measure/report.cpp
   ${src}/measure/report_json.cpp

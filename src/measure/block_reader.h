@@ -41,6 +41,8 @@ class SynchronousReader {
 
   // Nothing is in flight between reads.
   void VoidReadsInFlight() {}
+  std::uint64_t UncountedBytes(std::uint64_t) const { return 0; }
+  std::uint64_t VoidedBytes() const { return 0; }
 
   StepFailure Failure() const {
     return DescribeLastError(failure_ == ReadFailure::Positioning ? "SetFilePointerEx() failed"

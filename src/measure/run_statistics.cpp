@@ -61,7 +61,7 @@ void AddOtherIo(const OtherIo& from, OtherIo* into) {
 }  // namespace
 
 void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds,
-                    const platform::IoCounters* counters) {
+                    const platform::IoCounters* counters, std::uint64_t uncountedBytes) {
   IntervalRecord& current = statistics->current;
   current.endSeconds = endSeconds;
   current.seconds = seconds;
@@ -71,8 +71,9 @@ void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds
   if (counters != nullptr && statistics->countersKnown && counters->bytesRead >= before.bytesRead &&
       counters->bytesWritten >= before.bytesWritten) {
     const std::uint64_t read = counters->bytesRead - before.bytesRead;
+    const std::uint64_t own = current.bytes + uncountedBytes;
     current.otherIo.known = true;
-    current.otherIo.readBytes = read > current.bytes ? read - current.bytes : 0;
+    current.otherIo.readBytes = read > own ? read - own : 0;
     current.otherIo.writeBytes = counters->bytesWritten - before.bytesWritten;
   }
   if (statistics->history.size() == kIntervalHistory) MergeNeighbours(&statistics->history);

@@ -176,10 +176,11 @@ void NoteCounters(RunStatistics* statistics, const platform::IoCounters* counter
 
 // The interval in progress ends at `endSeconds` since the loop began, after
 // lasting `seconds`; `counters` are the device's counters now (null: not
-// known). Its record stays in `current`, for the report, until
-// StartInterval.
+// known); `uncountedBytes`, what the device may have read for this run
+// that the interval does not count (reads in flight), is not others' I/O.
+// Its record stays in `current`, for the report, until StartInterval.
 void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds,
-                    const platform::IoCounters* counters);
+                    const platform::IoCounters* counters, std::uint64_t uncountedBytes = 0);
 
 // A new interval starts `startSeconds` after the loop began.
 void StartInterval(RunStatistics* statistics, double startSeconds);
