@@ -10,6 +10,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/measure/latency_histogram.cpp
   ${src}/measure/run_statistics.cpp
   ${src}/measure/report.cpp
+  ${src}/measure/steady_state.cpp
   ${src}/measure/throughput_loop.cpp
   ${src}/volume/probe.cpp
   ${src}/volume/read_channel.cpp
@@ -60,4 +61,5 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/options_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/json_output_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_report_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/steady_state_test.cpp
 )
