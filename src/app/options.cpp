@@ -62,6 +62,10 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
     } else if (argument.compare(0, 7, "--time=") == 0) {
       const std::string problem = TakeTime("--time", argument.substr(7), options);
       if (!problem.empty()) return problem;
+    } else if (argument.compare(0, 2, "-t") == 0) {
+      // The value attached, as getopt takes it: -t2.
+      const std::string problem = TakeTime("-t", argument.substr(2), options);
+      if (!problem.empty()) return problem;
     } else if (argument == "--json") {
       options->json = true;
     } else if (argument == "-v" || argument == "--verbose") {
