@@ -26,8 +26,10 @@ set(RANDREAD_LINUX_BODY_SOURCES
   ${src}/platform/linux/console.cpp
   ${src}/platform/linux/current_volume.cpp
   ${src}/platform/linux/device.cpp
+  ${src}/platform/linux/keyboard.cpp
   ${src}/platform/linux/memory.cpp
   ${src}/platform/linux/operations.cpp
+  ${src}/platform/linux/signals.cpp
   ${src}/platform/linux/system_calls.cpp
   ${src}/platform/linux/text.cpp
   ${src}/platform/linux/volume_description.cpp

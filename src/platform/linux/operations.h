@@ -1,7 +1,8 @@
 // The Linux body of the platform operations, declared once and defined one
-// concept per file: device.cpp (device I/O), console.cpp (output, keyboard,
-// terminal and signals), current_volume.cpp (current directory to block
-// device), memory.cpp, clock.cpp, text.cpp (narrow/wide conversions).
+// concept per file: device.cpp (device I/O), console.cpp (output),
+// keyboard.cpp (keys and the terminal's mode), signals.cpp (signals),
+// current_volume.cpp (current directory to block device), memory.cpp,
+// clock.cpp, text.cpp (narrow/wide conversions).
 #pragma once
 
 #include <cerrno>
