@@ -5,7 +5,9 @@
 // clock.cpp, text.cpp (narrow/wide conversions).
 #pragma once
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -15,8 +17,14 @@ namespace platform {
 extern DWORD lastError;
 
 // CLOCK_MONOTONIC in nanoseconds (clock.cpp): the fine clock, and the
-// console's pace for looking at the foreground.
+// console's pace for looking at the foreground. Async-signal-safe.
 std::int64_t MonotonicNanoseconds();
+
+// The fine clock's last reading (the loop takes one on each side of every
+// read): the process was surely running then. signals.cpp tells a stop
+// that no handler saw by how long ago that was.
+extern std::atomic<std::int64_t> fineClockReadNs;
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read by a signal handler");
 
 inline BOOL Fail(int error) {
   lastError = static_cast<DWORD>(error);

@@ -1,7 +1,7 @@
 // Signals: SIGINT and SIGTERM end the run as a key does; SIGTSTP restores
-// the terminal and stops; SIGCONT has the loop apply the mode again and
-// voids the interval in progress; every other signal that ends the process
-// restores the terminal first.
+// the terminal and stops; SIGCONT has the loop apply the mode again, and
+// after a stop voids the interval in progress; every other signal that
+// ends the process restores the terminal first.
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +14,22 @@ namespace platform {
 namespace {
 
 volatile std::sig_atomic_t endRequested = 0;
+// Any SIGCONT: the terminal may have been given or taken meanwhile.
 volatile std::sig_atomic_t continued = 0;
+// A SIGCONT that ended a stop: the interval in progress spans it. Set
+// before `continued`.
+volatile std::sig_atomic_t stopped = 0;
+// While the SIGTSTP handler stops the process, and whether a SIGCONT came
+// in that time (it comes only if the stop happened).
+volatile std::sig_atomic_t stopping = 0;
+volatile std::sig_atomic_t continuedInStop = 0;
+
+// A SIGCONT this long after the fine clock was last read ends a stop that
+// no handler saw (SIGSTOP, or the default stop of SIGTTIN or SIGTTOU): a
+// read takes far less. A shorter stop goes unnoticed and costs its
+// interval no more than this; a stray SIGCONT during a read that long
+// drops the interval.
+constexpr std::int64_t kUnseenStopNs = 100 * 1000 * 1000;
 
 // Signals whose default action ends the process (SIGINT and SIGTERM end
 // the run instead; real-time signals are added at run time).
@@ -46,14 +61,28 @@ void RestoreTerminalAndStop(int signal) {
   sigemptyset(&only);
   sigaddset(&only, signal);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  continuedInStop = 0;
+  stopping = 1;
+  // The SIGCONT that ends the stop is handled before this returns.
   ::raise(signal);
-  // Continued (or never stopped): the mode is applied again from the loop.
+  stopping = 0;
   ::sigaction(signal, &ours, nullptr);
+  if (continuedInStop != 0) stopped = 1;
+  // Continued, or never stopped: either way the mode was restored above and
+  // is applied again from the loop.
   continued = 1;
   errno = savedErrno;
 }
 
-void NoteContinued(int) { continued = 1; }
+void NoteContinued(int) {
+  if (stopping != 0) {
+    continuedInStop = 1;
+    return;
+  }
+  const std::int64_t idle = MonotonicNanoseconds() - fineClockReadNs.load(std::memory_order_relaxed);
+  if (idle >= kUnseenStopNs) stopped = 1;
+  continued = 1;
+}
 
 // Installs `handler` for `signal` unless the signal already has another
 // disposition than the default: one the parent ignores stays ignored, and a
@@ -87,8 +116,11 @@ RunSignal LinuxOperations::TakeRunSignal() {
   if (endRequested != 0) return RunSignal::EndRequested;
   if (continued == 0) return RunSignal::None;
   continued = 0;
-  // Maybe continued in the foreground, maybe in the background (`bg`).
+  // Maybe continued in the foreground, maybe in the background (`bg`), or
+  // given the terminal by `fg` without having stopped.
   if (terminalFd >= 0) LookForForeground();
+  if (stopped == 0) return RunSignal::None;
+  stopped = 0;
   return RunSignal::Resumed;
 }
 
