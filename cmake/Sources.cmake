@@ -13,6 +13,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/measure/report.cpp
   ${src}/measure/report_json.cpp
   ${src}/measure/report_text.cpp
+  ${src}/measure/steady_state.cpp
   ${src}/measure/throughput_loop.cpp
   ${src}/volume/probe.cpp
   ${src}/volume/read_channel.cpp
@@ -28,9 +29,11 @@ set(RANDREAD_LINUX_BODY_SOURCES
   ${src}/platform/linux/console.cpp
   ${src}/platform/linux/current_volume.cpp
   ${src}/platform/linux/device.cpp
+  ${src}/platform/linux/keyboard.cpp
   ${src}/platform/linux/memory.cpp
   ${src}/platform/linux/operations.cpp
   ${src}/platform/linux/read_queue.cpp
+  ${src}/platform/linux/signals.cpp
   ${src}/platform/linux/system_calls.cpp
   ${src}/platform/linux/text.cpp
   ${src}/platform/linux/volume_description.cpp
@@ -70,4 +73,5 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/json_output_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_report_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/read_queue_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/steady_state_test.cpp
 )

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "measure/steady_state.h"
+
 namespace {
 
 std::string Format(const char* format, double a, double b = 0) {
@@ -148,12 +150,12 @@ Confidence ConfidenceOf(const std::vector<IntervalRate>& intervals) {
       StudentT95(static_cast<int>(n - 1)) * deviation / std::sqrt(static_cast<double>(n));
   confidence.known = true;
   confidence.halfWidthPercent = 100 * halfWidth / confidence.average;
-  std::size_t settled = n;
-  while (settled > 0 &&
-         std::fabs(intervals[settled - 1].Rate() - confidence.average) <= halfWidth) {
-    --settled;
+  std::vector<RatePoint> points;
+  points.reserve(n);
+  for (const IntervalRate& interval : intervals) {
+    points.push_back({interval.startSeconds, interval.Rate()});
   }
-  if (settled < n) confidence.settledAfterSeconds = intervals[settled].startSeconds;
+  confidence.settledAfterSeconds = SettledAfterSeconds(points);
   return confidence;
 }
 

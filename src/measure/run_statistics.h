@@ -105,9 +105,9 @@ struct Confidence {
   bool known = false;
   double average = 0;           // MiB/s: total MiB over total seconds
   double halfWidthPercent = 0;  // 95% confidence half-width, in percent of it
-  // When the rate settled: the elapsed seconds at the start of the first
-  // interval from which every interval's rate lies within the average
-  // plus or minus the half-width; negative when the last one does not.
+  // When the rate settled: the start (elapsed seconds) of the first window
+  // of intervals steady by SettledAfterSeconds' rule; negative when none
+  // was.
   double settledAfterSeconds = -1;
 };
 

@@ -1,11 +1,14 @@
 // The Linux body of the platform operations, declared once and defined one
-// concept per file: device.cpp (device I/O), console.cpp (output, keyboard,
-// terminal and signals), current_volume.cpp (current directory to block
-// device), memory.cpp, clock.cpp, text.cpp (narrow/wide conversions),
-// read_queue.cpp (queued reads through io_uring).
+// concept per file: device.cpp (device I/O), console.cpp (output),
+// keyboard.cpp (keys and the terminal's mode), signals.cpp (signals),
+// current_volume.cpp (current directory to block device), memory.cpp,
+// clock.cpp, text.cpp (narrow/wide conversions), read_queue.cpp (queued
+// reads through io_uring).
 #pragma once
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -15,7 +18,7 @@ namespace platform {
 extern DWORD lastError;
 
 // CLOCK_MONOTONIC in nanoseconds (clock.cpp): the fine clock, and the
-// console's pace for looking at the foreground.
+// console's pace for looking at the foreground. Async-signal-safe.
 std::int64_t MonotonicNanoseconds();
 
 // What a reading handle is (device.cpp opens it; read_queue.cpp queues
@@ -30,6 +33,12 @@ inline OpenDevice* ToDevice(HANDLE handle) {
   return handle == nullptr || handle == INVALID_HANDLE_VALUE ? nullptr
                                                              : static_cast<OpenDevice*>(handle);
 }
+
+// The fine clock's last reading (the loop takes one on each side of every
+// read): the process was surely running then. signals.cpp tells a stop
+// that no handler saw by how long ago that was.
+extern std::atomic<std::int64_t> fineClockReadNs;
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read by a signal handler");
 
 inline BOOL Fail(int error) {
   lastError = static_cast<DWORD>(error);
