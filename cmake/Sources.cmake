@@ -72,6 +72,7 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/options_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/json_output_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_report_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/queued_loop_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/read_queue_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/steady_state_test.cpp
 )
