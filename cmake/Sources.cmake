@@ -9,6 +9,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/measure/block_placer.cpp
   ${src}/measure/latency_histogram.cpp
   ${src}/measure/run_statistics.cpp
+  ${src}/measure/terminal_text.cpp
   ${src}/measure/report.cpp
   ${src}/measure/report_json.cpp
   ${src}/measure/report_text.cpp
@@ -62,4 +63,5 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/options_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/json_output_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_report_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/terminal_text_test.cpp
 )

@@ -4,11 +4,16 @@
 #include <string>
 
 #include "measure/report_formats.h"
+#include "measure/terminal_text.h"
 #include "platform/platform.h"
 
 namespace {
 
+// A figure that is not known reads "-" where its number would be.
+const char kUnknown[] = "-";
+
 std::string FormatLatencies(const LatencySummary& latency) {
+  if (latency.count == 0) return "latency ms min - p50 - p90 - p99 - max -";
   char text[160];
   std::snprintf(text, sizeof text, "latency ms min %.3f p50 %.3f p90 %.3f p99 %.3f max %.3f",
                 latency.minMs, latency.p50Ms, latency.p90Ms, latency.p99Ms, latency.maxMs);
@@ -32,7 +37,7 @@ bool ShowsOtherIo(const OtherIo& others) {
 
 std::string DescribeVolumeLine(const RunStart& start) {
   const std::uint64_t size = start.sizeBytes > 0 ? static_cast<std::uint64_t>(start.sizeBytes) : 0;
-  std::string line = "device " + start.device + ", " + FormatMebibytes(size) + " MiB";
+  std::string line = "device " + EscapeForTerminal(start.device) + ", " + FormatMebibytes(size) + " MiB";
   const platform::VolumeDescription* volume = start.volume;
   if (volume == nullptr || volume->logicalSectorBytes == 0 || volume->physicalSectorBytes == 0) {
     line += ", " + std::to_string(start.sectorBytes) + "-byte sectors";
@@ -41,19 +46,53 @@ std::string DescribeVolumeLine(const RunStart& start) {
             std::to_string(volume->physicalSectorBytes) + " B physical";
   }
   if (volume == nullptr) return line;
-  if (!volume->model.empty()) line += ", model " + volume->model;
-  if (!volume->vendor.empty()) line += ", vendor " + volume->vendor;
+  if (!volume->model.empty()) line += ", model " + EscapeForTerminal(volume->model);
+  if (!volume->vendor.empty()) line += ", vendor " + EscapeForTerminal(volume->vendor);
   if (volume->rotational >= 0)
     line += volume->rotational != 0 ? ", rotational" : ", not rotational";
   if (volume->loop) {
     line +=
         ", loop device over " + (volume->loopBackingFile.empty() ? std::string("an unknown file")
-                                                                 : volume->loopBackingFile);
+                                                                 : EscapeForTerminal(volume->loopBackingFile));
     if (volume->loopDirectIo >= 0) {
       line += volume->loopDirectIo != 0 ? " with direct I/O" : " without direct I/O";
     }
   }
   return line;
+}
+
+// The parts' rates, and under them their block counts, each count ending
+// in its rate's column, so that a rate measured on few reads shows it.
+bool WriteParts(const RunStatistics& statistics) {
+  std::string rates = "MiB/s by sixteenth of the device:";
+  std::string blocks = "blocks by sixteenth of the device:";
+  char text[64];
+  for (const PartRate& part : PartsOf(statistics)) {
+    if (part.blocks == 0) {
+      rates += std::string(" ") + kUnknown;
+    } else {
+      std::snprintf(text, sizeof text, " %.1f", part.mebibytesPerSecond);
+      rates += text;
+    }
+    const std::string count = std::to_string(part.blocks);
+    const std::size_t used = blocks.size() + count.size();
+    blocks.append(rates.size() > used ? rates.size() - used : 1, ' ');
+    blocks += count;
+  }
+  return WriteTextLine(rates) && WriteTextLine(blocks);
+}
+
+std::string FormatZeroFilled(const RunTotals& totals) {
+  char text[96];
+  if (totals.blocks == 0) {
+    std::snprintf(text, sizeof text, "zero-filled blocks %s (0 of 0)", kUnknown);
+  } else {
+    std::snprintf(text, sizeof text, "zero-filled blocks %.1f%% (%llu of %llu)",
+                  100 * ZeroFilledShareOf(totals),
+                  static_cast<unsigned long long>(totals.zeroFilledBlocks),
+                  static_cast<unsigned long long>(totals.blocks));
+  }
+  return text;
 }
 
 bool WriteVerboseSummary(const RunStatistics& statistics,
@@ -72,20 +111,12 @@ bool WriteVerboseSummary(const RunStatistics& statistics,
   }
   if (!WriteTextLine(text)) return false;
   if (!WriteTextLine(FormatLatencies(SummarizeLatencies(totals.latency)))) return false;
-  std::string parts = "MiB/s by sixteenth of the device:";
-  for (const PartRate& part : PartsOf(statistics)) {
-    std::snprintf(text, sizeof text, " %.1f", part.mebibytesPerSecond);
-    parts += text;
-  }
-  if (!WriteTextLine(parts)) return false;
-  std::snprintf(text, sizeof text, "zero-filled blocks %.1f%% (%llu of %llu)",
-                100 * ZeroFilledShareOf(totals),
-                static_cast<unsigned long long>(totals.zeroFilledBlocks),
-                static_cast<unsigned long long>(totals.blocks));
-  if (!WriteTextLine(text)) return false;
+  if (!WriteParts(statistics)) return false;
+  if (!WriteTextLine(FormatZeroFilled(totals))) return false;
   if (ShowsOtherIo(totals.otherIo) && !WriteTextLine(FormatOtherIo(totals.otherIo))) return false;
   for (const std::string& note : NotesOf(statistics, volume)) {
-    if (!WriteTextLine("note: " + note)) return false;
+    // A note may quote the system (a backing file's name).
+    if (!WriteTextLine("note: " + EscapeForTerminal(note))) return false;
   }
   return true;
 }
