@@ -155,7 +155,8 @@ TEST(JsonOutput, FiguresAreWrittenToTheirResolutionWithoutBinaryNoise) {
   fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096, -1,
                           [](std::int64_t offset, unsigned char* bytes, DWORD count) {
                             const bool zeros = offset % 3 == 0;
-                            std::fill(bytes, bytes + count, static_cast<unsigned char>(zeros ? 0 : 9));
+                            std::fill(bytes, bytes + count,
+                                      static_cast<unsigned char>(zeros ? 0 : 9));
                           }});
   fake.PressKeyAt(10700);
   ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
@@ -199,8 +200,9 @@ TEST(JsonOutput, FiguresAreWrittenToTheirResolutionWithoutBinaryNoise) {
   }
   const json& summary = objects.back();
   EXPECT_EQ(summary["seconds"].get<double>(), RoundTo(seconds, 1e3));
+  const double mebibytes = static_cast<double>(bytes) / 1048576.0;
   EXPECT_EQ(summary["mib_per_s"].get<double>(),
-            RoundTo(static_cast<double>(bytes) / 1048576.0 / summary["seconds"].get<double>(), 1e6));
+            RoundTo(mebibytes / summary["seconds"].get<double>(), 1e6));
   EXPECT_EQ(summary["zero_share"].get<double>(),
             RoundTo(summary["zero_blocks"].get<double>() / summary["blocks"].get<double>(), 1e6));
   EXPECT_GT(summary["zero_share"].get<double>(), 0.2);

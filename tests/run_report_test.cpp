@@ -293,7 +293,9 @@ TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
 
   // The three reads up to the key (the one it came during included) count
   // in their parts; the other parts read nothing.
-  std::istringstream rates(lines[5].substr(std::string("MiB/s by sixteenth of the device:").size()));
+  const std::string ratesLabel = "MiB/s by sixteenth of the device:";
+  ASSERT_EQ(lines[5].rfind(ratesLabel, 0), 0u);
+  std::istringstream rates(lines[5].substr(ratesLabel.size()));
   std::vector<std::string> shown;
   for (std::string rate; rates >> rate;) shown.push_back(rate);
   ASSERT_EQ(shown.size(), 16u) << lines[5];

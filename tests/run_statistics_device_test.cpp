@@ -115,7 +115,9 @@ TEST_P(ZeroFilledShareTest, TheShareOfZeroFilledBlocksIsTheHolesShareOfTheDevice
   EXPECT_EQ(summary["blocks"].get<std::uint64_t>(), blocks);
   EXPECT_EQ(summary["zero_blocks"].get<std::uint64_t>(), zeroBlocks);
   const double share = summary["zero_share"].get<double>();
-  EXPECT_DOUBLE_EQ(share, static_cast<double>(zeroBlocks) / static_cast<double>(blocks));
+  // Written to six decimals.
+  EXPECT_EQ(share,
+            std::round(1e6 * static_cast<double>(zeroBlocks) / static_cast<double>(blocks)) / 1e6);
   if (c.tolerance == 0) {
     EXPECT_EQ(share, c.share) << summary.dump();
   } else {

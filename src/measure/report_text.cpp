@@ -37,7 +37,8 @@ bool ShowsOtherIo(const OtherIo& others) {
 
 std::string DescribeVolumeLine(const RunStart& start) {
   const std::uint64_t size = start.sizeBytes > 0 ? static_cast<std::uint64_t>(start.sizeBytes) : 0;
-  std::string line = "device " + EscapeForTerminal(start.device) + ", " + FormatMebibytes(size) + " MiB";
+  std::string line =
+      "device " + EscapeForTerminal(start.device) + ", " + FormatMebibytes(size) + " MiB";
   const platform::VolumeDescription* volume = start.volume;
   if (volume == nullptr || volume->logicalSectorBytes == 0 || volume->physicalSectorBytes == 0) {
     line += ", " + std::to_string(start.sectorBytes) + "-byte sectors";
@@ -51,9 +52,9 @@ std::string DescribeVolumeLine(const RunStart& start) {
   if (volume->rotational >= 0)
     line += volume->rotational != 0 ? ", rotational" : ", not rotational";
   if (volume->loop) {
-    line +=
-        ", loop device over " + (volume->loopBackingFile.empty() ? std::string("an unknown file")
-                                                                 : EscapeForTerminal(volume->loopBackingFile));
+    line += ", loop device over " + (volume->loopBackingFile.empty()
+                                         ? std::string("an unknown file")
+                                         : EscapeForTerminal(volume->loopBackingFile));
     if (volume->loopDirectIo >= 0) {
       line += volume->loopDirectIo != 0 ? " with direct I/O" : " without direct I/O";
     }
