@@ -514,7 +514,7 @@ TEST_P(VerboseAndJsonTest, VerboseLinesShowWhatTheJsonSummaryGives) {
       << lines[0] << "\n" << start.dump();
 
   const std::regex rateLine(
-      R"(([0-9]+\.[0-9]{6}) MB/s  latency ms min [0-9.]+ p50 [0-9.]+ p90 [0-9.]+ p99 [0-9.]+ max [0-9.]+(, ([0-9]+) zero-filled blocks)?)");
+      R"(([0-9]+\.[0-9]{6}) MB/s  latency ms min [0-9.]+ p50 [0-9.]+ p90 [0-9.]+ p99 [0-9.]+ max [0-9.]+(, ([0-9]+) zero-filled blocks)?(, [0-9]+ short reads)?(, other I/O read [0-9.]+ MiB, written [0-9.]+ MiB)?, [0-9]+ IOPS)");
   std::vector<double> rates;
   std::uint64_t intervalZeroBlocks = 0;
   std::size_t at = 1;
