@@ -20,11 +20,12 @@ set(RANDREAD_CORE_SOURCES
 
 # The real platform bodies, one chosen by the target system.
 set(RANDREAD_LINUX_BODY_SOURCES
-  ${src}/platform/device_namespace.cpp
+  ${src}/platform/linux/device_namespace.cpp
   ${src}/platform/linux/clock.cpp
   ${src}/platform/linux/console.cpp
   ${src}/platform/linux/current_volume.cpp
   ${src}/platform/linux/device.cpp
+  ${src}/platform/linux/machine.cpp
   ${src}/platform/linux/memory.cpp
   ${src}/platform/linux/operations.cpp
   ${src}/platform/linux/system_calls.cpp
@@ -36,6 +37,7 @@ set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/console.cpp
   ${src}/platform/windows/current_volume.cpp
   ${src}/platform/windows/device.cpp
+  ${src}/platform/windows/machine.cpp
   ${src}/platform/windows/memory.cpp
   ${src}/platform/windows/operations.cpp
   ${src}/platform/windows/text.cpp
@@ -60,4 +62,5 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/options_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/json_output_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_report_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/failure_words_test.cpp
 )

@@ -63,7 +63,7 @@ TEST(RunReport, VerboseLinesBeginAsTheTextLinesAndAddWhatElseWasMeasured) {
     ASSERT_GE(lines.size(), 1 + plain.size() + 4);
     EXPECT_EQ(lines[0],
               "device /dev/sdz, 1600.0 MiB, sectors 512 B logical, 4096 B physical, model Test "
-              "Disk, rotational");
+              "Disk, rotational, started 2026-12-14T03:05:09+00:00 on fakehost");
     for (std::size_t i = 0; i < 5; ++i) {
       SCOPED_TRACE(lines[i + 1]);
       EXPECT_EQ(lines[i + 1].rfind(plain[i] + "  latency ms min ", 0), 0u);

@@ -21,16 +21,18 @@ int MeasureVolume(const RunOptions& options) {
   const OutputFormat format = options.json      ? OutputFormat::Json
                               : options.verbose ? OutputFormat::Verbose
                                                 : OutputFormat::Text;
-  std::string devicePath;
+  ResolvedTarget target;
   StepFailure failure;
-  if (!ResolveTarget(options.hasPath ? options.path.c_str() : nullptr, &devicePath, &failure)) {
+  if (!ResolveTarget(options.hasPath ? options.path.c_str() : nullptr, &target, &failure)) {
     ReportFailure(format, failure);
     return -1;
   }
+  const std::string& devicePath = target.devicePath;
 
   DISK_GEOMETRY_EX geometry;
   if (!GetDriveGeometryEx(devicePath, &geometry)) {
-    ReportFailure(format, DescribeFailure("GetDriveGeometryEx() failed", LastError()));
+    ReportFailure(format,
+                  OnTargetDevice(DescribeFailure("GetDriveGeometryEx() failed", LastError()), target));
     return -1;
   }
   DriveInfo drive{geometry.DiskSize.QuadPart, geometry.Geometry.BytesPerSector};
@@ -47,13 +49,13 @@ int MeasureVolume(const RunOptions& options) {
   // on every return.
   const DeviceHandle device = OpenDeviceForRead(devicePath);
   if (!device) {
-    ReportFailure(format, DescribeFailure("CreateFile() failed", LastError()));
+    ReportFailure(format, OnTargetDevice(DescribeFailure("CreateFile() failed", LastError()), target));
     return -1;
   }
   BoundDiskSizeByVolumeLength(device, &drive);
   const BlockBuffer buffer = AllocateBlockBuffer();
   if (!buffer) {
-    ReportFailure(format, DescribeFailure("_aligned_malloc() failed"));
+    ReportFailure(format, OnTargetDevice(DescribeFailure("_aligned_malloc() failed"), target));
     return -1;
   }
   // Asked of the reading handle: the device is never opened a fourth time.
@@ -69,10 +71,13 @@ int MeasureVolume(const RunOptions& options) {
   start.sectorBytes = drive.SectorSize;
   start.blockBytes = BlockSize;
   start.volume = statistics.volumeKnown ? &statistics.volume : nullptr;
+  start.time = platform::ReadLocalTime();
+  start.host = platform::ReadMachineName();
   if (!ReportStart(format, start)) return -1;
   LoopSettings settings;
   settings.format = format;
   settings.timeLimitSeconds = options.timeLimitSeconds;
+  settings.device = start.device;
   return RunThroughputLoop(device, buffer, drive, settings, &statistics) ? 0 : -1;
 }
 

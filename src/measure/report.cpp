@@ -99,6 +99,83 @@ std::string DescribeVolumeLine(const RunStart& start) {
   return line;
 }
 
+// The length of the well-formed UTF-8 sequence at text[i], or 0.
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the bounds of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;  // no UTF-16 surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto byte = static_cast<unsigned char>(text[i + k]);
+    if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf)) return 0;
+  }
+  return length;
+}
+
+// Text from outside (a path, the machine's name) as a terminal may show it:
+// control bytes and bytes that are no UTF-8 become \xNN, so that none can
+// steer the terminal.
+std::string EscapeForTerminal(const std::string& text) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown += text[i++];
+      continue;
+    }
+    const std::size_t sequence = byte >= 0x80 ? Utf8SequenceAt(text, i) : 0;
+    if (sequence != 0) {
+      shown.append(text, i, sequence);
+      i += sequence;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    shown += escaped;
+    ++i;
+  }
+  return shown;
+}
+
+// ", started 2026-12-14T03:05:09+00:00 on host", for what is known of it.
+std::string FormatWhenAndWhere(const RunStart& start) {
+  std::string text;
+  if (!start.time.empty()) text += ", started " + EscapeForTerminal(start.time);
+  if (!start.host.empty()) {
+    text += (start.time.empty() ? ", started on " : " on ") + EscapeForTerminal(start.host);
+  }
+  return text;
+}
+
+// What a failure's second line says with -v: "randread: /dev/sdz: No such
+// file or directory"; empty where there are no words for it.
+std::string ExplainFailure(const StepFailure& failure, const std::string& words) {
+  if (words.empty()) return std::string();
+  const std::string& subject = !failure.device.empty() ? failure.device : failure.path;
+  if (subject.empty()) return "randread: " + words;
+  return "randread: " + EscapeForTerminal(subject) + ": " + words;
+}
+
+// The explanation's words: those the failure carries, else the system's
+// for its code.
+std::string WordsOf(const StepFailure& failure) {
+  if (!failure.explanation.empty() || !failure.hasCode) return failure.explanation;
+  return platform::DescribeErrorCode(failure.code);
+}
+
 bool WriteTextLine(const std::string& line) {
   return CheckWrite(platform::printf("%s\n", line.c_str()));
 }
@@ -163,10 +240,14 @@ const char* DescribeEnding(RunEnding ending) {
 
 bool ReportStart(OutputFormat format, const RunStart& start) {
   if (format == OutputFormat::Text) return true;
-  if (format == OutputFormat::Verbose) return WriteTextLine(DescribeVolumeLine(start));
+  if (format == OutputFormat::Verbose) {
+    return WriteTextLine(DescribeVolumeLine(start) + FormatWhenAndWhere(start));
+  }
   ordered_json object;
   object["event"] = "start";
   object["version"] = start.version;
+  object["time"] = start.time.empty() ? ordered_json(nullptr) : ordered_json(start.time);
+  object["host"] = start.host.empty() ? ordered_json(nullptr) : ordered_json(start.host);
   object["device"] = start.device;
   object["size_bytes"] = start.sizeBytes;
   object["sector_bytes"] = start.sectorBytes;
@@ -267,10 +348,20 @@ bool ReportSummary(OutputFormat format, const RunSummary& summary) {
 }
 
 bool ReportFailure(OutputFormat format, const StepFailure& failure) {
-  if (format != OutputFormat::Json) {
+  if (format == OutputFormat::Text) {
     return CheckWrite(platform::printf("%s\n", failure.message.c_str()));
   }
-  return WriteJsonLine(DescribeStep("failure", failure));
+  const std::string words = WordsOf(failure);
+  if (format == OutputFormat::Verbose) {
+    if (!CheckWrite(platform::printf("%s\n", failure.message.c_str()))) return false;
+    const std::string explanation = ExplainFailure(failure, words);
+    if (!explanation.empty()) platform::WriteErrorLine(explanation);
+    return true;
+  }
+  ordered_json object = DescribeStep("failure", failure);
+  object["explanation"] = words.empty() ? ordered_json(nullptr) : ordered_json(words);
+  object["device"] = failure.device.empty() ? ordered_json(nullptr) : ordered_json(failure.device);
+  return WriteJsonLine(object);
 }
 
 bool ReportNote(OutputFormat format, const StepFailure& note) {

@@ -63,13 +63,15 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
     switch (ReadBlockAt(device, buffer, offset, &bytesRead)) {
       case ReadFailure::Positioning:
         ReportFailure(settings.format,
-                      DescribeFailure("SetFilePointerEx() failed",
-                                      static_cast<std::uint32_t>(platform::GetLastError())));
+                      OnDevice(DescribeFailure("SetFilePointerEx() failed",
+                                               static_cast<std::uint32_t>(platform::GetLastError())),
+                               settings.device));
         return false;
       case ReadFailure::Reading:
         ReportFailure(settings.format,
-                      DescribeFailure("ReadFile() failed",
-                                      static_cast<std::uint32_t>(platform::GetLastError())));
+                      OnDevice(DescribeFailure("ReadFile() failed",
+                                               static_cast<std::uint32_t>(platform::GetLastError())),
+                               settings.device));
         return false;
       case ReadFailure::None:
         break;

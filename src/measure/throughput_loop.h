@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "measure/report.h"
 #include "measure/run_statistics.h"
@@ -24,6 +25,8 @@ struct LoopSettings {
   // End at the first interval end at or after this many seconds of
   // measuring; 0: only a key or a signal ends the run.
   std::int64_t timeLimitSeconds = 0;
+  // The device read, as a failure names it: /dev/sdb1.
+  std::string device;
 };
 
 // Reads blocks at the placer's offsets, reporting each interval's rate,

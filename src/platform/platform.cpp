@@ -87,4 +87,16 @@ BOOL ReadIoCounters(HANDLE device, IoCounters* counters) {
 
 void WriteErrorLine(const std::string& line) { Current().WriteErrorLine(line); }
 
+BOOL QualifyPath(const std::string& path, std::string* qualified) {
+  return Current().QualifyPath(path, qualified);
+}
+
+std::string NameDevice(const std::string& devicePath) { return Current().NameDevice(devicePath); }
+
+std::string DescribeErrorCode(DWORD code) { return Current().DescribeErrorCode(code); }
+
+std::string ReadMachineName() { return Current().ReadMachineName(); }
+
+std::string ReadLocalTime() { return Current().ReadLocalTime(); }
+
 }  // namespace platform

@@ -15,3 +15,8 @@ StepFailure DescribeFailure(const char* words, std::uint32_t code) {
   failure.message += ": " + std::to_string(code);
   return failure;
 }
+
+StepFailure OnDevice(StepFailure failure, const std::string& device) {
+  failure.device = device;
+  return failure;
+}

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/device_namespace.h"
+#include "platform/linux/device_namespace.h"
 #include "platform/fake_operations.h"
 #include "volume/target.h"
 

@@ -1,7 +1,8 @@
 // The Linux body of the platform operations, declared once and defined one
 // concept per file: device.cpp (device I/O), console.cpp (output, keyboard,
-// terminal and signals), current_volume.cpp (current directory to block
-// device), memory.cpp, clock.cpp, text.cpp (narrow/wide conversions).
+// terminal and signals), current_volume.cpp (current directory and paths to
+// block device), memory.cpp, clock.cpp, text.cpp (narrow/wide conversions),
+// machine.cpp (the machine's name, its local time, error codes in words).
 #pragma once
 
 #include <cerrno>
@@ -51,6 +52,11 @@ class LinuxOperations final : public Operations {
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
   void WriteErrorLine(const std::string& line) override;
+  BOOL QualifyPath(const std::string& path, std::string* qualified) override;
+  std::string NameDevice(const std::string& devicePath) override;
+  std::string DescribeErrorCode(DWORD code) override;
+  std::string ReadMachineName() override;
+  std::string ReadLocalTime() override;
 };
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 
 namespace platform {
 
+std::string WindowsOperations::NameDevice(const std::string& devicePath) { return devicePath; }
+
 HANDLE WindowsOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                       LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
                                       DWORD flagsAndAttributes, HANDLE templateFile) {

@@ -1,7 +1,7 @@
 // The Windows body of the platform operations: the Win32 API and the C
 // runtime, passed straight through. Defined one concept per file, as the
 // Linux body is: device.cpp, console.cpp, current_volume.cpp, memory.cpp,
-// clock.cpp, text.cpp.
+// clock.cpp, text.cpp, machine.cpp.
 #pragma once
 
 #include "platform/platform.h"
@@ -42,6 +42,11 @@ class WindowsOperations final : public Operations {
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
   void WriteErrorLine(const std::string& line) override;
+  BOOL QualifyPath(const std::string& path, std::string* qualified) override;
+  std::string NameDevice(const std::string& devicePath) override;
+  std::string DescribeErrorCode(DWORD code) override;
+  std::string ReadMachineName() override;
+  std::string ReadLocalTime() override;
 };
 
 }  // namespace platform
