@@ -3,7 +3,8 @@
 # a loop device with direct I/O over an image file full of data, so that the
 # disk under the file is measured, not memory. Press a key to stop; the
 # volume and its image are removed afterwards, also after Ctrl+C.
-# Needs root (sudo) for the loop device.
+# Needs root for the loop device: run it as root, or as a user who may use
+# sudo, which it then calls for what needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +30,6 @@ trap 'exit 130' INT TERM HUP
 echo "Filling a ${size_mib} MiB scratch image in $image_dir ..."
 dd if=/dev/urandom of="$image" bs=1M count="$size_mib" status=none conv=fsync
 device=$("${as_root[@]}" losetup --find --show --direct-io=on "$image")
-echo "Measuring $device (${device#/dev/}:). Press any key to stop."
-"${as_root[@]}" ./build/randread "${device#/dev/}:" || status=$?
+echo "Measuring $device. Press any key to stop."
+"${as_root[@]}" ./build/randread "$device" || status=$?
 exit "${status:-0}"
