@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/scratch.h"
+#include "support/syscall_trace.h"
 
 namespace {
 
@@ -166,6 +168,54 @@ TEST(LinuxNames, EachFormIsMeasuredOrFailsWithItsLine) {
     EXPECT_EQ(start["event"], "start");
     EXPECT_EQ(start["device"], scene.Device().Node());
     EXPECT_EQ(start["size_bytes"], 64 * kMiB);
+  }
+}
+
+// Finding the volume of a path only looks at it: neither the path nor
+// anything on its file system is opened, so a pipe, a device node of another
+// kind or a file on a slow mount cannot hold the run or feel an open; the
+// device it leads to is looked at (O_PATH) before it is opened.
+TEST(LinuxNames, APathIsOnlyLookedAt) {
+  if (const std::string problem = RootProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  if (const std::string problem = StraceProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  Scene scene;
+  if (!scene.Problem().empty()) GTEST_SKIP() << scene.Problem();
+  ScratchDirectory traces;
+  if (!traces.Problem().empty()) GTEST_SKIP() << traces.Problem();
+  const std::string fifo = scene.Ext4() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Followed, as every link is: to /dev/null, on a file system with no device.
+  const std::string linkToNull = scene.Ext4() + "/null";
+  ASSERT_EQ(::symlink("/dev/null", linkToNull.c_str()), 0);
+
+  struct Looked {
+    std::string argument;
+    int status;
+  };
+  for (const Looked& c : {Looked{scene.Ext4() + "/file", 0}, Looked{fifo, 0},
+                          Looked{fifo + "/below", 0}, Looked{scene.Link(), 0},
+                          Looked{linkToNull, 255}, Looked{"/dev/null", 255}}) {
+    SCOPED_TRACE(c.argument);
+    const std::string trace = traces.File("trace");
+    const SplitResult result =
+        RunSplit(TracedCommand(trace, "open,openat,openat2", {kRandread, "-t", "1", c.argument}));
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, c.status) << Describe(result);
+    int reopens = 0;
+    for (const TracedCall& call : ReadTrace(trace)) {
+      const std::string path = OpenedPath(call);
+      const std::string flags = OpenFlags(call);
+      SCOPED_TRACE(path + " " + flags);
+      EXPECT_NE(path.rfind(scene.Ext4(), 0), 0u) << "opened on the file system named";
+      EXPECT_NE(path, c.argument);
+      EXPECT_NE(path.rfind("/dev/null", 0), 0u);
+      if (path == scene.Device().Node()) {
+        EXPECT_TRUE(HasFlag(flags, "O_PATH"));
+      }
+      if (path.rfind("/proc/self/fd/", 0) == 0) ++reopens;
+    }
+    // The probe's two opens and the reading one, of the node looked at.
+    EXPECT_EQ(reopens, c.status == 0 ? 3 : 0);
   }
 }
 
