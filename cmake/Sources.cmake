@@ -10,6 +10,9 @@ set(RANDREAD_CORE_SOURCES
   ${src}/measure/latency_histogram.cpp
   ${src}/measure/run_statistics.cpp
   ${src}/measure/report.cpp
+  ${src}/measure/report_json.cpp
+  ${src}/measure/report_text.cpp
+  ${src}/measure/report_words.cpp
   ${src}/measure/throughput_loop.cpp
   ${src}/volume/probe.cpp
   ${src}/volume/read_channel.cpp

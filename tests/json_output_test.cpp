@@ -33,7 +33,7 @@ json RateFieldsOf(json object) {
   for (const char* key :
        {"logical_sector_bytes", "physical_sector_bytes", "model", "vendor", "rotational",
         "loop_backing_file", "loop_direct_io", "latency_ms", "zero_blocks", "other_read_bytes",
-        "other_write_bytes", "zero_share", "ci95_pct", "settled_after_s", "parts", "notes"}) {
+        "other_write_bytes", "zero_share", "short_reads", "ci95_pct", "settled_after_s", "parts", "notes"}) {
     object.erase(key);
   }
   if (object["event"] == "summary") object.erase("blocks");
@@ -283,6 +283,34 @@ INSTANTIATE_TEST_SUITE_P(
                              R"("message":"ReadFile() failed: 5","explanation":"error 5",)"
                              R"("device":"\\\\.\\C:"})"}}),
     [](const ::testing::TestParamInfo<JsonFailure>& param) { return param.param.name; });
+
+// Reads of 400 ms: the second interval closes with the read that ends at
+// 2.407 s. A key or an end signal at 2.1 s, during that read, lets it finish
+// and close the interval; the run then ends with two intervals either way.
+TEST(Ending, ASignalDuringALongReadEndsTheRunWhereAKeyWould) {
+  std::string outputs[2];
+  for (bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "signal" : "key");
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+    fake.readMilliseconds = [](std::uint64_t) { return 400; };
+    fake.printMilliseconds = 7;
+    if (bySignal) {
+      fake.SignalAt(2100, RunSignal::EndRequested);
+    } else {
+      fake.PressKeyAt(2100);
+    }
+    ASSERT_EQ(RunProgram({"C:", "--json"}), 0);
+    const std::vector<json> objects = ParseLines(fake.output);
+    ASSERT_EQ(objects.size(), 4u) << fake.output;
+    EXPECT_DOUBLE_EQ(objects[2]["elapsed_s"].get<double>(), 2.407);
+    EXPECT_EQ(objects[3]["intervals"], 2u);
+    EXPECT_EQ(objects[3]["ended_by"], bySignal ? "signal" : "key");
+    EXPECT_EQ(fake.CallsTo("ReadFile").size(), 6u);
+    outputs[bySignal ? 1 : 0] = fake.output.substr(0, fake.output.rfind("\"ended_by\""));
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
 
 struct Ending {
   const char* name;

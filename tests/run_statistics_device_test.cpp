@@ -78,6 +78,46 @@ bool HasNoteContaining(const json& summary, const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------
+// Short reads
+
+// A device cut from 64 to 16 MiB under the run (held stopped meanwhile, so
+// that no read falls between the image's cut and the device's notice of it)
+// answers the three quarters of reads past its new end with no data: they
+// count as short reads, not in the latencies or the parts, and a note says so.
+TEST(ShortReads, ADeviceThatShrinksUnderTheRunShowsItsShortReads) {
+  if (const std::string problem = LoopDevicesProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  ScratchLoopDevice device(LoopDeviceOptions{64 * kMiB, 0, false, true});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  const std::string script =
+      std::string(kRandread) + " --json -t 4 " + device.Argument() +
+      " & pid=$!; sleep 1.5; kill -STOP $pid; truncate -s 16M " + device.ImagePath() +
+      " && losetup -c " + device.Node() + "; kill -CONT $pid; wait $pid";
+  const std::vector<json> objects = JsonRun(RunCommand({"bash", "-c", script}, 30), 3);
+  ASSERT_FALSE(objects.empty());
+  const json& summary = objects.back();
+  const std::uint64_t blocks = summary["blocks"];
+  const std::uint64_t shortReads = summary["short_reads"];
+  EXPECT_GT(shortReads, blocks / 4) << summary;
+  // Before the cut every part was read alike; after it only the first four
+  // (the device's new 16 MiB) are read whole, so they hold about 2.5 times
+  // as many blocks as each of the rest. Counting short reads would even them.
+  double first = 0;
+  double rest = 0;
+  for (std::size_t part = 0; part < 16; ++part) {
+    (part < 4 ? first : rest) += summary["parts"][part]["blocks"].get<double>();
+  }
+  EXPECT_GT(first / 4, 1.5 * rest / 12) << summary["parts"];
+  EXPECT_TRUE(HasNoteContaining(summary, "reads returned fewer bytes than asked")) << summary;
+  std::uint64_t intervalShortReads = 0;
+  for (const json& object : objects) {
+    if (object["event"] == "interval") {
+      intervalShortReads += object["short_reads"].get<std::uint64_t>();
+    }
+  }
+  EXPECT_EQ(intervalShortReads, shortReads);
+}
+
+// ---------------------------------------------------------------------------
 // Zero-filled blocks
 
 struct ZeroFilledCase {

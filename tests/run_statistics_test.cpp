@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "fake_run.h"
 #include "measure/throughput_loop.h"
@@ -20,13 +22,26 @@ using platform::Call;
 constexpr std::int64_t kDeviceBytes = 16000 * kMiB;
 
 // Runs the loop alone on the fake's device until the key, as the run
-// sequence would after its probe.
-bool RunLoop(RunStatistics* statistics) {
+// sequence would after its probe, with JSON output: each interval's record
+// as the report wrote it goes to `intervals`.
+bool RunLoop(const platform::FakeOperations& fake, RunStatistics* statistics,
+             std::vector<nlohmann::json>* intervals = nullptr) {
   const DeviceHandle device = OpenDeviceForRead(kDrive);
   const BlockBuffer buffer = AllocateBlockBuffer();
   if (!device || !buffer) return false;
-  return RunThroughputLoop(device, buffer, DriveInfo{kDeviceBytes, 4096}, LoopSettings{},
-                           statistics);
+  LoopSettings settings;
+  settings.format = OutputFormat::Json;
+  const std::size_t printed = fake.output.size();
+  const bool ran =
+      RunThroughputLoop(device, buffer, DriveInfo{kDeviceBytes, 4096}, settings, statistics);
+  if (intervals != nullptr) {
+    std::istringstream lines(fake.output.substr(printed));
+    for (std::string line; std::getline(lines, line);) {
+      nlohmann::json object = nlohmann::json::parse(line);
+      if (object["event"] == "interval") intervals->push_back(object);
+    }
+  }
+  return ran;
 }
 
 TEST(LatencyHistogram, QuantilesAreWithinOnePercentAndTheExtremesExact) {
@@ -65,18 +80,19 @@ TEST(RunStatistics, LatenciesFromTheScriptedClockLandInTheirPercentiles) {
   fake.readMilliseconds = [](std::uint64_t n) { return n % 10 == 0 ? 55 : 5; };
   fake.PressKeyAt(3000);
   RunStatistics statistics;
-  ASSERT_TRUE(RunLoop(&statistics));
-  ASSERT_EQ(statistics.intervals.size(), 3u);
-  for (const IntervalStatistics& interval : statistics.intervals) {
-    EXPECT_EQ(interval.blocks, 100u);
-    EXPECT_EQ(interval.latency.count, 100u);
-    EXPECT_DOUBLE_EQ(interval.latency.minMs, 5.0);
-    EXPECT_NEAR(interval.latency.p50Ms, 5.0, 0.05);
-    EXPECT_NEAR(interval.latency.p90Ms, 5.0, 0.05);
-    EXPECT_NEAR(interval.latency.p99Ms, 55.0, 0.55);
-    EXPECT_DOUBLE_EQ(interval.latency.maxMs, 55.0);
+  std::vector<nlohmann::json> intervals;
+  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_EQ(intervals.size(), 3u);
+  for (const nlohmann::json& interval : intervals) {
+    EXPECT_EQ(interval["blocks"], 100u);
+    const nlohmann::json& latency = interval["latency_ms"];
+    EXPECT_DOUBLE_EQ(latency["min"].get<double>(), 5.0);
+    EXPECT_NEAR(latency["p50"].get<double>(), 5.0, 0.05);
+    EXPECT_NEAR(latency["p90"].get<double>(), 5.0, 0.05);
+    EXPECT_NEAR(latency["p99"].get<double>(), 55.0, 0.55);
+    EXPECT_DOUBLE_EQ(latency["max"].get<double>(), 55.0);
   }
-  const LatencySummary run = SummarizeLatencies(statistics.runLatency);
+  const LatencySummary run = SummarizeLatencies(statistics.totals.latency);
   EXPECT_EQ(run.count, 300u);
   EXPECT_NEAR(run.p90Ms, 5.0, 0.05);
   EXPECT_NEAR(run.p99Ms, 55.0, 0.55);
@@ -90,11 +106,49 @@ TEST(RunStatistics, TheIntervalDroppedAtTheKeyIsNotInTheRun) {
   fake.readMilliseconds = [](std::uint64_t n) { return n <= 200 ? 10 : 400; };
   fake.PressKeyAt(2500);
   RunStatistics statistics;
-  ASSERT_TRUE(RunLoop(&statistics));
-  ASSERT_EQ(statistics.intervals.size(), 2u);
-  EXPECT_EQ(statistics.blocks, 200u);
-  EXPECT_DOUBLE_EQ(SummarizeLatencies(statistics.runLatency).maxMs, 10.0);
-  EXPECT_EQ(statistics.intervals[1].startSeconds, 1.0);
+  std::vector<nlohmann::json> intervals;
+  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_EQ(statistics.history.size(), 2u);
+  EXPECT_EQ(statistics.totals.blocks, 200u);
+  EXPECT_DOUBLE_EQ(SummarizeLatencies(statistics.totals.latency).maxMs, 10.0);
+  EXPECT_EQ(statistics.history[1].startSeconds, 1.0);
+}
+
+TEST(RunStatistics, ShortReadsAreCountedNotedAndKeptOutOfLatenciesAndParts) {
+  platform::FakeOperations fake;
+  platform::FakeDevice device{kDeviceBytes, 512, 4096};
+  device.contents = [](std::int64_t, unsigned char* bytes, DWORD length) {
+    std::memset(bytes, 0x5A, length);
+  };
+  fake.AddDevice(kDrive, device);
+  // Every fourth read returns nothing, at once; the others are whole and
+  // take 10 ms. In 1 s: 99 whole reads and 33 empty ones end the interval.
+  fake.readLength = [](std::uint64_t n) { return n % 4 == 0 ? 0u : DWORD{kMiB}; };
+  fake.readMilliseconds = [](std::uint64_t n) { return n % 4 == 0 ? 1 : 10; };
+  fake.PressKeyAt(2000);
+  RunStatistics statistics;
+  std::vector<nlohmann::json> intervals;
+  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_FALSE(intervals.empty());
+  for (const nlohmann::json& interval : intervals) {
+    const std::uint64_t blocks = interval["blocks"];
+    const std::uint64_t shortReads = interval["short_reads"];
+    EXPECT_EQ(shortReads, blocks / 4) << interval;
+    EXPECT_EQ(interval["bytes"], (blocks - shortReads) * kMiB);
+    EXPECT_DOUBLE_EQ(interval["latency_ms"]["min"].get<double>(), 10.0) << "whole reads only";
+  }
+  EXPECT_EQ(statistics.totals.latency.total,
+            statistics.totals.blocks - statistics.totals.shortReads);
+  std::uint64_t partBlocks = 0;
+  for (const PartRate& part : PartsOf(statistics)) partBlocks += part.blocks;
+  // The parts count every whole read, the dropped interval's included.
+  const std::size_t reads = fake.EventsOf(Call::ReadFile).size();
+  EXPECT_EQ(partBlocks, reads - reads / 4);
+  const std::vector<std::string> notes = NotesOf(statistics, nullptr);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0], std::to_string(statistics.totals.shortReads) +
+                          " reads returned fewer bytes than asked: the device may have shrunk or "
+                          "ends early.");
 }
 
 struct ZeroCase {
@@ -108,7 +162,7 @@ void PrintTo(const ZeroCase& c, std::ostream* out) { *out << c.name; }
 
 class ZeroSamplingTest : public ::testing::TestWithParam<ZeroCase> {};
 
-TEST_P(ZeroSamplingTest, SamplesEveryFourKiBOfTheBytesReadOnly) {
+TEST_P(ZeroSamplingTest, LooksAtTheMiddleWordOfEachSixteenthOfTheBytesReadOnly) {
   const ZeroCase& c = GetParam();
   std::vector<unsigned char> block(BlockSize, 0xA5);  // stale bytes beyond those read
   std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.count), 0);
@@ -116,16 +170,19 @@ TEST_P(ZeroSamplingTest, SamplesEveryFourKiBOfTheBytesReadOnly) {
   EXPECT_EQ(LooksZeroFilled(block.data(), c.count), c.zeroFilled);
 }
 
+// In a 1 MiB block the words looked at start at 32 KiB + 64 KiB * i; in one
+// of 12,800 bytes (1,600 words) the last is word 1,550.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZeroSamplingTest,
     ::testing::Values(ZeroCase{"AllZeros", BlockSize, -1, true},
-                      ZeroCase{"FirstWordOfTheLastPage", BlockSize, BlockSize - 4096, false},
-                      ZeroCase{"MiddleOfAPage", BlockSize, 77 * 4096 + 2048 + 5, false},
-                      ZeroCase{"MiddleOfTheFirstPage", BlockSize, 2048, false},
-                      ZeroCase{"PageAfterTheLastGroupOfEight", 9 * 4096 + 100, 8 * 4096, false},
-                      ZeroCase{"NineWholePagesOfZeros", 9 * 4096, -1, true},
-                      ZeroCase{"ShortReadOfZeros", 4096 * 3 + 512, -1, true},
-                      ZeroCase{"ShortReadEndsInData", 4096 * 3 + 512, 4096 * 3 + 504, false},
+                      ZeroCase{"FirstWordLookedAt", BlockSize, 32768 + 7, false},
+                      ZeroCase{"LastWordLookedAt", BlockSize, 15 * 65536 + 32768, false},
+                      ZeroCase{"DataBetweenTheWordsGoesUnseen", BlockSize, 0, true},
+                      ZeroCase{"ShortReadOfZeros", 12800, -1, true},
+                      ZeroCase{"ShortReadEndsInData", 12800, 1550 * 8, false},
+                      ZeroCase{"OneWord", 8, -1, true},
+                      ZeroCase{"OneWordOfData", 8, 3, false},
+                      ZeroCase{"LessThanAWord", 7, -1, false},
                       ZeroCase{"NothingRead", 0, -1, false}),
     [](const ::testing::TestParamInfo<ZeroCase>& param) { return param.param.name; });
 
@@ -139,20 +196,21 @@ TEST(RunStatistics, ZeroFilledBlocksAreCountedFromWhatTheDeviceHolds) {
   fake.AddDevice(kDrive, device);
   fake.PressKeyAt(3000);
   RunStatistics statistics;
-  ASSERT_TRUE(RunLoop(&statistics));
-  ASSERT_EQ(statistics.intervals.size(), 3u);
+  std::vector<nlohmann::json> intervals;
+  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_EQ(intervals.size(), 3u);
   const std::vector<std::int64_t> positions = fake.Positions();
   for (std::size_t i = 0; i < 3; ++i) {
     const auto first = positions.begin() + static_cast<std::ptrdiff_t>(100 * i);
     const auto zeros =
         std::count_if(first, first + 100, [](std::int64_t p) { return p < kDeviceBytes / 4; });
-    EXPECT_EQ(statistics.intervals[i].zeroFilledBlocks, static_cast<std::uint64_t>(zeros)) << i;
+    EXPECT_EQ(intervals[i]["zero_blocks"], static_cast<std::uint64_t>(zeros)) << i;
   }
   const auto zeros = std::count_if(positions.begin(), positions.begin() + 300,
                                    [](std::int64_t p) { return p < kDeviceBytes / 4; });
-  EXPECT_EQ(statistics.zeroFilledBlocks, static_cast<std::uint64_t>(zeros));
+  EXPECT_EQ(statistics.totals.zeroFilledBlocks, static_cast<std::uint64_t>(zeros));
   EXPECT_GT(zeros, 30);
-  EXPECT_DOUBLE_EQ(ZeroFilledShareOf(statistics), static_cast<double>(zeros) / 300);
+  EXPECT_DOUBLE_EQ(ZeroFilledShareOf(statistics.totals), static_cast<double>(zeros) / 300);
 }
 
 TEST(RunStatistics, OtherIoIsTheDevicesCountersLessWhatTheRunRead) {
@@ -166,15 +224,15 @@ TEST(RunStatistics, OtherIoIsTheDevicesCountersLessWhatTheRunRead) {
   });
   fake.PressKeyAt(3000);
   RunStatistics statistics;
-  ASSERT_TRUE(RunLoop(&statistics));
-  ASSERT_EQ(statistics.intervals.size(), 3u);
+  std::vector<nlohmann::json> intervals;
+  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_EQ(intervals.size(), 3u);
   // The counters are read at 0, 1000, 2000 and 3000 ms.
-  const std::uint64_t read[] = {3 * kMiB, 3 * kMiB, 3 * kMiB};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_TRUE(statistics.intervals[i].otherIoKnown);
-    EXPECT_EQ(statistics.intervals[i].otherReadBytes, read[i]) << i;
-    EXPECT_EQ(statistics.intervals[i].otherWriteBytes, std::uint64_t{kMiB}) << i;
+    EXPECT_EQ(intervals[i]["other_read_bytes"], std::uint64_t{3 * kMiB}) << i;
+    EXPECT_EQ(intervals[i]["other_write_bytes"], std::uint64_t{kMiB}) << i;
   }
+  EXPECT_EQ(statistics.totals.otherIo.readBytes, std::uint64_t{9 * kMiB});
   EXPECT_EQ(fake.CallsTo("ReadIoCounters").size(), 4u);
 }
 
@@ -188,15 +246,16 @@ TEST(RunStatistics, AnIntervalVoidedByAStopLeavesNothingInTheNext) {
   fake.SignalAt(1500, platform::RunSignal::Resumed);
   fake.PressKeyAt(2500);
   RunStatistics statistics;
-  ASSERT_TRUE(RunLoop(&statistics));
-  ASSERT_EQ(statistics.intervals.size(), 2u);
-  EXPECT_EQ(statistics.intervals[1].startSeconds, 1.5);
-  for (const IntervalStatistics& interval : statistics.intervals) {
-    EXPECT_EQ(interval.blocks, 100u);
-    EXPECT_TRUE(interval.otherIoKnown);
-    EXPECT_EQ(interval.otherReadBytes, 0u);
+  std::vector<nlohmann::json> intervals;
+  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_EQ(intervals.size(), 2u);
+  EXPECT_EQ(statistics.history[1].startSeconds, 1.5);
+  for (const nlohmann::json& interval : intervals) {
+    EXPECT_EQ(interval["blocks"], 100u);
+    EXPECT_EQ(interval["other_read_bytes"], 0u);
   }
-  EXPECT_EQ(statistics.runLatency.total, 200u);
+  EXPECT_EQ(intervals[1]["index"], 2u) << "a voided interval takes no number";
+  EXPECT_EQ(statistics.totals.latency.total, 200u);
 }
 
 TEST(RunStatistics, OtherIoIsUnknownWhereTheCountersCannotBeRead) {
@@ -205,12 +264,15 @@ TEST(RunStatistics, OtherIoIsUnknownWhereTheCountersCannotBeRead) {
   fake.FailCall(Call::ReadIoCounters, 3, 50);  // at the end of the second interval
   fake.PressKeyAt(4000);
   RunStatistics statistics;
-  ASSERT_TRUE(RunLoop(&statistics));
-  ASSERT_EQ(statistics.intervals.size(), 4u);
+  std::vector<nlohmann::json> intervals;
+  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_EQ(intervals.size(), 4u);
   const bool known[] = {true, false, false, true};
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(statistics.intervals[i].otherIoKnown, known[i]) << i;
-    EXPECT_EQ(statistics.intervals[i].otherReadBytes, 0u) << i;
+    EXPECT_EQ(intervals[i]["other_read_bytes"].is_null(), !known[i]) << i;
+    if (known[i]) {
+      EXPECT_EQ(intervals[i]["other_read_bytes"], 0u) << i;
+    }
   }
 }
 
@@ -223,7 +285,8 @@ TEST(RunStatistics, EachPartOfTheDeviceHasItsBlocksAndTheirRate) {
   };
   fake.PressKeyAt(5000);
   RunStatistics statistics;
-  ASSERT_TRUE(RunLoop(&statistics));
+  std::vector<nlohmann::json> intervals;
+  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
   std::uint64_t blocks[kDeviceParts] = {};
   for (std::int64_t position : fake.Positions()) ++blocks[position / (1000 * kMiB)];
   const std::vector<PartRate> parts = PartsOf(statistics);
@@ -237,13 +300,13 @@ TEST(RunStatistics, EachPartOfTheDeviceHasItsBlocksAndTheirRate) {
 }
 
 // Intervals of one second each with these rates.
-std::vector<IntervalStatistics> IntervalsOf(const std::vector<double>& rates) {
-  std::vector<IntervalStatistics> intervals;
+std::vector<IntervalRate> IntervalsOf(const std::vector<double>& rates) {
+  std::vector<IntervalRate> intervals;
   for (double rate : rates) {
-    IntervalStatistics interval;
+    IntervalRate interval;
     interval.startSeconds = static_cast<double>(intervals.size());
     interval.seconds = 1;
-    interval.mebibytes = rate;
+    interval.bytes = static_cast<std::uint64_t>(rate * kMiB);
     intervals.push_back(interval);
   }
   return intervals;
@@ -264,7 +327,7 @@ TEST(Confidence, TheAverageIsTotalDataOverTotalTime) {
   // 100 MiB in 1 s, 100 MiB in 2 s, 100 MiB in 1 s: 75 MiB/s; the rates
   // 100, 50, 100 have mean 83.33 and s = 28.87, t(2) = 4.303: half-width
   // 71.71, 95.6% of 75.
-  std::vector<IntervalStatistics> intervals = IntervalsOf({100, 100, 100});
+  std::vector<IntervalRate> intervals = IntervalsOf({100, 100, 100});
   intervals[1].seconds = 2;
   intervals[2].startSeconds = 3;
   const Confidence confidence = ConfidenceOf(intervals);
@@ -289,23 +352,26 @@ TEST(Confidence, UnknownBelowThreeIntervalsAndUnsettledWhenTheLastLiesOutside) {
 TEST(Confidence, ALongRunKeepsAFixedHistoryOfLongerBatches) {
   RunStatistics statistics;
   StartRunStatistics(&statistics, kDeviceBytes);
-  const std::size_t room = statistics.intervals.capacity();
+  const std::size_t room = statistics.history.capacity();
   // Alternating 90 and 110 MiB/s for well past the history's length: the
   // memory stays put, the totals and the average stay exact, and merged
   // pairs are batches of 2 s at 100 MiB/s.
   const std::size_t count = kIntervalHistory + 10;
   for (std::size_t i = 0; i < count; ++i) {
-    FinishInterval(&statistics, static_cast<double>(i), 1, i % 2 == 0 ? 90 : 110, nullptr);
+    StartInterval(&statistics, static_cast<double>(i));
+    statistics.current.bytes = (i % 2 == 0 ? 90 : 110) * kMiB;
+    FinishInterval(&statistics, static_cast<double>(i + 1), 1, nullptr);
   }
-  EXPECT_LE(statistics.intervals.size(), kIntervalHistory);
-  EXPECT_EQ(statistics.intervals.capacity(), room);
+  EXPECT_LE(statistics.history.size(), kIntervalHistory);
+  EXPECT_EQ(statistics.history.capacity(), room);
   double seconds = 0;
-  for (const IntervalStatistics& interval : statistics.intervals) seconds += interval.seconds;
+  for (const IntervalRate& interval : statistics.history) seconds += interval.seconds;
   EXPECT_DOUBLE_EQ(seconds, static_cast<double>(count));
-  EXPECT_DOUBLE_EQ(statistics.intervals.front().Rate(), 100);
-  EXPECT_EQ(statistics.intervals.front().seconds, 2);
-  EXPECT_EQ(statistics.intervals.back().startSeconds, static_cast<double>(count - 1));
-  const Confidence confidence = ConfidenceOf(statistics.intervals);
+  EXPECT_EQ(statistics.totals.intervals, count);
+  EXPECT_DOUBLE_EQ(statistics.history.front().Rate(), 100);
+  EXPECT_EQ(statistics.history.front().seconds, 2);
+  EXPECT_EQ(statistics.history.back().startSeconds, static_cast<double>(count - 1));
+  const Confidence confidence = ConfidenceOf(statistics.history);
   ASSERT_TRUE(confidence.known);
   EXPECT_DOUBLE_EQ(confidence.average, 100);
 }
@@ -338,17 +404,15 @@ TEST_P(NotesTest, ANoteAppearsExactlyWhenItsConditionHolds) {
   const NoteCase& c = GetParam();
   RunStatistics statistics;
   StartRunStatistics(&statistics, kDeviceBytes);
-  statistics.intervals = IntervalsOf(c.rates);
-  statistics.intervals[0].otherIoKnown = true;
-  statistics.intervals[0].otherReadBytes = c.otherRead;
-  statistics.intervals[0].otherWriteBytes = c.otherWritten;
-  statistics.blocks = 1000;
-  statistics.zeroFilledBlocks = c.zeroFilledBlocks;
-  statistics.volumeKnown = true;
-  statistics.volume.loop = c.loopDirectIo != -2;
-  statistics.volume.loopDirectIo = c.loopDirectIo == -2 ? -1 : c.loopDirectIo;
-  statistics.volume.loopBackingFile = "/srv/image";
-  const std::vector<std::string> notes = NotesOf(statistics);
+  statistics.history = IntervalsOf(c.rates);
+  statistics.totals.otherIo = OtherIo{true, c.otherRead, c.otherWritten};
+  statistics.totals.blocks = 1000;
+  statistics.totals.zeroFilledBlocks = c.zeroFilledBlocks;
+  platform::VolumeDescription volume;
+  volume.loop = c.loopDirectIo != -2;
+  volume.loopDirectIo = c.loopDirectIo == -2 ? -1 : c.loopDirectIo;
+  volume.loopBackingFile = "/srv/image";
+  const std::vector<std::string> notes = NotesOf(statistics, &volume);
   ASSERT_EQ(notes.size(), c.notes.size()) << ::testing::PrintToString(notes);
   for (std::size_t i = 0; i < notes.size(); ++i) {
     EXPECT_EQ(notes[i].compare(0, c.notes[i].size(), c.notes[i]), 0) << notes[i];

@@ -122,31 +122,33 @@ TEST(IoCounters, ADirectReadByAnotherProgramIsOtherIoAndTheRunsOwnIsNot) {
   NoteCounters(&statistics, &counters);
   for (std::int64_t offset : {0, 5, 17, 40}) {
     ASSERT_TRUE(ReadBlock(handle, buffer, offset * kMiB));
-    RecordBlock(&statistics, offset * kMiB, 1 << 20, 1000, false);
+    RecordBlock(&statistics, offset * kMiB, 1 << 20, 1 << 20, 1000, false);
   }
   const CommandResult dd = RunCommand({"dd", "if=" + device.Node(), "of=/dev/null", "bs=1M",
                                        "count=3", "skip=7", "iflag=direct", "status=none"});
   ASSERT_TRUE(dd.finished && dd.exitCode == 0) << dd.output;
   ASSERT_TRUE(real.ReadIoCounters(handle, &counters)) << real.GetLastError();
-  FinishInterval(&statistics, 0, 1, 4, &counters);
+  FinishInterval(&statistics, 1, 1, &counters);
+  const OtherIo first = statistics.current.otherIo;
+  StartInterval(&statistics, 1);
 
   // A write by another program, to the device's last MiB.
   const CommandResult write = RunCommand({"dd", "if=/dev/zero", "of=" + device.Node(), "bs=1M",
                                           "count=2", "seek=60", "oflag=direct", "status=none"});
   ASSERT_TRUE(write.finished && write.exitCode == 0) << write.output;
   ASSERT_TRUE(ReadBlock(handle, buffer, 0));
-  RecordBlock(&statistics, 0, 1 << 20, 1000, false);
+  RecordBlock(&statistics, 0, 1 << 20, 1 << 20, 1000, false);
   ASSERT_TRUE(real.ReadIoCounters(handle, &counters)) << real.GetLastError();
-  FinishInterval(&statistics, 1, 1, 1, &counters);
+  FinishInterval(&statistics, 2, 1, &counters);
+  const OtherIo second = statistics.current.otherIo;
 
-  ASSERT_EQ(statistics.intervals.size(), 2u);
-  EXPECT_TRUE(statistics.intervals[0].otherIoKnown);
-  EXPECT_EQ(statistics.intervals[0].otherReadBytes, std::uint64_t{3 * kMiB});
-  EXPECT_EQ(statistics.intervals[0].otherWriteBytes, 0u);
-  EXPECT_TRUE(statistics.intervals[1].otherIoKnown);
-  EXPECT_EQ(statistics.intervals[1].otherReadBytes, 0u);
-  EXPECT_EQ(statistics.intervals[1].otherWriteBytes, std::uint64_t{2 * kMiB});
-  EXPECT_EQ(NotesOf(statistics).size(), 1u);
+  EXPECT_TRUE(first.known);
+  EXPECT_EQ(first.readBytes, std::uint64_t{3 * kMiB});
+  EXPECT_EQ(first.writeBytes, 0u);
+  EXPECT_TRUE(second.known);
+  EXPECT_EQ(second.readBytes, 0u);
+  EXPECT_EQ(second.writeBytes, std::uint64_t{2 * kMiB});
+  EXPECT_EQ(NotesOf(statistics, nullptr).size(), 1u);
 
   real._aligned_free(buffer);
   EXPECT_TRUE(real.CloseHandle(handle));

@@ -14,8 +14,6 @@
 
 namespace {
 
-std::uint32_t LastError() { return static_cast<std::uint32_t>(platform::GetLastError()); }
-
 // The measurement itself, once the command line is understood.
 int MeasureVolume(const RunOptions& options) {
   const OutputFormat format = options.json      ? OutputFormat::Json
@@ -32,7 +30,7 @@ int MeasureVolume(const RunOptions& options) {
   DISK_GEOMETRY_EX geometry;
   if (!GetDriveGeometryEx(devicePath, &geometry)) {
     ReportFailure(format,
-                  OnTargetDevice(DescribeFailure("GetDriveGeometryEx() failed", LastError()), target));
+                  OnTargetDevice(DescribeLastError("GetDriveGeometryEx() failed"), target));
     return -1;
   }
   DriveInfo drive{geometry.DiskSize.QuadPart, geometry.Geometry.BytesPerSector};
@@ -40,7 +38,7 @@ int MeasureVolume(const RunOptions& options) {
   STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment;
   std::memset(&alignment, 0, sizeof alignment);
   if (!DetectSectorSize(devicePath, &alignment)) {
-    if (!ReportNote(format, DescribeFailure("DetectSectorSize() error", LastError()))) return -1;
+    if (!ReportNote(format, DescribeLastError("DetectSectorSize() error"))) return -1;
   } else if (alignment.BytesPerPhysicalSector != 0) {
     drive.SectorSize = alignment.BytesPerPhysicalSector;
   }
@@ -49,7 +47,7 @@ int MeasureVolume(const RunOptions& options) {
   // on every return.
   const DeviceHandle device = OpenDeviceForRead(devicePath);
   if (!device) {
-    ReportFailure(format, OnTargetDevice(DescribeFailure("CreateFile() failed", LastError()), target));
+    ReportFailure(format, OnTargetDevice(DescribeLastError("CreateFile() failed"), target));
     return -1;
   }
   BoundDiskSizeByVolumeLength(device, &drive);
@@ -59,25 +57,26 @@ int MeasureVolume(const RunOptions& options) {
     return -1;
   }
   // Asked of the reading handle: the device is never opened a fourth time.
-  RunStatistics statistics;
-  statistics.volumeKnown = platform::DescribeVolume(device.get(), &statistics.volume) != FALSE;
+  platform::VolumeDescription volume;
+  const bool volumeKnown = platform::DescribeVolume(device.get(), &volume) != FALSE;
   RunStart start;
   start.version = RANDREAD_VERSION;
   // The node as opened, or the path it was opened by where the system
   // does not say.
-  start.device = statistics.volumeKnown && !statistics.volume.path.empty() ? statistics.volume.path
-                                                                           : devicePath;
+  start.device = volumeKnown && !volume.path.empty() ? volume.path : devicePath;
   start.sizeBytes = drive.DiskSize;
   start.sectorBytes = drive.SectorSize;
   start.blockBytes = BlockSize;
-  start.volume = statistics.volumeKnown ? &statistics.volume : nullptr;
+  start.volume = volumeKnown ? &volume : nullptr;
   start.time = platform::ReadLocalTime();
   start.host = platform::ReadMachineName();
   if (!ReportStart(format, start)) return -1;
   LoopSettings settings;
   settings.format = format;
   settings.timeLimitSeconds = options.timeLimitSeconds;
+  settings.volume = start.volume;
   settings.device = start.device;
+  RunStatistics statistics;
   return RunThroughputLoop(device, buffer, drive, settings, &statistics) ? 0 : -1;
 }
 

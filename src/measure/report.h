@@ -31,32 +31,19 @@ struct RunStart {
   std::string host;
 };
 
-struct IntervalReport {
-  std::uint64_t index = 0;    // from 1
-  double elapsedSeconds = 0;  // from the start of measuring to the interval's end
-  double seconds = 0;         // the interval's own length
-  std::uint64_t bytes = 0;
-  std::uint64_t blocks = 0;
-  double mebibytes = 0;  // the text line's sum of the same bytes
-  // Latencies, zero-filled blocks and other I/O of the same interval.
-  const IntervalStatistics* statistics = nullptr;
-};
-
 struct RunSummary {
-  std::uint64_t intervals = 0;
-  double seconds = 0;  // of the completed intervals
-  std::uint64_t bytes = 0;
-  double mebibytes = 0;  // the text line's sum of the same bytes
   RunEnding endedBy = RunEnding::Key;
-  // Everything else the run measured; null: nothing beyond the rate.
+  // The completed intervals' totals and everything else the run measured.
   const RunStatistics* statistics = nullptr;
+  // What the system says of the device; null where it says nothing.
+  const platform::VolumeDescription* volume = nullptr;
 };
 
 // Each writes one line (text) or one object (JSON) on standard output and
 // returns true; when the write fails it says so on standard error
 // ("printf() failed: N") and returns false: the run must end at once.
 bool ReportStart(OutputFormat format, const RunStart& start);
-bool ReportInterval(OutputFormat format, const IntervalReport& interval);
+bool ReportInterval(OutputFormat format, const IntervalRecord& interval);
 bool ReportSummary(OutputFormat format, const RunSummary& summary);
 // A failure that ends the run.
 bool ReportFailure(OutputFormat format, const StepFailure& failure);

@@ -15,30 +15,23 @@ std::string Format(const char* format, double a, double b = 0) {
 }  // namespace
 
 void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes) {
-  statistics->intervals.clear();
+  statistics->history.clear();
   // All the room the history ever takes, so that the loop never allocates.
-  statistics->intervals.reserve(kIntervalHistory);
-  ClearLatencies(&statistics->runLatency);
-  statistics->blocks = 0;
-  statistics->zeroFilledBlocks = 0;
+  statistics->history.reserve(kIntervalHistory);
+  statistics->totals = RunTotals{};
+  ClearLatencies(&statistics->totals.latency);
+  StartInterval(statistics, 0);
   for (PartTally& part : statistics->parts) part = PartTally{};
-  statistics->current.blocks = 0;
-  statistics->current.bytesRead = 0;
-  statistics->current.zeroFilledBlocks = 0;
-  ClearLatencies(&statistics->current.latency);
   statistics->deviceBytes = deviceBytes;
   // Rounded up, so that the last part ends at the end of the device.
   statistics->partBytes =
       deviceBytes > kDeviceParts ? (deviceBytes + kDeviceParts - 1) / kDeviceParts : 1;
-  statistics->countersKnown = false;
-  statistics->counters = platform::IoCounters{};
-  statistics->bytesSinceCounters = 0;
+  NoteCounters(statistics, nullptr);
 }
 
 void NoteCounters(RunStatistics* statistics, const platform::IoCounters* counters) {
   statistics->countersKnown = counters != nullptr;
   statistics->counters = counters != nullptr ? *counters : platform::IoCounters{};
-  statistics->bytesSinceCounters = 0;
 }
 
 namespace {
@@ -46,66 +39,68 @@ namespace {
 // Halves the history: each pair of neighbours becomes one batch of their
 // combined time and data, so that memory stays fixed however long a run
 // lasts, and the batches the confidence is computed from grow with it.
-void MergeNeighbours(std::vector<IntervalStatistics>* intervals) {
+void MergeNeighbours(std::vector<IntervalRate>* intervals) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i + 1 < intervals->size(); i += 2, ++kept) {
-    IntervalStatistics merged = (*intervals)[i];
-    const IntervalStatistics& next = (*intervals)[i + 1];
-    merged.seconds += next.seconds;
-    merged.mebibytes += next.mebibytes;
-    merged.blocks += next.blocks;
-    merged.zeroFilledBlocks += next.zeroFilledBlocks;
-    merged.latency.count += next.latency.count;
-    merged.latency.minMs = std::min(merged.latency.minMs, next.latency.minMs);
-    merged.latency.maxMs = std::max(merged.latency.maxMs, next.latency.maxMs);
-    // Percentiles do not combine; the run's own come from its histogram.
-    merged.latency.p50Ms = merged.latency.p90Ms = merged.latency.p99Ms = NAN;
-    merged.otherIoKnown = merged.otherIoKnown && next.otherIoKnown;
-    merged.otherReadBytes += next.otherReadBytes;
-    merged.otherWriteBytes += next.otherWriteBytes;
+    IntervalRate merged = (*intervals)[i];
+    merged.seconds += (*intervals)[i + 1].seconds;
+    merged.bytes += (*intervals)[i + 1].bytes;
     (*intervals)[kept] = merged;
   }
   if (intervals->size() % 2 != 0) (*intervals)[kept++] = intervals->back();
   intervals->resize(kept);
 }
 
+void AddOtherIo(const OtherIo& from, OtherIo* into) {
+  if (!from.known) return;
+  into->known = true;
+  into->readBytes += from.readBytes;
+  into->writeBytes += from.writeBytes;
+}
+
 }  // namespace
 
-void FinishInterval(RunStatistics* statistics, double startSeconds, double seconds,
-                    double mebibytes, const platform::IoCounters* counters) {
-  IntervalTally& current = statistics->current;
-  IntervalStatistics interval;
-  interval.startSeconds = startSeconds;
-  interval.seconds = seconds;
-  interval.mebibytes = mebibytes;
-  interval.blocks = current.blocks;
-  interval.zeroFilledBlocks = current.zeroFilledBlocks;
-  interval.latency = SummarizeLatencies(current.latency);
+void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds,
+                    const platform::IoCounters* counters) {
+  IntervalRecord& current = statistics->current;
+  current.endSeconds = endSeconds;
+  current.seconds = seconds;
   const platform::IoCounters& before = statistics->counters;
   // Counters that went backwards were reset under the run: unknown.
+  current.otherIo = OtherIo{};
   if (counters != nullptr && statistics->countersKnown && counters->bytesRead >= before.bytesRead &&
       counters->bytesWritten >= before.bytesWritten) {
     const std::uint64_t read = counters->bytesRead - before.bytesRead;
-    const std::uint64_t own = statistics->bytesSinceCounters;
-    interval.otherIoKnown = true;
-    interval.otherReadBytes = read > own ? read - own : 0;
-    interval.otherWriteBytes = counters->bytesWritten - before.bytesWritten;
+    current.otherIo.known = true;
+    current.otherIo.readBytes = read > current.bytes ? read - current.bytes : 0;
+    current.otherIo.writeBytes = counters->bytesWritten - before.bytesWritten;
   }
-  if (statistics->intervals.size() == kIntervalHistory) MergeNeighbours(&statistics->intervals);
-  statistics->intervals.push_back(interval);
-  MergeLatencies(current.latency, &statistics->runLatency);
-  statistics->blocks += current.blocks;
-  statistics->zeroFilledBlocks += current.zeroFilledBlocks;
-  DropInterval(statistics);
+  if (statistics->history.size() == kIntervalHistory) MergeNeighbours(&statistics->history);
+  statistics->history.push_back(IntervalRate{current.startSeconds, seconds, current.bytes});
+  RunTotals& totals = statistics->totals;
+  ++totals.intervals;
+  totals.seconds += seconds;
+  totals.bytes += current.bytes;
+  totals.blocks += current.blocks;
+  totals.zeroFilledBlocks += current.zeroFilledBlocks;
+  totals.shortReads += current.shortReads;
+  MergeLatencies(current.latency, &totals.latency);
+  AddOtherIo(current.otherIo, &totals.otherIo);
   NoteCounters(statistics, counters);
 }
 
-void DropInterval(RunStatistics* statistics) {
-  IntervalTally& current = statistics->current;
+void StartInterval(RunStatistics* statistics, double startSeconds) {
+  IntervalRecord& current = statistics->current;
+  current.index = statistics->totals.intervals + 1;
+  current.startSeconds = startSeconds;
+  current.endSeconds = startSeconds;
+  current.seconds = 0;
+  current.bytes = 0;
   current.blocks = 0;
-  current.bytesRead = 0;
   current.zeroFilledBlocks = 0;
+  current.shortReads = 0;
   ClearLatencies(&current.latency);
+  current.otherIo = OtherIo{};
 }
 
 double StudentT95(int degreesOfFreedom) {
@@ -129,13 +124,13 @@ double StudentT95(int degreesOfFreedom) {
   return 1.960 + (1.980 - 1.960) * inverse * 120;
 }
 
-Confidence ConfidenceOf(const std::vector<IntervalStatistics>& intervals) {
+Confidence ConfidenceOf(const std::vector<IntervalRate>& intervals) {
   Confidence confidence;
   double mebibytes = 0;
   double seconds = 0;
   double sum = 0;
-  for (const IntervalStatistics& interval : intervals) {
-    mebibytes += interval.mebibytes;
+  for (const IntervalRate& interval : intervals) {
+    mebibytes += MebibytesOf(interval.bytes);
     seconds += interval.seconds;
     sum += interval.Rate();
   }
@@ -144,7 +139,7 @@ Confidence ConfidenceOf(const std::vector<IntervalStatistics>& intervals) {
   if (n < 3 || confidence.average <= 0) return confidence;
   const double mean = sum / static_cast<double>(n);
   double squares = 0;
-  for (const IntervalStatistics& interval : intervals) {
+  for (const IntervalRate& interval : intervals) {
     squares += (interval.Rate() - mean) * (interval.Rate() - mean);
   }
   const double deviation = std::sqrt(squares / static_cast<double>(n - 1));
@@ -169,55 +164,49 @@ std::vector<PartRate> PartsOf(const RunStatistics& statistics) {
     parts[i].endByte = std::min(parts[i].firstByte + statistics.partBytes, statistics.deviceBytes);
     parts[i].blocks = tally.blocks;
     if (tally.readNanoseconds > 0) {
-      parts[i].mebibytesPerSecond = static_cast<double>(tally.bytesRead) * 0x1p-20 /
+      parts[i].mebibytesPerSecond = MebibytesOf(tally.bytesRead) /
                                     (static_cast<double>(tally.readNanoseconds) * 1e-9);
     }
   }
   return parts;
 }
 
-OtherIo OtherIoOf(const RunStatistics& statistics) {
-  OtherIo sum;
-  for (const IntervalStatistics& interval : statistics.intervals) {
-    if (!interval.otherIoKnown) continue;
-    sum.known = true;
-    sum.readBytes += interval.otherReadBytes;
-    sum.writeBytes += interval.otherWriteBytes;
-  }
-  return sum;
+double ZeroFilledShareOf(const RunTotals& totals) {
+  return totals.blocks > 0 ? static_cast<double>(totals.zeroFilledBlocks) /
+                                 static_cast<double>(totals.blocks)
+                           : 0;
 }
 
-double ZeroFilledShareOf(const RunStatistics& statistics) {
-  return statistics.blocks > 0 ? static_cast<double>(statistics.zeroFilledBlocks) /
-                                     static_cast<double>(statistics.blocks)
-                               : 0;
-}
-
-std::vector<std::string> NotesOf(const RunStatistics& statistics) {
+std::vector<std::string> NotesOf(const RunStatistics& statistics,
+                                 const platform::VolumeDescription* volume) {
   std::vector<std::string> notes;
-  const double zeroShare = ZeroFilledShareOf(statistics);
+  const double zeroShare = ZeroFilledShareOf(statistics.totals);
   if (zeroShare > kZeroFilledShareNoted) {
     notes.push_back(
         Format("%.1f%% of the blocks read were all zeros: the rate may be too high, because such "
                "space may be answered without reading the media.",
                100 * zeroShare));
   }
-  const OtherIo others = OtherIoOf(statistics);
+  if (statistics.totals.shortReads > 0) {
+    notes.push_back(std::to_string(statistics.totals.shortReads) +
+                    " reads returned fewer bytes than asked: the device may have shrunk or ends "
+                    "early.");
+  }
+  const OtherIo& others = statistics.totals.otherIo;
   if (others.readBytes + others.writeBytes > 0) {
     notes.push_back(Format(
         "Others read %.1f MiB and wrote %.1f MiB on the device during the measured "
         "intervals: the rate was shared with them.",
-        static_cast<double>(others.readBytes) * 0x1p-20,
-        static_cast<double>(others.writeBytes) * 0x1p-20));
+        MebibytesOf(others.readBytes), MebibytesOf(others.writeBytes)));
   }
-  const Confidence confidence = ConfidenceOf(statistics.intervals);
+  const Confidence confidence = ConfidenceOf(statistics.history);
   if (confidence.known && confidence.halfWidthPercent > kHalfWidthPercentNoted) {
     notes.push_back(
         Format("The average is known only to within %.1f%% (95%% confidence): run longer.",
                confidence.halfWidthPercent));
   }
-  if (statistics.volumeKnown && statistics.volume.loop && statistics.volume.loopDirectIo == 0) {
-    notes.push_back("The loop device reads its backing file " + statistics.volume.loopBackingFile +
+  if (volume != nullptr && volume->loop && volume->loopDirectIo == 0) {
+    notes.push_back("The loop device reads its backing file " + volume->loopBackingFile +
                     " without direct I/O: the page cache under it answers repeat reads.");
   }
   return notes;

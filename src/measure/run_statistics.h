@@ -1,8 +1,7 @@
-// What a run measures besides its rate: each read's latency, blocks that
-// came back all zeros, I/O by others on the device, how far the average can
-// be trusted, speed across the device, and what the device is. Collected by
-// the measuring loop at a few instructions per block; the arithmetic is
-// here, the platform calls are the loop's.
+// The run's one record: the interval in progress, filled block by block,
+// the completed intervals' totals and their rate history, the blocks of each
+// part of the device. The loop fills it at a few instructions per block; the
+// report reads it; the arithmetic over it is here.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +16,7 @@
 // The device is cut into this many parts of equal length by offset.
 inline constexpr int kDeviceParts = 16;
 
-// At most this many intervals are kept; beyond, neighbours are merged
+// At most this many interval rates are kept; beyond, neighbours are merged
 // pairwise into longer batches.
 inline constexpr std::size_t kIntervalHistory = 4096;
 
@@ -25,12 +24,54 @@ inline constexpr std::size_t kIntervalHistory = 4096;
 inline constexpr double kZeroFilledShareNoted = 0.05;
 inline constexpr double kHalfWidthPercentNoted = 5.0;
 
-// What the loop adds up within one interval.
-struct IntervalTally {
-  std::uint64_t blocks;
-  std::uint64_t bytesRead;
-  std::uint64_t zeroFilledBlocks;
-  LatencyHistogram latency;
+inline double MebibytesOf(std::uint64_t bytes) { return static_cast<double>(bytes) * 0x1p-20; }
+
+// I/O by others on the device: its own counters less what this run read.
+// Unknown where the system keeps no counters.
+struct OtherIo {
+  bool known = false;
+  std::uint64_t readBytes = 0;
+  std::uint64_t writeBytes = 0;
+};
+
+// One interval: filled by the loop as blocks complete, read by the report
+// when it closes.
+struct IntervalRecord {
+  std::uint64_t index = 0;  // from 1
+  // Since the loop began, by the millisecond clock: where the interval
+  // started, and where it ended (set when it closes).
+  double startSeconds = 0;
+  double endSeconds = 0;
+  double seconds = 0;  // its own length, the rate line's divisor
+  std::uint64_t bytes = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t zeroFilledBlocks = 0;
+  // Reads that returned fewer bytes than asked: counted in bytes and blocks,
+  // left out of the latencies and the parts, which describe whole blocks.
+  std::uint64_t shortReads = 0;
+  LatencyHistogram latency{};
+  OtherIo otherIo;
+};
+
+// What the completed intervals add up to.
+struct RunTotals {
+  std::uint64_t intervals = 0;
+  double seconds = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t zeroFilledBlocks = 0;
+  std::uint64_t shortReads = 0;
+  LatencyHistogram latency{};
+  OtherIo otherIo;
+};
+
+// One completed interval's rate, for the confidence in the average.
+struct IntervalRate {
+  double startSeconds = 0;
+  double seconds = 0;
+  std::uint64_t bytes = 0;
+
+  double Rate() const { return seconds > 0 ? MebibytesOf(bytes) / seconds : 0; }
 };
 
 // Blocks read in one part of the device and the time their reads took.
@@ -40,53 +81,22 @@ struct PartTally {
   std::int64_t readNanoseconds;
 };
 
-// One completed interval: the seconds and MiB its rate line shows, and
-// what else was seen in it.
-struct IntervalStatistics {
-  double startSeconds = 0;  // since the loop began, by the millisecond clock
-  double seconds = 0;
-  double mebibytes = 0;
-  std::uint64_t blocks = 0;
-  std::uint64_t zeroFilledBlocks = 0;
-  LatencySummary latency;
-  // Bytes the device read and wrote for others during the interval: its
-  // own counters less what this run read. Unknown where the system keeps
-  // no counters.
-  bool otherIoKnown = false;
-  std::uint64_t otherReadBytes = 0;
-  std::uint64_t otherWriteBytes = 0;
-
-  double Rate() const { return seconds > 0 ? mebibytes / seconds : 0; }
-};
-
-// Everything the loop collects in a run. Filled by RunThroughputLoop; read
-// by the output after it (the functions below say what it means).
+// Everything a run measures. Filled by RunThroughputLoop.
 struct RunStatistics {
-  // What the device says it is, where DescribeVolume succeeded.
-  bool volumeKnown = false;
-  platform::VolumeDescription volume;
-
-  // Completed intervals in order, as their rate lines were printed; the
-  // interval in progress at the end is not among them. Past
+  IntervalRecord current;
+  RunTotals totals;
+  // Completed intervals in order, as their rate lines were printed. Past
   // kIntervalHistory, neighbours are merged into batches of their combined
-  // time and data (their latency percentiles then unknown), so that memory
-  // stays fixed.
-  std::vector<IntervalStatistics> intervals;
-  // Over the completed intervals: every read's latency, and the block
-  // counts.
-  LatencyHistogram runLatency{};
-  std::uint64_t blocks = 0;
-  std::uint64_t zeroFilledBlocks = 0;
+  // time and data, so that memory stays fixed.
+  std::vector<IntervalRate> history;
   // Over every block read, the interval in progress at the end included.
   PartTally parts[kDeviceParts]{};
-
-  // --- The loop's working state --------------------------------------
-  IntervalTally current{};
   std::int64_t partBytes = 1;  // the length of one part
   std::int64_t deviceBytes = 0;
-  bool countersKnown = false;  // the device's counters at the last reading
+
+  // The device's counters where the current interval started.
+  bool countersKnown = false;
   platform::IoCounters counters;
-  std::uint64_t bytesSinceCounters = 0;  // read by this run since then
 };
 
 // The run's confidence in its average, from the interval rates taken as
@@ -110,8 +120,7 @@ struct PartRate {
   double mebibytesPerSecond = 0;
 };
 
-// Empties everything but the volume's description for a run over a device
-// of `deviceBytes` bytes.
+// Empties everything for a run over a device of `deviceBytes` bytes.
 void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes);
 
 inline std::uint64_t WordAt(const unsigned char* bytes) {
@@ -120,40 +129,38 @@ inline std::uint64_t WordAt(const unsigned char* bytes) {
   return word;
 }
 
-// Whether a block's bytes read as all zeros, from two 8-byte words of
-// every 4 KiB of them (the first and the middle one; of a last, partial
-// 4 KiB its first and last whole words); not for none. Data is mostly told
-// by its first word; zeros are looked at eight pages at a time.
+// How many 8-byte words of a block the zero check looks at.
+inline constexpr std::size_t kZeroSamples = 16;
+
+// Whether a block's bytes read as all zeros, from kZeroSamples 8-byte words:
+// the word in the middle of each sixteenth of the bytes read; never for
+// fewer than 8 bytes. A fixed number of loads, independent of each other,
+// so that their cache misses overlap and the check costs about the same on
+// any data and any block size. A partly zero block counts as zero-filled
+// only where every word looked at is zero.
 inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count) {
-  if (count < 8 || WordAt(bytes) != 0) return false;
-  constexpr std::size_t kPage = 4096;
-  std::size_t page = 0;
-  for (; page + 8 * kPage <= count; page += 8 * kPage) {
-    std::uint64_t seen = 0;
-    for (std::size_t i = page; i < page + 8 * kPage; i += kPage) {
-      seen |= WordAt(bytes + i) | WordAt(bytes + i + kPage / 2);
-    }
-    if (seen != 0) return false;
-  }
+  if (count < 8) return false;
+  const std::size_t words = count / 8;
   std::uint64_t seen = 0;
-  for (; page + kPage <= count; page += kPage) {
-    seen |= WordAt(bytes + page) | WordAt(bytes + page + kPage / 2);
-  }
-  if (count - page >= 8) {
-    seen |= WordAt(bytes + page) | WordAt(bytes + page + ((count - page - 8) & ~std::size_t{7}));
+  for (std::size_t i = 0; i < kZeroSamples; ++i) {
+    seen |= WordAt(bytes + 8 * ((2 * i + 1) * words / (2 * kZeroSamples)));
   }
   return seen == 0;
 }
 
-// One block read at `offset`, its `bytesRead` and how long the read took.
+// One block read at `offset`, its `bytesRead` of `bytesAsked` and how long
+// the read took.
 inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uint32_t bytesRead,
-                        std::int64_t nanoseconds, bool zeroFilled) {
-  IntervalTally& current = statistics->current;
+                        std::uint32_t bytesAsked, std::int64_t nanoseconds, bool zeroFilled) {
+  IntervalRecord& current = statistics->current;
   ++current.blocks;
-  current.bytesRead += bytesRead;
+  current.bytes += bytesRead;
   current.zeroFilledBlocks += zeroFilled ? 1 : 0;
+  if (bytesRead < bytesAsked) {
+    ++current.shortReads;
+    return;
+  }
   RecordLatency(&current.latency, nanoseconds);
-  statistics->bytesSinceCounters += bytesRead;
   std::int64_t part = offset / statistics->partBytes;
   if (part >= kDeviceParts) part = kDeviceParts - 1;
   if (part < 0) part = 0;
@@ -163,41 +170,33 @@ inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uin
   tally.readNanoseconds += nanoseconds;
 }
 
-// The device's own counters as they stand now (null: not known), taken
-// where an interval starts, so that the next interval's other I/O is
-// counted from here.
+// The device's own counters as they stand where an interval starts (null:
+// not known), to count the interval's other I/O from.
 void NoteCounters(RunStatistics* statistics, const platform::IoCounters* counters);
 
-// The interval in progress ends as a completed one of `seconds`, which
-// started `startSeconds` after the loop began and read `mebibytes`;
-// `counters` are the device's counters now (null: not known).
-void FinishInterval(RunStatistics* statistics, double startSeconds, double seconds,
-                    double mebibytes, const platform::IoCounters* counters);
+// The interval in progress ends at `endSeconds` since the loop began, after
+// lasting `seconds`; `counters` are the device's counters now (null: not
+// known). Its record stays in `current`, for the report, until
+// StartInterval.
+void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds,
+                    const platform::IoCounters* counters);
 
-// The interval in progress is void (it spans a stop): forget its blocks
-// but keep their part accounting, which is by the time each read took.
-void DropInterval(RunStatistics* statistics);
+// A new interval starts `startSeconds` after the loop began.
+void StartInterval(RunStatistics* statistics, double startSeconds);
 
 // Two-sided 95% quantile of Student's t with `degreesOfFreedom`.
 double StudentT95(int degreesOfFreedom);
 
-Confidence ConfidenceOf(const std::vector<IntervalStatistics>& intervals);
+Confidence ConfidenceOf(const std::vector<IntervalRate>& intervals);
 
 // The parts in order of offset.
 std::vector<PartRate> PartsOf(const RunStatistics& statistics);
 
-// I/O by others over the completed intervals: the sum over the intervals
-// whose counters were known; unknown when none was.
-struct OtherIo {
-  bool known = false;
-  std::uint64_t readBytes = 0;
-  std::uint64_t writeBytes = 0;
-};
-OtherIo OtherIoOf(const RunStatistics& statistics);
-
 // The share of the completed intervals' blocks that came back all zeros.
-double ZeroFilledShareOf(const RunStatistics& statistics);
+double ZeroFilledShareOf(const RunTotals& totals);
 
 // The notes a reader of the rate should see, one sentence each, in a fixed
-// order; none when nothing calls for one.
-std::vector<std::string> NotesOf(const RunStatistics& statistics);
+// order; none when nothing calls for one. `volume`: what the system says of
+// the device, null where it says nothing.
+std::vector<std::string> NotesOf(const RunStatistics& statistics,
+                                 const platform::VolumeDescription* volume);

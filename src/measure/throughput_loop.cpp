@@ -1,6 +1,7 @@
 #include "measure/throughput_loop.h"
 
 #include "measure/block_placer.h"
+#include "measure/block_reader.h"
 #include "platform/platform.h"
 
 namespace {
@@ -11,33 +12,116 @@ std::int32_t MillisecondsBetween(std::int32_t start, std::int32_t end) {
                                    static_cast<std::uint32_t>(start));
 }
 
-double SecondsBetween(std::int32_t start, std::int32_t end) {
-  return static_cast<double>(MillisecondsBetween(start, end)) / 1000.0;
-}
-
-// Wall time since the loop's first clock reading, carried forward reading by
-// reading so that it stays right past the 32-bit clock's wrap.
-struct RunClock {
+// The accounting every reader feeds: the run's record, the clock its
+// intervals are timed by, and where the run stops.
+struct Measurement {
+  RunStatistics* statistics;
+  const LoopSettings* settings;
+  HANDLE device;
+  std::int32_t intervalStart;  // clock reading
+  // Wall time since the loop's first clock reading, carried forward reading
+  // by reading so that it stays right past the 32-bit clock's wrap.
   std::int32_t lastReading;
   std::int64_t elapsedMilliseconds;
+  std::int64_t timeLimitMilliseconds;
+  platform::IoCounters counters;
 };
 
-void AdvanceRunClock(RunClock* clock, std::int32_t reading) {
-  clock->elapsedMilliseconds += MillisecondsBetween(clock->lastReading, reading);
-  clock->lastReading = reading;
+double ElapsedSeconds(const Measurement& measurement) {
+  return static_cast<double>(measurement.elapsedMilliseconds) / 1000.0;
 }
 
-void StartInterval(ThroughputMeter* meter, RunClock* clock) {
-  meter->intervalMiB = 0;
-  meter->intervalStart = platform::clock();
-  AdvanceRunClock(clock, meter->intervalStart);
+void AdvanceRunClock(Measurement* measurement, std::int32_t reading) {
+  measurement->elapsedMilliseconds += MillisecondsBetween(measurement->lastReading, reading);
+  measurement->lastReading = reading;
 }
 
 // The device's counters now, to count the next interval's other I/O from;
 // null where the system keeps none.
-const platform::IoCounters* ReadCounters(const DeviceHandle& device,
-                                         platform::IoCounters* counters) {
-  return platform::ReadIoCounters(device.get(), counters) ? counters : nullptr;
+const platform::IoCounters* ReadCounters(Measurement* measurement) {
+  return platform::ReadIoCounters(measurement->device, &measurement->counters)
+             ? &measurement->counters
+             : nullptr;
+}
+
+void BeginInterval(Measurement* measurement) {
+  measurement->intervalStart = platform::clock();
+  AdvanceRunClock(measurement, measurement->intervalStart);
+  StartInterval(measurement->statistics, ElapsedSeconds(*measurement));
+}
+
+// The interval in progress spans a stop: printing time belongs to no
+// interval, so it is dropped, and the next one starts now.
+void VoidInterval(Measurement* measurement) {
+  NoteCounters(measurement->statistics, ReadCounters(measurement));
+  BeginInterval(measurement);
+}
+
+enum class Verdict { Continue, TimeIsUp, WriteFailed };
+
+// Adds a completed read to the interval in progress, and closes and reports
+// the interval once it has lasted a second.
+Verdict AccountForRead(Measurement* measurement, const CompletedBlock& block) {
+  RunStatistics* statistics = measurement->statistics;
+  RecordBlock(statistics, block.offset, block.bytesRead, block.bytesAsked, block.nanoseconds,
+              LooksZeroFilled(block.data, block.bytesRead));
+  const std::int32_t now = platform::clock();
+  const std::int32_t milliseconds = MillisecondsBetween(measurement->intervalStart, now);
+  const double seconds = static_cast<double>(milliseconds) / 1000.0;
+  if (!(seconds >= 1.0)) return Verdict::Continue;
+  AdvanceRunClock(measurement, now);
+  FinishInterval(statistics, ElapsedSeconds(*measurement), seconds, ReadCounters(measurement));
+  if (!ReportInterval(measurement->settings->format, statistics->current)) {
+    return Verdict::WriteFailed;
+  }
+  if (measurement->timeLimitMilliseconds > 0 &&
+      measurement->elapsedMilliseconds >= measurement->timeLimitMilliseconds) {
+    return Verdict::TimeIsUp;
+  }
+  // Read after the print, so that printing belongs to no interval.
+  BeginInterval(measurement);
+  return Verdict::Continue;
+}
+
+// The one loop, for any reader: ReadNext hands over the next completed read
+// (false on a failure, which Failure describes); VoidReadsInFlight forgets
+// reads that span a stop.
+template <typename Reader>
+bool MeasureWith(Reader* reader, Measurement* measurement) {
+  const LoopSettings& settings = *measurement->settings;
+  RunEnding ending = RunEnding::Key;
+  while (!platform::_kbhit()) {
+    CompletedBlock block;
+    if (!reader->ReadNext(&block)) {
+      ReportFailure(settings.format, OnDevice(reader->Failure(), settings.device));
+      return false;
+    }
+    // Asked after the read: a stop (Ctrl+Z) lands there, in a read, and the
+    // interval in progress, this block included, spans it.
+    const platform::RunSignal signal = platform::TakeRunSignal();
+    if (signal == platform::RunSignal::Resumed) {
+      reader->VoidReadsInFlight();
+      VoidInterval(measurement);
+      continue;
+    }
+    const Verdict verdict = AccountForRead(measurement, block);
+    if (verdict == Verdict::WriteFailed) return false;
+    if (verdict == Verdict::TimeIsUp) {
+      ending = RunEnding::Time;
+      break;
+    }
+    // As a key: the read that was under way when it came is counted.
+    if (signal == platform::RunSignal::EndRequested) {
+      ending = RunEnding::Signal;
+      break;
+    }
+  }
+  if (ending == RunEnding::Key) platform::_getch();
+  RunSummary summary;
+  summary.endedBy = ending;
+  summary.statistics = measurement->statistics;
+  summary.volume = settings.volume;
+  return ReportSummary(settings.format, summary);
 }
 
 }  // namespace
@@ -45,95 +129,16 @@ const platform::IoCounters* ReadCounters(const DeviceHandle& device,
 bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
                        const DriveInfo& drive, const LoopSettings& settings,
                        RunStatistics* statistics) {
-  ThroughputMeter meter{};
-  BlockPlacer placer(drive);
+  SynchronousReader reader(device, buffer, drive);
+  Measurement measurement{};
+  measurement.statistics = statistics;
+  measurement.settings = &settings;
+  measurement.device = device.get();
+  measurement.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
   // Before the first interval starts, so that none of it is timed.
   StartRunStatistics(statistics, drive.DiskSize);
-  platform::IoCounters counters;
-  NoteCounters(statistics, ReadCounters(device, &counters));
-  meter.intervalStart = platform::clock();
-  RunClock runClock{meter.intervalStart, 0};
-  const std::int64_t timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
-
-  RunEnding ending = RunEnding::Key;
-  while (!platform::_kbhit()) {
-    const std::int64_t offset = placer.NextBlockOffset();
-    DWORD bytesRead = 0;
-    const std::int64_t readStart = platform::ReadFineClock();
-    switch (ReadBlockAt(device, buffer, offset, &bytesRead)) {
-      case ReadFailure::Positioning:
-        ReportFailure(settings.format,
-                      OnDevice(DescribeFailure("SetFilePointerEx() failed",
-                                               static_cast<std::uint32_t>(platform::GetLastError())),
-                               settings.device));
-        return false;
-      case ReadFailure::Reading:
-        ReportFailure(settings.format,
-                      OnDevice(DescribeFailure("ReadFile() failed",
-                                               static_cast<std::uint32_t>(platform::GetLastError())),
-                               settings.device));
-        return false;
-      case ReadFailure::None:
-        break;
-    }
-    const std::int64_t readEnd = platform::ReadFineClock();
-    // Asked after the read: a stop (Ctrl+Z) lands there, in a read, and the
-    // interval in progress, this block included, spans it.
-    const platform::RunSignal signal = platform::TakeRunSignal();
-    if (signal == platform::RunSignal::EndRequested) {
-      ending = RunEnding::Signal;
-      break;
-    }
-    if (signal == platform::RunSignal::Resumed) {
-      // Drop it, as printing time belongs to no interval; this block's read
-      // time holds the stop, so it is not counted anywhere.
-      DropInterval(statistics);
-      NoteCounters(statistics, ReadCounters(device, &counters));
-      StartInterval(&meter, &runClock);
-      continue;
-    }
-    RecordBlock(statistics, offset, bytesRead, readEnd - readStart,
-                LooksZeroFilled(buffer.get(), bytesRead));
-    meter.intervalMiB += static_cast<double>(bytesRead) * 0x1p-20;
-    const std::int32_t now = platform::clock();
-    const double elapsed = SecondsBetween(meter.intervalStart, now);
-    if (elapsed >= 1.0) {
-      // Counted whole by RecordBlock, for the JSON output; taken before
-      // FinishInterval empties the tally.
-      const std::uint64_t intervalBytes = statistics->current.bytesRead;
-      const std::uint64_t intervalBlocks = statistics->current.blocks;
-      // The run clock stands at the interval's start until advanced here.
-      const double startSeconds = static_cast<double>(runClock.elapsedMilliseconds) / 1000.0;
-      AdvanceRunClock(&runClock, now);
-      FinishInterval(statistics, startSeconds, elapsed, meter.intervalMiB,
-                     ReadCounters(device, &counters));
-      IntervalReport interval;
-      interval.index = ++meter.intervals;
-      interval.elapsedSeconds = static_cast<double>(runClock.elapsedMilliseconds) / 1000.0;
-      interval.seconds = elapsed;
-      interval.bytes = intervalBytes;
-      interval.blocks = intervalBlocks;
-      interval.mebibytes = meter.intervalMiB;
-      interval.statistics = &statistics->intervals.back();
-      if (!ReportInterval(settings.format, interval)) return false;
-      meter.totalMiB += meter.intervalMiB;
-      meter.totalSeconds += elapsed;
-      meter.totalBytes += intervalBytes;
-      if (timeLimitMilliseconds > 0 && runClock.elapsedMilliseconds >= timeLimitMilliseconds) {
-        ending = RunEnding::Time;
-        break;
-      }
-      // Read after the print, so that printing belongs to no interval.
-      StartInterval(&meter, &runClock);
-    }
-  }
-  if (ending == RunEnding::Key) platform::_getch();
-  RunSummary summary;
-  summary.intervals = meter.intervals;
-  summary.seconds = meter.totalSeconds;
-  summary.bytes = meter.totalBytes;
-  summary.mebibytes = meter.totalMiB;
-  summary.endedBy = ending;
-  summary.statistics = statistics;
-  return ReportSummary(settings.format, summary);
+  NoteCounters(statistics, ReadCounters(&measurement));
+  measurement.intervalStart = platform::clock();
+  measurement.lastReading = measurement.intervalStart;
+  return MeasureWith(&reader, &measurement);
 }

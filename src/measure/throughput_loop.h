@@ -9,22 +9,13 @@
 #include "volume/drive_info.h"
 #include "volume/read_channel.h"
 
-struct ThroughputMeter {
-  double intervalMiB;
-  std::int32_t intervalStart;  // clock reading, milliseconds
-  double totalMiB;
-  double totalSeconds;
-  // The completed intervals' data counted whole, for the JSON output; the
-  // text lines keep using the MiB sums above.
-  std::uint64_t totalBytes;
-  std::uint64_t intervals;
-};
-
 struct LoopSettings {
   OutputFormat format = OutputFormat::Text;
   // End at the first interval end at or after this many seconds of
   // measuring; 0: only a key or a signal ends the run.
   std::int64_t timeLimitSeconds = 0;
+  // What the system says of the device, for the notes; null: nothing.
+  const platform::VolumeDescription* volume = nullptr;
   // The device read, as a failure names it: /dev/sdb1.
   std::string device;
 };
@@ -37,8 +28,8 @@ struct LoopSettings {
 //
 // Fills `statistics` as it goes: each read's latency by the fine clock,
 // blocks read as zeros, the device's I/O by others per interval, the blocks
-// of each part of the device. Its volume description is the caller's and
-// is kept. The report shows the figures in the verbose and JSON formats.
+// of each part of the device. The report shows the figures in the verbose
+// and JSON formats.
 bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
                        const DriveInfo& drive, const LoopSettings& settings,
                        RunStatistics* statistics);

@@ -1,0 +1,54 @@
+// Readers: where the measuring loop gets its completed reads from.
+#pragma once
+
+#include <cstdint>
+
+#include "measure/block_placer.h"
+#include "platform/platform.h"
+#include "volume/drive_info.h"
+#include "volume/read_channel.h"
+#include "volume/step_failure.h"
+
+// One read as a reader hands it over: where it was, what came back, how long
+// it took, and its bytes.
+struct CompletedBlock {
+  std::int64_t offset;
+  DWORD bytesRead;
+  DWORD bytesAsked;
+  std::int64_t nanoseconds;
+  const unsigned char* data;
+};
+
+// One block at a time: a positioned, synchronous read into the one buffer,
+// at the placer's next offset, timed by the fine clock around it.
+class SynchronousReader {
+ public:
+  SynchronousReader(const DeviceHandle& device, const BlockBuffer& buffer, const DriveInfo& drive)
+      : device_(device), buffer_(buffer), placer_(drive) {}
+
+  bool ReadNext(CompletedBlock* block) {
+    block->offset = placer_.NextBlockOffset();
+    block->bytesRead = 0;
+    block->bytesAsked = BlockSize;
+    block->data = buffer_.get();
+    const std::int64_t start = platform::ReadFineClock();
+    failure_ = ReadBlockAt(device_, buffer_, block->offset, &block->bytesRead);
+    if (failure_ != ReadFailure::None) return false;
+    block->nanoseconds = platform::ReadFineClock() - start;
+    return true;
+  }
+
+  // Nothing is in flight between reads.
+  void VoidReadsInFlight() {}
+
+  StepFailure Failure() const {
+    return DescribeLastError(failure_ == ReadFailure::Positioning ? "SetFilePointerEx() failed"
+                                                                  : "ReadFile() failed");
+  }
+
+ private:
+  const DeviceHandle& device_;
+  const BlockBuffer& buffer_;
+  BlockPlacer placer_;
+  ReadFailure failure_ = ReadFailure::None;
+};

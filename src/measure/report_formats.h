@@ -1,0 +1,31 @@
+// The two ways of writing a run, behind report.h's dispatch.
+#pragma once
+
+#include "measure/report.h"
+
+bool WriteTextStart(const RunStart& start);
+// `verbose`: with what else was measured beside the rate.
+bool WriteTextInterval(const IntervalRecord& interval, bool verbose);
+bool WriteTextSummary(const RunSummary& summary, bool verbose);
+bool WriteTextLine(const std::string& line);
+
+bool WriteJsonStart(const RunStart& start);
+bool WriteJsonInterval(const IntervalRecord& interval);
+bool WriteJsonSummary(const RunSummary& summary);
+// "failure" or "note".
+bool WriteJsonStep(const char* event, const StepFailure& failure);
+
+// Text from outside (a path, the machine's name) as a terminal may show it:
+// control bytes and bytes that are no UTF-8 become \xNN, so that none can
+// steer the terminal.
+std::string EscapeForTerminal(const std::string& text);
+// ", started 2026-12-14T03:05:09+00:00 on host", for what is known of it.
+std::string FormatWhenAndWhere(const RunStart& start);
+// A failure's explanation: the words it carries, else the system's for its
+// code; empty where there are none.
+std::string WordsOf(const StepFailure& failure);
+// What -v adds after a failure line, on standard error: "randread:
+// /dev/sdz: No such file or directory"; empty where there are no words.
+std::string ExplainFailure(const StepFailure& failure, const std::string& words);
+// The failure object: the step's fields, its words and its device.
+bool WriteJsonFailure(const StepFailure& failure, const std::string& words);

@@ -1,0 +1,153 @@
+// The run as JSON Lines: one object per line, with every figure.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "measure/report_formats.h"
+#include "platform/platform.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// Bytes over seconds in MiB/s; no data over no time reads as zero.
+double MebibytesPerSecond(std::uint64_t bytes, double seconds) {
+  return seconds > 0 ? MebibytesOf(bytes) / seconds : 0.0;
+}
+
+bool WriteJsonLine(const ordered_json& object) {
+  // The device path comes from outside: bytes that are no UTF-8 are
+  // replaced rather than ending the run.
+  const std::string line = object.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return CheckWrite(platform::printf("%s\n", line.c_str()));
+}
+
+ordered_json DescribeLatencies(const LatencySummary& latency) {
+  ordered_json object;
+  object["min"] = latency.minMs;
+  object["p50"] = latency.p50Ms;
+  object["p90"] = latency.p90Ms;
+  object["p99"] = latency.p99Ms;
+  object["max"] = latency.maxMs;
+  return object;
+}
+
+// Null where unknown: JSON has no other way to say it.
+ordered_json KnownOrNull(bool known, std::uint64_t value) {
+  return known ? ordered_json(value) : ordered_json(nullptr);
+}
+
+ordered_json TriState(int value) {
+  return value < 0 ? ordered_json(nullptr) : ordered_json(value != 0);
+}
+
+void DescribeOtherIo(const OtherIo& others, ordered_json* object) {
+  (*object)["other_read_bytes"] = KnownOrNull(others.known, others.readBytes);
+  (*object)["other_write_bytes"] = KnownOrNull(others.known, others.writeBytes);
+}
+
+ordered_json DescribeParts(const RunStatistics& statistics) {
+  ordered_json parts = ordered_json::array();
+  for (const PartRate& part : PartsOf(statistics)) {
+    ordered_json entry;
+    entry["start_bytes"] = part.firstByte;
+    entry["end_bytes"] = part.endByte;
+    entry["blocks"] = part.blocks;
+    entry["mib_per_s"] = part.mebibytesPerSecond;
+    parts.push_back(entry);
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool WriteJsonStep(const char* event, const StepFailure& failure) {
+  ordered_json object;
+  object["event"] = event;
+  object["step"] = failure.step;
+  if (failure.hasCode) {
+    object["code"] = failure.code;
+  } else {
+    object["code"] = nullptr;
+  }
+  object["message"] = failure.message;
+  return WriteJsonLine(object);
+}
+
+bool WriteJsonFailure(const StepFailure& failure, const std::string& words) {
+  ordered_json object;
+  object["event"] = "failure";
+  object["step"] = failure.step;
+  object["code"] = failure.hasCode ? ordered_json(failure.code) : ordered_json(nullptr);
+  object["message"] = failure.message;
+  object["explanation"] = words.empty() ? ordered_json(nullptr) : ordered_json(words);
+  object["device"] = failure.device.empty() ? ordered_json(nullptr) : ordered_json(failure.device);
+  return WriteJsonLine(object);
+}
+
+bool WriteJsonStart(const RunStart& start) {
+  ordered_json object;
+  object["event"] = "start";
+  object["version"] = start.version;
+  object["time"] = start.time.empty() ? ordered_json(nullptr) : ordered_json(start.time);
+  object["host"] = start.host.empty() ? ordered_json(nullptr) : ordered_json(start.host);
+  object["device"] = start.device;
+  object["size_bytes"] = start.sizeBytes;
+  object["sector_bytes"] = start.sectorBytes;
+  object["block_bytes"] = start.blockBytes;
+  const platform::VolumeDescription unknown;
+  const platform::VolumeDescription& volume = start.volume != nullptr ? *start.volume : unknown;
+  object["logical_sector_bytes"] =
+      KnownOrNull(volume.logicalSectorBytes != 0, volume.logicalSectorBytes);
+  object["physical_sector_bytes"] =
+      KnownOrNull(volume.physicalSectorBytes != 0, volume.physicalSectorBytes);
+  object["model"] = volume.model.empty() ? ordered_json(nullptr) : ordered_json(volume.model);
+  object["vendor"] = volume.vendor.empty() ? ordered_json(nullptr) : ordered_json(volume.vendor);
+  object["rotational"] = TriState(volume.rotational);
+  object["loop_backing_file"] =
+      volume.loop ? ordered_json(volume.loopBackingFile) : ordered_json(nullptr);
+  object["loop_direct_io"] = volume.loop ? TriState(volume.loopDirectIo) : ordered_json(nullptr);
+  return WriteJsonLine(object);
+}
+
+bool WriteJsonInterval(const IntervalRecord& interval) {
+  ordered_json object;
+  object["event"] = "interval";
+  object["index"] = interval.index;
+  object["elapsed_s"] = interval.endSeconds;
+  object["seconds"] = interval.seconds;
+  object["bytes"] = interval.bytes;
+  object["blocks"] = interval.blocks;
+  object["mib_per_s"] = MebibytesPerSecond(interval.bytes, interval.seconds);
+  object["latency_ms"] = DescribeLatencies(SummarizeLatencies(interval.latency));
+  object["zero_blocks"] = interval.zeroFilledBlocks;
+  object["short_reads"] = interval.shortReads;
+  DescribeOtherIo(interval.otherIo, &object);
+  return WriteJsonLine(object);
+}
+
+bool WriteJsonSummary(const RunSummary& summary) {
+  const RunStatistics& statistics = *summary.statistics;
+  const RunTotals& totals = statistics.totals;
+  ordered_json object;
+  object["event"] = "summary";
+  object["intervals"] = totals.intervals;
+  object["seconds"] = totals.seconds;
+  object["bytes"] = totals.bytes;
+  object["mib_per_s"] = MebibytesPerSecond(totals.bytes, totals.seconds);
+  object["ended_by"] = DescribeEnding(summary.endedBy);
+  object["blocks"] = totals.blocks;
+  object["latency_ms"] = DescribeLatencies(SummarizeLatencies(totals.latency));
+  object["zero_blocks"] = totals.zeroFilledBlocks;
+  object["zero_share"] = ZeroFilledShareOf(totals);
+  object["short_reads"] = totals.shortReads;
+  const Confidence confidence = ConfidenceOf(statistics.history);
+  object["ci95_pct"] =
+      confidence.known ? ordered_json(confidence.halfWidthPercent) : ordered_json(nullptr);
+  object["settled_after_s"] = confidence.known && confidence.settledAfterSeconds >= 0
+                                  ? ordered_json(confidence.settledAfterSeconds)
+                                  : ordered_json(nullptr);
+  object["parts"] = DescribeParts(statistics);
+  DescribeOtherIo(totals.otherIo, &object);
+  object["notes"] = NotesOf(statistics, summary.volume);
+  return WriteJsonLine(object);
+}

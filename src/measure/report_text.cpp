@@ -1,0 +1,123 @@
+// The run as text lines: the rate lines alone, or with -v what else was
+// measured beside them.
+#include <cstdio>
+#include <string>
+
+#include "measure/report_formats.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::string FormatLatencies(const LatencySummary& latency) {
+  char text[160];
+  std::snprintf(text, sizeof text, "latency ms min %.3f p50 %.3f p90 %.3f p99 %.3f max %.3f",
+                latency.minMs, latency.p50Ms, latency.p90Ms, latency.p99Ms, latency.maxMs);
+  return text;
+}
+
+std::string FormatMebibytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", MebibytesOf(bytes));
+  return text;
+}
+
+std::string FormatOtherIo(const OtherIo& others) {
+  return "other I/O read " + FormatMebibytes(others.readBytes) + " MiB, written " +
+         FormatMebibytes(others.writeBytes) + " MiB";
+}
+
+bool ShowsOtherIo(const OtherIo& others) {
+  return others.known && (others.readBytes != 0 || others.writeBytes != 0);
+}
+
+std::string DescribeVolumeLine(const RunStart& start) {
+  const std::uint64_t size = start.sizeBytes > 0 ? static_cast<std::uint64_t>(start.sizeBytes) : 0;
+  std::string line = "device " + start.device + ", " + FormatMebibytes(size) + " MiB";
+  const platform::VolumeDescription* volume = start.volume;
+  if (volume == nullptr || volume->logicalSectorBytes == 0 || volume->physicalSectorBytes == 0) {
+    line += ", " + std::to_string(start.sectorBytes) + "-byte sectors";
+  } else {
+    line += ", sectors " + std::to_string(volume->logicalSectorBytes) + " B logical, " +
+            std::to_string(volume->physicalSectorBytes) + " B physical";
+  }
+  if (volume == nullptr) return line;
+  if (!volume->model.empty()) line += ", model " + volume->model;
+  if (!volume->vendor.empty()) line += ", vendor " + volume->vendor;
+  if (volume->rotational >= 0)
+    line += volume->rotational != 0 ? ", rotational" : ", not rotational";
+  if (volume->loop) {
+    line +=
+        ", loop device over " + (volume->loopBackingFile.empty() ? std::string("an unknown file")
+                                                                 : volume->loopBackingFile);
+    if (volume->loopDirectIo >= 0) {
+      line += volume->loopDirectIo != 0 ? " with direct I/O" : " without direct I/O";
+    }
+  }
+  return line;
+}
+
+bool WriteVerboseSummary(const RunStatistics& statistics,
+                         const platform::VolumeDescription* volume) {
+  const RunTotals& totals = statistics.totals;
+  const Confidence confidence = ConfidenceOf(statistics.history);
+  char text[160];
+  if (!confidence.known) {
+    std::snprintf(text, sizeof text, "confidence unknown: fewer than 3 intervals");
+  } else if (confidence.settledAfterSeconds < 0) {
+    std::snprintf(text, sizeof text, "95%% confidence +-%.2f%%, not settled by the end",
+                  confidence.halfWidthPercent);
+  } else {
+    std::snprintf(text, sizeof text, "95%% confidence +-%.2f%%, settled after %.0f s",
+                  confidence.halfWidthPercent, confidence.settledAfterSeconds);
+  }
+  if (!WriteTextLine(text)) return false;
+  if (!WriteTextLine(FormatLatencies(SummarizeLatencies(totals.latency)))) return false;
+  std::string parts = "MiB/s by sixteenth of the device:";
+  for (const PartRate& part : PartsOf(statistics)) {
+    std::snprintf(text, sizeof text, " %.1f", part.mebibytesPerSecond);
+    parts += text;
+  }
+  if (!WriteTextLine(parts)) return false;
+  std::snprintf(text, sizeof text, "zero-filled blocks %.1f%% (%llu of %llu)",
+                100 * ZeroFilledShareOf(totals),
+                static_cast<unsigned long long>(totals.zeroFilledBlocks),
+                static_cast<unsigned long long>(totals.blocks));
+  if (!WriteTextLine(text)) return false;
+  if (ShowsOtherIo(totals.otherIo) && !WriteTextLine(FormatOtherIo(totals.otherIo))) return false;
+  for (const std::string& note : NotesOf(statistics, volume)) {
+    if (!WriteTextLine("note: " + note)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteTextLine(const std::string& line) {
+  return CheckWrite(platform::printf("%s\n", line.c_str()));
+}
+
+bool WriteTextStart(const RunStart& start) {
+  return WriteTextLine(DescribeVolumeLine(start) + FormatWhenAndWhere(start));
+}
+
+bool WriteTextInterval(const IntervalRecord& interval, bool verbose) {
+  const double rate = MebibytesOf(interval.bytes) / interval.seconds;
+  if (!verbose) return CheckWrite(platform::printf("%f MB/s\n", rate));
+  std::string extra = "  " + FormatLatencies(SummarizeLatencies(interval.latency));
+  if (interval.zeroFilledBlocks != 0) {
+    extra += ", " + std::to_string(interval.zeroFilledBlocks) + " zero-filled blocks";
+  }
+  if (interval.shortReads != 0) {
+    extra += ", " + std::to_string(interval.shortReads) + " short reads";
+  }
+  if (ShowsOtherIo(interval.otherIo)) extra += ", " + FormatOtherIo(interval.otherIo);
+  return CheckWrite(platform::printf("%f MB/s%s\n", rate, extra.c_str()));
+}
+
+bool WriteTextSummary(const RunSummary& summary, bool verbose) {
+  const RunTotals& totals = summary.statistics->totals;
+  // No completed interval: no data over no time reads as zero.
+  const double average = totals.seconds > 0 ? MebibytesOf(totals.bytes) / totals.seconds : 0.0;
+  if (!CheckWrite(platform::printf("\n%f MB/s\n", average))) return false;
+  return !verbose || WriteVerboseSummary(*summary.statistics, summary.volume);
+}
