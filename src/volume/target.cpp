@@ -52,20 +52,17 @@ bool ResolveTarget(const char* argument, ResolvedTarget* resolved, StepFailure* 
   if (argument != nullptr) {
     path = argument;
     if (!platform::ConvertToWide(path, &target)) {
-      *failure = DescribeFailure("MultiByteToWideChar() failed",
-                                 static_cast<std::uint32_t>(platform::GetLastError()));
+      *failure = DescribeLastError("MultiByteToWideChar() failed");
       return false;
     }
   } else if (!QueryCurrentDirectory(&target)) {
-    *failure = DescribeFailure("GetCurrentDirectory() failed",
-                               static_cast<std::uint32_t>(platform::GetLastError()));
+    *failure = DescribeLastError("GetCurrentDirectory() failed");
     return false;
   }
   resolved->noDeviceCode = 0;
   if (GetRootName(target).empty()) {
     if (argument == nullptr && !platform::ConvertToNarrow(target, &path)) {
-      *failure = DescribeFailure("WideCharToMultiByte() failed",
-                                 static_cast<std::uint32_t>(platform::GetLastError()));
+      *failure = DescribeLastError("WideCharToMultiByte() failed");
       return false;
     }
     std::string qualified;
@@ -74,8 +71,7 @@ bool ResolveTarget(const char* argument, ResolvedTarget* resolved, StepFailure* 
       // empty root name fails at the probe, with its line.
       resolved->noDeviceCode = static_cast<std::uint32_t>(platform::GetLastError());
     } else if (qualified != path && !platform::ConvertToWide(qualified, &target)) {
-      *failure = DescribeFailure("MultiByteToWideChar() failed",
-                                 static_cast<std::uint32_t>(platform::GetLastError()));
+      *failure = DescribeLastError("MultiByteToWideChar() failed");
       return false;
     } else if (argument != nullptr && GetRootName(target).empty()) {
       *failure = DescribeFailure("invalid argument");
@@ -87,8 +83,7 @@ bool ResolveTarget(const char* argument, ResolvedTarget* resolved, StepFailure* 
   }
   std::string rootName;
   if (!platform::ConvertToNarrow(GetRootName(target), &rootName)) {
-    *failure = DescribeFailure("WideCharToMultiByte() failed",
-                               static_cast<std::uint32_t>(platform::GetLastError()));
+    *failure = DescribeLastError("WideCharToMultiByte() failed");
     return false;
   }
   resolved->devicePath = (boost::format("\\\\.\\%s") % rootName).str();
