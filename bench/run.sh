@@ -2,8 +2,10 @@
 # Measures randread against fio on loop devices of known kind and speed, and
 # writes the results table, the CSV files and the charts.
 #
-#   sudo bash bench/run.sh            full run (about 17 minutes), into docs/
-#   sudo bash bench/run.sh --quick    short pairs, into out/bench-quick/
+#   sudo bash bench/run.sh            full run, into docs/: about 18 minutes, 25 with
+#                                     the depth points (once randread takes -b, -q)
+#   sudo bash bench/run.sh --quick    short rounds, into out/bench-quick/: about 4
+#                                     minutes, 6 with the depth points
 #
 #   sudo bash bench/run.sh --baseline-commit 68c365f
 #                                     also count an earlier commit's

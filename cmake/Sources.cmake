@@ -8,11 +8,13 @@ set(RANDREAD_CORE_SOURCES
   ${src}/app/run.cpp
   ${src}/measure/block_placer.cpp
   ${src}/measure/latency_histogram.cpp
+  ${src}/measure/queued_reader.cpp
   ${src}/measure/run_statistics.cpp
   ${src}/measure/report.cpp
   ${src}/measure/report_json.cpp
   ${src}/measure/report_text.cpp
   ${src}/measure/report_words.cpp
+  ${src}/measure/steady_state.cpp
   ${src}/measure/throughput_loop.cpp
   ${src}/volume/probe.cpp
   ${src}/volume/read_channel.cpp
@@ -23,14 +25,17 @@ set(RANDREAD_CORE_SOURCES
 
 # The real platform bodies, one chosen by the target system.
 set(RANDREAD_LINUX_BODY_SOURCES
-  ${src}/platform/linux/device_namespace.cpp
   ${src}/platform/linux/clock.cpp
   ${src}/platform/linux/console.cpp
   ${src}/platform/linux/current_volume.cpp
   ${src}/platform/linux/device.cpp
+  ${src}/platform/linux/device_namespace.cpp
+  ${src}/platform/linux/keyboard.cpp
   ${src}/platform/linux/machine.cpp
   ${src}/platform/linux/memory.cpp
   ${src}/platform/linux/operations.cpp
+  ${src}/platform/linux/read_queue.cpp
+  ${src}/platform/linux/signals.cpp
   ${src}/platform/linux/system_calls.cpp
   ${src}/platform/linux/text.cpp
   ${src}/platform/linux/volume_description.cpp
@@ -43,6 +48,7 @@ set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/machine.cpp
   ${src}/platform/windows/memory.cpp
   ${src}/platform/windows/operations.cpp
+  ${src}/platform/windows/read_queue.cpp
   ${src}/platform/windows/text.cpp
 )
 if(WIN32)
@@ -52,7 +58,11 @@ else()
 endif()
 
 # The stand-in platform, for tests only.
-set(RANDREAD_FAKE_SOURCES ${src}/platform/fake_operations.cpp ${src}/platform/fake_device.cpp)
+set(RANDREAD_FAKE_SOURCES
+  ${src}/platform/fake/operations.cpp
+  ${src}/platform/fake/device.cpp
+  ${src}/platform/fake/read_queue.cpp
+)
 
 # The tests on the stand-in platform: the same on every platform.
 set(RANDREAD_UNIT_TEST_SOURCES
@@ -66,4 +76,7 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/json_output_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_report_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/failure_words_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/queued_loop_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/read_queue_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/steady_state_test.cpp
 )

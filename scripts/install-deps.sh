@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libboost-dev            # Boost.Format and Boost.SmartPtr (header-only)
   nlohmann-json3-dev      # nlohmann/json, the JSON output (header-only)
+  liburing-dev            # io_uring, the Linux body's queued reads
   libgtest-dev googletest # GoogleTest
   util-linux              # blockdev, for the tests on loop devices
   mount                   # losetup, mount and umount, for the tests on loop devices

@@ -3,7 +3,7 @@
 // signal that ends the process restores the terminal first; Ctrl+Z restores
 // it and stops, and the stop is not measured; a background job leaves the
 // terminal alone; flow-control keys are keys; a blocked SIGIO does not make
-// the run deaf.
+// the run deaf; a SIGCONT with no stop before it costs no interval.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/json_lines.h"
 #include "support/loop_device_at_terminal.h"
 #include "support/rate_lines.h"
 #include "support/scratch.h"
@@ -332,6 +333,100 @@ TEST_F(StopTest, CtrlZInAnOrphanedProcessGroupLeavesTheRunGoingInItsMode) {
   EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0));
   ExpectIntervalsThenAverage(TextsOf(session.Lines()), 3);
 }
+
+// --- SIGCONT with and without a stop before it ---------------------------
+
+struct Continue {
+  const char* name;
+  // Sent `stopSeconds` before the SIGCONT; 0: none, but a stream of
+  // SIGCONTs, a twentieth of a second apart for 2 s.
+  int stopSignal;
+  double stopSeconds;
+  bool stops;  // whether the process really stops
+};
+
+void PrintTo(const Continue& c, std::ostream* out) { *out << c.name; }
+
+std::string ContinueName(const ::testing::TestParamInfo<Continue>& c) { return c.param.name; }
+
+class ContinueTest : public ::testing::TestWithParam<Continue> {};
+
+// With --json every interval says when it ended and how long it lasted, so
+// a dropped one shows as a break between one interval's end and the next
+// one's start.
+TEST_P(ContinueTest, OnlyAStopDropsTheIntervalInProgress) {
+  const Continue& c = GetParam();
+  ScratchLoopDevice device({64 * kMiB, 512, false, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  ChildOptions options;
+  options.output = output[1];
+  options.defaultSignals = true;
+  const pid_t pid =
+      StartChild({"setsid", kRandread, "--json", "-t", "5", device.Argument()}, options);
+  ASSERT_GT(pid, 0);
+  ::close(output[1]);
+
+  // The signals go to a run that is measuring: after its first interval.
+  std::string text;
+  const auto started = std::chrono::steady_clock::now();
+  while (text.find("\"event\":\"interval\"") == std::string::npos &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+    pollfd request{output[0], POLLIN, 0};
+    if (::poll(&request, 1, 50) <= 0) continue;
+    char chunk[4096];
+    const ssize_t got = ::read(output[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (c.stopSignal != 0) {
+    ::kill(pid, c.stopSignal);
+    std::this_thread::sleep_for(std::chrono::duration<double>(c.stopSeconds));
+    ::kill(pid, SIGCONT);
+  } else {
+    for (int i = 0; i < 40; ++i) {
+      ::kill(pid, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_TRUE(CollectOutput(output[0], 20, &text));
+  ::close(output[0]);
+  int status = 0;
+  if (!WaitForChild(pid, 5, &status)) status = KillChild(pid, false);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << ", output:\n" << text;
+
+  std::vector<double> breaks;
+  double lastEnd = 0;
+  std::size_t intervals = 0;
+  for (const nlohmann::json& object : ParseJsonLines(text)) {
+    if (object.value("event", "") != "interval") continue;
+    ++intervals;
+    const double end = object.at("elapsed_s").get<double>();
+    const double seconds = object.at("seconds").get<double>();
+    EXPECT_LT(seconds, 1.3) << "no interval holds the stop:\n" << text;
+    // Printing a line takes no whole milliseconds on a pipe.
+    if (end - seconds - lastEnd > 0.05) breaks.push_back(end - seconds - lastEnd);
+    lastEnd = end;
+  }
+  EXPECT_GE(intervals, 3u) << text;
+  if (c.stops) {
+    ASSERT_EQ(breaks.size(), 1u) << text;
+    EXPECT_GE(breaks[0], c.stopSeconds - 0.1) << text;
+  } else {
+    EXPECT_TRUE(breaks.empty()) << "intervals dropped without a stop:\n" << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ContinueTest,
+    ::testing::Values(Continue{"ContinuesWithoutAStop", 0, 0, false},
+                      Continue{"StoppedBySigstop", SIGSTOP, 1.5, true},
+                      // setsid leaves no shell above the run: the kernel
+                      // does not stop an orphaned process group at SIGTSTP.
+                      Continue{"SigtstpThatStopsNothing", SIGTSTP, 0.5, false}),
+    ContinueName);
 
 // --- A background job ----------------------------------------------------
 

@@ -165,7 +165,8 @@ TEST(StartOfRun, JsonAndTheVerboseDeviceLineSayWhenAndWhere) {
       EXPECT_EQ(start["host"], "db-7.example");
     } else if (*option != '\0') {
       EXPECT_EQ(first,
-                "device \\\\.\\sdz:, 64.0 MiB, sectors 512 B logical, 512 B physical, "
+                "device \\\\.\\sdz:, 64.0 MiB, sectors 512 B logical, 512 B physical, 1 MiB "
+                "reads, queue depth 1, "
                 "started 2027-01-02T23:59:58-05:30 on db-7.example");
     } else {
       EXPECT_EQ(fake.output.find("2027"), std::string::npos) << "a plain run shows none of it";
@@ -180,11 +181,11 @@ TEST(StartOfRun, WhatTheSystemDoesNotSayIsNullAndLeftOut) {
     const char* host;
     const char* tail;  // of the verbose device line
   };
-  for (const Case& c : {Case{"", "", "512 B physical"},
-                        Case{"", "h", "512 B physical, started on h"},
+  for (const Case& c : {Case{"", "", "queue depth 1"},
+                        Case{"", "h", "queue depth 1, started on h"},
                         Case{"2027-01-02T00:00:00+00:00", "",
-                             "512 B physical, started 2027-01-02T00:00:00+00:00"},
-                        Case{"t", "bad\x1b]0;x\x07name", "512 B physical, started t on "
+                             "queue depth 1, started 2027-01-02T00:00:00+00:00"},
+                        Case{"t", "bad\x1b]0;x\x07name", "queue depth 1, started t on "
                                                           "bad\\x1b]0;x\\x07name"}}) {
     for (bool asJson : {false, true}) {
       platform::FakeOperations fake;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "platform/fake_operations.h"
+#include "platform/fake/operations.h"
 #include "support/scratch.h"
 
 using test_support::kMiB;

@@ -33,7 +33,8 @@ json RateFieldsOf(json object) {
   for (const char* key :
        {"logical_sector_bytes", "physical_sector_bytes", "model", "vendor", "rotational",
         "loop_backing_file", "loop_direct_io", "latency_ms", "zero_blocks", "other_read_bytes",
-        "other_write_bytes", "zero_share", "short_reads", "ci95_pct", "settled_after_s", "parts", "notes"}) {
+        "other_write_bytes", "zero_share", "short_reads", "ci95_pct", "settled_after_s", "parts",
+        "notes", "queue_depth", "iops"}) {
     object.erase(key);
   }
   if (object["event"] == "summary") object.erase("blocks");
@@ -87,8 +88,9 @@ TEST(JsonOutput, EveryLineIsAnObjectAndTheFiguresAddUp) {
   const nlohmann::ordered_json ordered =
       nlohmann::ordered_json::parse(fake.output.substr(0, fake.output.find('\n')));
   for (const auto& item : ordered.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"event", "version", "time", "host", "device", "size_bytes",
-                                            "sector_bytes", "block_bytes", "logical_sector_bytes",
+  EXPECT_EQ(keys, (std::vector<std::string>{"event", "version", "time", "host", "device",
+                                            "size_bytes", "sector_bytes", "block_bytes",
+                                            "queue_depth", "logical_sector_bytes",
                                             "physical_sector_bytes", "model", "vendor",
                                             "rotational", "loop_backing_file", "loop_direct_io"}))
       << "the fields in their documented order";

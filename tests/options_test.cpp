@@ -2,6 +2,7 @@
 // option does, and that a bad command line opens nothing.
 #include <gtest/gtest.h>
 
+#include "app/options.h"
 #include "fake_run.h"
 
 namespace {
@@ -61,6 +62,9 @@ std::string UsageError(const std::string& what) {
 }
 
 const std::string kSecondsWanted = " (a positive whole number of seconds)";
+const std::string kSizeWanted = " (a size from 512 B to 64 MiB, in bytes or with K, KiB, M or MiB)";
+const std::string kDepthWanted = " (a whole number from 1 to 1024)";
+const std::string kTooMuchInFlight = "queue depth times block size above 1 GiB ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineTest,
@@ -70,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kDrive, true},
         CommandLine{"ShortTimeBeforeThePath", {"-t", "2", "C:"}, 0, kTwoSeconds, "", kDrive, false},
         CommandLine{"LongTimeWithEquals", {"--time=2", "C:"}, 0, kTwoSeconds, "", kDrive, false},
+        CommandLine{"ShortTimeAttached", {"-t2", "C:"}, 0, kTwoSeconds, "", kDrive, false},
+        CommandLine{"ShortTimeAttachedAfterThePath", {"C:", "-t2"}, 0, kTwoSeconds, "", kDrive,
+                    false},
         CommandLine{"LongTimeSeparate", {"--time", "2", "C:"}, 0, kTwoSeconds, "", kDrive, false},
         CommandLine{"TimeAfterThePath", {"C:", "-t", "2"}, 0, kTwoSeconds, "", kDrive, false},
         CommandLine{"TimeAmongIgnoredArguments", {"C:", "ignored", "--time", "2", "x"}, 0,
@@ -95,8 +102,20 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageError("invalid value '' for --time" + kSecondsWanted), "", false},
         CommandLine{"TimeTooLong", {"-t", "2147483648", "C:"}, 2, "",
                     UsageError("invalid value '2147483648' for -t" + kSecondsWanted), "", false},
+        CommandLine{"TimeAttachedZero", {"-t0", "C:"}, 2, "",
+                    UsageError("invalid value '0' for -t" + kSecondsWanted), "", false},
+        CommandLine{"TimeAttachedNotANumber", {"-tx", "C:"}, 2, "",
+                    UsageError("invalid value 'x' for -t" + kSecondsWanted), "", false},
+        CommandLine{"TimeAttachedNegative", {"-t-1", "2", "C:"}, 2, "",
+                    UsageError("invalid value '-1' for -t" + kSecondsWanted), "", false},
         CommandLine{"TimeWithoutValue", {"C:", "-t"}, 2, "",
                     UsageError("option -t needs a number of seconds"), "", false},
+        CommandLine{"BlockSizeAndDepthOfTheDefault", {"-b", "1M", "-q", "1", "-t", "2", "C:"}, 0,
+                    kTwoSeconds, "", kDrive, false},
+        CommandLine{"BlockSizeTooSmall", {"-b", "511", "C:"}, 2, "",
+                    UsageError("invalid value '511' for -b" + kSizeWanted), "", false},
+        CommandLine{"DepthTimesBlockSizeTooLarge", {"C:", "-q", "1024", "--block-size=2M"}, 2, "",
+                    UsageError(kTooMuchInFlight + "(1024 x 2097152 bytes)"), "", false},
         CommandLine{"UnknownLongOption", {"--bogus", "C:"}, 2, "",
                     UsageError("unknown option '--bogus'"), "", false},
         CommandLine{"UnknownOptionAfterThePath", {"C:", "-x"}, 2, "",
@@ -113,14 +132,131 @@ INSTANTIATE_TEST_SUITE_P(
                     "", "", false}),
     [](const ::testing::TestParamInfo<CommandLine>& param) { return param.param.name; });
 
+// -b and -q as the run receives them, or the one line that rejects them.
+struct SizeAndDepth {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string error;  // "" for a good command line
+  std::int64_t blockBytes;
+  bool blockBytesGiven;
+  std::int64_t queueDepth;
+};
+
+void PrintTo(const SizeAndDepth& c, std::ostream* out) { *out << c.name; }
+
+class SizeAndDepthTest : public ::testing::TestWithParam<SizeAndDepth> {};
+
+TEST_P(SizeAndDepthTest, TakesTheValueOrNamesWhatIsWrong) {
+  const SizeAndDepth& c = GetParam();
+  std::vector<std::string> arguments = {"randread"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(&argument[0]);
+  RunOptions options;
+  const std::string problem =
+      ParseOptions(static_cast<int>(argv.size()), argv.data(), &options);
+  if (!c.error.empty()) {
+    EXPECT_EQ(problem + "\n", UsageError(c.error));
+    return;
+  }
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(options.blockBytes, c.blockBytes);
+  EXPECT_EQ(options.blockBytesGiven, c.blockBytesGiven);
+  EXPECT_EQ(options.queueDepth, c.queueDepth);
+}
+
+SizeAndDepth BadSize(const char* name, const std::string& value) {
+  return {name, {"-b", value, "C:"}, "invalid value '" + value + "' for -b" + kSizeWanted, 0,
+          false, 0};
+}
+
+SizeAndDepth BadDepth(const char* name, const std::string& value) {
+  return {name, {"C:", "-q", value}, "invalid value '" + value + "' for -q" + kDepthWanted, 0,
+          false, 0};
+}
+
+constexpr std::int64_t kKiB = 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SizeAndDepthTest,
+    ::testing::Values(
+        SizeAndDepth{"Defaults", {"C:"}, "", kMiB, false, 1},
+        SizeAndDepth{"SmallestBlock", {"-b", "512", "C:"}, "", 512, true, 1},
+        SizeAndDepth{"LargestBlockInBytes", {"-b", "67108864"}, "", 64 * kMiB, true, 1},
+        SizeAndDepth{"LargestBlockInM", {"-b", "64M"}, "", 64 * kMiB, true, 1},
+        SizeAndDepth{"LargestBlockInK", {"-b", "65536K"}, "", 64 * kMiB, true, 1},
+        SizeAndDepth{"MiB", {"-b", "64MiB"}, "", 64 * kMiB, true, 1},
+        SizeAndDepth{"KiBAfterEquals", {"--block-size=4KiB"}, "", 4 * kKiB, true, 1},
+        SizeAndDepth{"LowerCaseKAttached", {"-b4k"}, "", 4 * kKiB, true, 1},
+        SizeAndDepth{"LowerCaseMSeparate", {"--block-size", "1m"}, "", kMiB, true, 1},
+        SizeAndDepth{"TheDefaultNamed", {"-b", "1M"}, "", kMiB, true, 1},
+        SizeAndDepth{"LeadingZeros", {"-b", "0004K"}, "", 4 * kKiB, true, 1},
+        SizeAndDepth{"TheLastOneCounts", {"-b", "8K", "-b", "16K"}, "", 16 * kKiB, true, 1},
+        BadSize("BlockOneBelowTheSmallest", "511"),
+        BadSize("BlockOneAboveTheLargest", "67108865"),
+        BadSize("BlockOneKAboveTheLargest", "65537K"),
+        BadSize("BlockZero", "0"),
+        BadSize("BlockEmpty", ""),
+        BadSize("BlockNegative", "-4K"),
+        BadSize("BlockWithSign", "+4K"),
+        BadSize("BlockFraction", "4.5K"),
+        BadSize("BlockHex", "0x1000"),
+        BadSize("BlockUnitAlone", "K"),
+        BadSize("BlockDecimalUnit", "4KB"),
+        BadSize("BlockHalfAUnit", "4Ki"),
+        BadSize("BlockUnitInTheWrongCase", "4kib"),
+        BadSize("BlockGigabyte", "1G"),
+        BadSize("BlockSpaceBeforeTheUnit", "4 K"),
+        BadSize("BlockByteUnit", "512B"),
+        BadSize("BlockOverflowWithUnit", "99999999999999999999K"),
+        BadSize("BlockOverflow", "99999999999999999999"),
+        BadSize("BlockOverflowByTheUnit", "9007199254740992M"),
+        SizeAndDepth{"BlockAttachedBad", {"-b0"}, "invalid value '0' for -b" + kSizeWanted, 0,
+                     false, 0},
+        SizeAndDepth{"BlockLongBad", {"--block-size=1k5"},
+                     "invalid value '1k5' for --block-size" + kSizeWanted, 0, false, 0},
+        SizeAndDepth{"BlockWithoutValue", {"C:", "-b"}, "option -b needs a size", 0, false, 0},
+        SizeAndDepth{"BlockControlBytesAreNotEchoed", {"-b", "\x1b[2J"},
+                     "invalid value '?[2J' for -b" + kSizeWanted, 0, false, 0},
+        SizeAndDepth{"ShallowestQueue", {"-q", "1"}, "", kMiB, false, 1},
+        SizeAndDepth{"DeepestQueue", {"-q", "1024"}, "", kMiB, false, 1024},
+        SizeAndDepth{"QueueAfterEquals", {"--queue-depth=32"}, "", kMiB, false, 32},
+        SizeAndDepth{"QueueAttached", {"-q8"}, "", kMiB, false, 8},
+        SizeAndDepth{"QueueLongSeparate", {"--queue-depth", "16"}, "", kMiB, false, 16},
+        BadDepth("QueueZero", "0"),
+        BadDepth("QueueOneTooDeep", "1025"),
+        BadDepth("QueueNegative", "-1"),
+        BadDepth("QueueFraction", "1.5"),
+        BadDepth("QueueEmpty", ""),
+        BadDepth("QueueWithUnit", "1K"),
+        BadDepth("QueueOverflow", "99999999999999999999"),
+        SizeAndDepth{"QueueWithoutValue", {"C:", "--queue-depth"},
+                     "option --queue-depth needs a number", 0, false, 0},
+        // Depth times block size: 1 GiB at most, whatever the order.
+        SizeAndDepth{"DeepestQueueOfDefaultBlocks", {"-q", "1024", "-b", "1M"}, "", kMiB, true,
+                     1024},
+        SizeAndDepth{"GibibyteOfLargestBlocks", {"-q", "16", "-b", "64M"}, "", 64 * kMiB, true,
+                     16},
+        SizeAndDepth{"DeepestQueueOfSmallestBlocks", {"-b", "512", "-q", "1024"}, "", 512, true,
+                     1024},
+        SizeAndDepth{"DeepestQueueOfTwiceTheDefault", {"-q", "1024", "-b", "2M"},
+                     kTooMuchInFlight + "(1024 x 2097152 bytes)", 0, false, 0},
+        SizeAndDepth{"BlockFirstThenTooDeep", {"-b", "2M", "-q", "1024"},
+                     kTooMuchInFlight + "(1024 x 2097152 bytes)", 0, false, 0},
+        SizeAndDepth{"OneLargestBlockTooMany", {"-b", "64M", "-q", "17"},
+                     kTooMuchInFlight + "(17 x 67108864 bytes)", 0, false, 0},
+        SizeAndDepth{"ABadValueIsNamedBeforeTheProduct", {"-q", "1024", "-b", "2M", "-q", "0"},
+                     "invalid value '0' for -q" + kDepthWanted, 0, false, 0}),
+    [](const ::testing::TestParamInfo<SizeAndDepth>& param) { return param.param.name; });
+
 TEST(CommandLine, HelpNamesEveryOptionOnStandardOutputAndOpensNothing) {
   for (const char* help : {"-h", "--help"}) {
     platform::FakeOperations fake;
     fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
     EXPECT_EQ(RunProgram({"C:", help}), 0);
     EXPECT_EQ(fake.output.rfind("Usage: randread [OPTION]... [VOLUME]\n", 0), 0u) << fake.output;
-    for (const char* option : {"-t, --time=N", "--json", "-v, --verbose", "-h, --help",
-                               "--version", "--  "}) {
+    for (const char* option : {"-t, --time=N", "-b, --block-size=SIZE", "-q, --queue-depth=N",
+                               "--json", "-v, --verbose", "-h, --help", "--version", "--  "}) {
       EXPECT_NE(fake.output.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(fake.errorOutput, "");

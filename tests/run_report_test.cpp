@@ -62,8 +62,9 @@ TEST(RunReport, VerboseLinesBeginAsTheTextLinesAndAddWhatElseWasMeasured) {
     const std::vector<std::string> lines = LinesOf(fake.output);
     ASSERT_GE(lines.size(), 1 + plain.size() + 4);
     EXPECT_EQ(lines[0],
-              "device /dev/sdz, 1600.0 MiB, sectors 512 B logical, 4096 B physical, model Test "
-              "Disk, rotational, started 2026-12-14T03:05:09+00:00 on fakehost");
+              "device /dev/sdz, 1600.0 MiB, sectors 512 B logical, 4096 B physical, 1 MiB reads, "
+              "queue depth 1, model Test Disk, rotational, started 2026-12-14T03:05:09+00:00 on "
+              "fakehost");
     for (std::size_t i = 0; i < 5; ++i) {
       SCOPED_TRACE(lines[i + 1]);
       EXPECT_EQ(lines[i + 1].rfind(plain[i] + "  latency ms min ", 0), 0u);
@@ -74,11 +75,12 @@ TEST(RunReport, VerboseLinesBeginAsTheTextLinesAndAddWhatElseWasMeasured) {
     EXPECT_NE(lines[3].find("other I/O read 3.0 MiB, written 1.0 MiB"), std::string::npos);
     EXPECT_EQ(lines[4].find("other I/O"), std::string::npos);
     EXPECT_NE(lines[5].find("p50 20.000"), std::string::npos);
+    EXPECT_NE(lines[5].find(", 50 IOPS"), std::string::npos);
     EXPECT_EQ(lines[6], "");
     EXPECT_EQ(lines[7], plain[6]);
     EXPECT_EQ(lines[8].rfind("95% confidence +-", 0), 0u) << lines[8];
     EXPECT_EQ(lines[9].rfind("latency ms min 10.000 ", 0), 0u) << lines[9];
-    EXPECT_NE(lines[9].find("max 20.000"), std::string::npos) << lines[9];
+    EXPECT_NE(lines[9].find("max 20.000, 400 reads, 80 IOPS"), std::string::npos) << lines[9];
     EXPECT_EQ(lines[10].rfind("MiB/s by sixteenth of the device: ", 0), 0u) << lines[10];
     EXPECT_EQ(lines[11], "zero-filled blocks 25.0% (100 of 400)");
     EXPECT_EQ(lines[12], "other I/O read 3.0 MiB, written 1.0 MiB");
@@ -130,6 +132,8 @@ TEST(RunReport, JsonCarriesTheSameFiguresAsTheVerboseLines) {
   }
   const json& summary = objects[6];
   EXPECT_EQ(summary["blocks"], blocks);
+  EXPECT_DOUBLE_EQ(summary["iops"].get<double>(),
+                   static_cast<double>(blocks) / summary["seconds"].get<double>());
   EXPECT_EQ(summary["zero_blocks"], zeros);
   EXPECT_DOUBLE_EQ(summary["zero_share"].get<double>(),
                    static_cast<double>(zeros) / static_cast<double>(blocks));

@@ -314,13 +314,28 @@ std::vector<IntervalRate> IntervalsOf(const std::vector<double>& rates) {
 
 TEST(Confidence, HalfWidthAndSettlingByHand) {
   // Mean 90, s = sqrt(2008 / 4) = 22.405, t(4) = 2.776: half-width
-  // 2.776 * 22.405 / sqrt(5) = 27.815, 30.906% of 90. The first interval
-  // (50) lies outside 90 +- 27.8, the rest within: settled after 1 s.
+  // 2.776 * 22.405 / sqrt(5) = 27.815, 30.906% of 90. The one window of
+  // five spans 50 to 102, far beyond 20% of its average: not settled.
   const Confidence confidence = ConfidenceOf(IntervalsOf({50, 100, 102, 98, 100}));
   ASSERT_TRUE(confidence.known);
   EXPECT_DOUBLE_EQ(confidence.average, 90);
   EXPECT_NEAR(confidence.halfWidthPercent, 30.906, 0.001);
-  EXPECT_EQ(confidence.settledAfterSeconds, 1);
+  EXPECT_LT(confidence.settledAfterSeconds, 0);
+  // One more steady interval: the window from 1 s (98 to 102) is steady.
+  EXPECT_EQ(ConfidenceOf(IntervalsOf({50, 100, 102, 98, 100, 101})).settledAfterSeconds, 1);
+}
+
+TEST(Confidence, ASteadyRateSettlesAtTheStartHoweverLongTheRun) {
+  // Throttled to 40 MiB/s, every rate within 39.8 to 40.8: steady from the
+  // first interval, whether the run lasts 8, 15 or 30 s.
+  const double wobble[] = {40.2, 39.8, 40.8, 40.0, 39.9, 40.5, 40.1, 39.8, 40.6, 40.3};
+  for (std::size_t count : {std::size_t{8}, std::size_t{15}, std::size_t{30}}) {
+    std::vector<double> rates;
+    for (std::size_t i = 0; i < count; ++i) rates.push_back(wobble[i % 10]);
+    const Confidence confidence = ConfidenceOf(IntervalsOf(rates));
+    ASSERT_TRUE(confidence.known) << count;
+    EXPECT_EQ(confidence.settledAfterSeconds, 0) << count << " intervals";
+  }
 }
 
 TEST(Confidence, TheAverageIsTotalDataOverTotalTime) {
@@ -333,17 +348,20 @@ TEST(Confidence, TheAverageIsTotalDataOverTotalTime) {
   const Confidence confidence = ConfidenceOf(intervals);
   EXPECT_DOUBLE_EQ(confidence.average, 75);
   EXPECT_NEAR(confidence.halfWidthPercent, 4.303 * 28.8675 / std::sqrt(3.0) / 75 * 100, 0.01);
-  EXPECT_EQ(confidence.settledAfterSeconds, 0);
+  // Three intervals are no window of five.
+  EXPECT_LT(confidence.settledAfterSeconds, 0);
 }
 
-TEST(Confidence, UnknownBelowThreeIntervalsAndUnsettledWhenTheLastLiesOutside) {
+TEST(Confidence, UnknownBelowThreeIntervalsAndUnsettledWithoutASteadyWindow) {
   EXPECT_FALSE(ConfidenceOf(IntervalsOf({})).known);
   EXPECT_FALSE(ConfidenceOf(IntervalsOf({100, 90})).known);
-  const Confidence steady = ConfidenceOf(IntervalsOf({100, 100, 100}));
+  // Known, but four intervals are no window of five.
+  const Confidence steady = ConfidenceOf(IntervalsOf({100, 100, 100, 100}));
   ASSERT_TRUE(steady.known);
   EXPECT_EQ(steady.halfWidthPercent, 0);
-  EXPECT_EQ(steady.settledAfterSeconds, 0);
-  // Mean 90, half-width 2.776 * sqrt(500) / 2 = 31.0: 50 lies outside.
+  EXPECT_LT(steady.settledAfterSeconds, 0);
+  EXPECT_EQ(ConfidenceOf(IntervalsOf({100, 100, 100, 100, 100})).settledAfterSeconds, 0);
+  // 100 to 50: a range of more than half the window's average, 90.
   const Confidence falling = ConfidenceOf(IntervalsOf({100, 100, 100, 100, 50}));
   ASSERT_TRUE(falling.known);
   EXPECT_LT(falling.settledAfterSeconds, 0);

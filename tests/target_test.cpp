@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_operations.h"
+#include "platform/fake/operations.h"
 
 namespace {
 

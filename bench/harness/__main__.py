@@ -4,10 +4,15 @@ Run through bench/run.sh, which installs what is needed and builds randread.
 Every scenario runs randread and fio on the same loop device in interleaved
 pairs; randread is driven through a pseudo-terminal and stopped by a key, as
 a person would stop it. On the RAM-backed devices fio also runs with
-huge-page buffers (--iomem=shmhuge), in huge pages reserved for the run. One
-more scenario interleaves randread with no option, -v and --json, each ended
-by --time. Loop devices, images, cgroups and huge pages made here are
-removed (or put back) on every way out.
+huge-page buffers (--iomem=shmhuge), in huge pages reserved for the run.
+Two more scenarios interleave randread with no option, -v and --json, each
+ended by --time, with fio's best depth-1 configuration, on a RAM-backed
+device of random data and on one of zeros (both with direct I/O). The depth
+scenario compares randread at four block sizes and queue depths with each of
+fio's candidate configurations there; it is skipped, with the reason on the
+page, when randread does not take a block size and a depth. Loop devices,
+images, cgroups and huge pages made here are removed (or put back) on every
+way out.
 """
 
 import argparse
@@ -31,9 +36,16 @@ def parse_arguments():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--randread", required=True, help="the randread binary to measure")
     parser.add_argument("--quick", action="store_true",
-                        help="2 pairs of 3 s, results into out/bench-quick/")
+                        help="2 rounds of 3 s (2 s at the depth points), results into "
+                        "out/bench-quick/")
     parser.add_argument("--pairs", type=int, help="pairs per scenario (default 5)")
     parser.add_argument("--seconds", type=int, help="length of each run (default 10)")
+    parser.add_argument("--mode-seconds", type=int,
+                        help="length of each run in the output modes scenarios (default 4)")
+    parser.add_argument("--depth-seconds", type=int,
+                        help="length of each run in the depth scenario (default 3)")
+    parser.add_argument("--depth-rounds", type=int,
+                        help="rounds at each depth point (default 5)")
     parser.add_argument("--only", help="comma-separated scenario names")
     parser.add_argument("--out", help="directory for CSV files and charts")
     parser.add_argument("--doc", help="the markdown page to write")
@@ -46,8 +58,8 @@ def parse_arguments():
     parser.add_argument("--quiet-load", type=float, default=0.5,
                         help="the 1-minute load average below which the machine counts as "
                         "quiet (default 0.5)")
-    parser.add_argument("--huge-pages", type=int, default=8,
-                        help="2 MiB huge pages to reserve for fio --iomem=shmhuge (default 8; "
+    parser.add_argument("--huge-pages", type=int, default=16,
+                        help="2 MiB huge pages to reserve for fio --iomem=shmhuge (default 16; "
                         "0 leaves that variant out)")
     parser.add_argument("--baseline", help="an earlier randread binary whose instructions per "
                         "block are counted beside the measured one's")
@@ -60,6 +72,9 @@ def parse_arguments():
     args.baseline = args.baseline and os.path.abspath(args.baseline)
     args.pairs = args.pairs or (2 if args.quick else 5)
     args.seconds = args.seconds or (3 if args.quick else 10)
+    args.mode_seconds = args.mode_seconds or (3 if args.quick else 4)
+    args.depth_seconds = args.depth_seconds or (2 if args.quick else 3)
+    args.depth_rounds = args.depth_rounds or (2 if args.quick else 5)
     default_out = os.path.join(REPO, "out", "bench-quick") if args.quick else os.path.join(
         REPO, "docs", "benchmarks")
     args.out = os.path.abspath(args.out or default_out)
@@ -69,11 +84,13 @@ def parse_arguments():
 
 
 def reserve_for_fio(args, cleanup):
-    """The huge pages for fio's huge-page buffers, if a RAM-backed scenario
-    against fio is to run: what was asked, the numbers before and after,
+    """The huge pages for fio's huge-page buffers, if a scenario on a
+    RAM-backed device is to run: what was asked, the numbers before and after,
     and why there are none."""
     wanted = {"asked": args.huge_pages, "before": None, "after": None, "error": None}
-    if args.only and not {"ram-512", "ram-4096"} & set(args.only.split(",")):
+    # Only the scenarios against fio on the RAM-backed devices use them.
+    if args.only and all(name.startswith(("throttle", "disk", "sparse"))
+                         for name in args.only.split(",")):
         return wanted
     if args.huge_pages <= 0:
         wanted["error"] = "not asked for (--huge-pages 0)"
@@ -121,6 +138,9 @@ def main():
         if any(s["ram"] for s in chosen):
             make_image(cleanup, ram_image, args.ram_mib * MIB, fill=True)
         for one in chosen:
+            if "skipped" in one:
+                results.append(one)
+                continue
             scenario = run_scenario(args, cleanup, one, work)
             scenario["summary"] = summarise(scenario)
             results.append(scenario)

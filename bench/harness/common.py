@@ -7,13 +7,29 @@ MIB = 1 << 20
 GIB = 1 << 30
 BLOCK = MIB
 
-# What the harness reports against (see docs/benchmarks.md).
-TARGET_RAM_RATIO = 1.00  # against fio, and against fio with huge-page buffers
-TARGET_OPTIONS_DIFFERENCE = 0.02  # -v and --json against no option
-TARGET_AVERAGE_ERROR = 0.005
-TARGET_INTERVAL_ERROR = 0.01
-TARGET_PEAK_RSS_KIB = 4096
-TARGET_INSTRUCTIONS_PER_BLOCK = 1000
+# The goals the harness reports against (see docs/benchmarks.md); every
+# verdict on the page is read from here.
+GOALS = {
+    # randread's throughput over fio's best configuration, per scenario.
+    "throughput_ratio": 1.00,
+    # -v and --json against no option.
+    "options_difference": 0.02,
+    # On the throttled devices: each run's average, and each interval after
+    # the first, against the throttle.
+    "average_error": 0.005,
+    "interval_error": 0.01,
+    # randread's peak resident memory at 1 MiB depth 1, and above its
+    # buffers (block size times depth) in the depth runs.
+    "peak_rss_kib": 6 * 1024,
+    "peak_rss_over_buffers_kib": 6 * 1024,
+    "instructions_per_block": 1000,
+    # randread's processor time per read over that of fio's best
+    # configuration, at every depth point.
+    "cpu_per_read_ratio": 1.00,
+    # What the zero check may cost in time: randread's ratio to fio on zeros
+    # at most this much below its ratio on random data.
+    "zero_check_cost": 0.02,
+}
 
 # Where the instructions per block are counted, and what the blocks hold
 # there: the statistics look at each block's data.

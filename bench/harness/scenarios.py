@@ -6,20 +6,41 @@ import os
 import statistics
 import time
 
-from .common import GIB, INSTRUCTIONS_DATA, MIB, TARGET_INTERVAL_ERROR, note, read_file
+from .common import GIB, GOALS, INSTRUCTIONS_DATA, MIB, note, read_file
 from .costs import count_instructions, count_system_calls
 from .devices import (BLKIO, attach_loop, device_facts, make_image, make_throttle,
                       throttle_available)
 from .machine import busy_processes, cpu_ticks_of_others, load_average, other_cpu_seconds
 from .offsets import trace_offsets
-from .tools import TIMED_VARIANTS, run_fio, run_randread, run_randread_timed, throttle_cadence
+from .tools import (TIMED_VARIANTS, accepts_depth, depth_options, fio_candidates, run_fio,
+                    run_randread, run_randread_timed, throttle_cadence)
+
+# The size of the all-zeros device that the output modes are measured on.
+SPARSE_MODES_MIB = 2048
+
+
+# The depth points: block size in bytes, queue depth.
+DEPTH_POINTS = [(4096, 1), (4096, 32), (64 * 1024, 16), (MIB, 8)]
+
+
+def point_name(block, depth):
+    size = f"{block // MIB}m" if block >= MIB else f"{block // 1024}k"
+    return f"depth-{size}-q{depth}"
 
 
 def scenarios(args, cleanup, ram_image):
     """One record per scenario: name, description, setup, tools (the tools
-    it interleaves, the first the one the others are compared with) and ram
-    (whether it reads the shared RAM-backed image). setup returns (device,
-    cgroup, true rate).
+    it interleaves), ram (whether it reads the shared RAM-backed image),
+    kind (how it is summarised and reported), rounds and seconds. setup
+    returns (device, cgroup, true rate).
+
+    kind "fio": randread through a terminal, stopped by a key, against fio
+    (and fio with huge-page buffers on the RAM-backed devices). kind
+    "modes": randread with no option, -v and --json, each ended by --time,
+    against fio's best depth-1 configuration. kind "depth": randread at one
+    block size and queue depth against each of fio's candidate
+    configurations there (in fio_jobs); a depth record with "skipped" says
+    why the points were not measured.
 
     ram_image is the path of the RAM-backed image that the RAM-backed
     scenarios share; the caller makes it before the first setup. fio with
@@ -28,8 +49,9 @@ def scenarios(args, cleanup, ram_image):
     """
     shm = "/dev/shm"
 
-    def ram(sector):
-        return lambda: (attach_loop(cleanup, ram_image, sector_size=sector), None, None)
+    def ram(sector, direct_io=False):
+        return lambda: (attach_loop(cleanup, ram_image, sector_size=sector, direct_io=direct_io),
+                        None, None)
 
     def throttled(mib_per_second):
         def setup():
@@ -43,19 +65,26 @@ def scenarios(args, cleanup, ram_image):
         make_image(cleanup, path, args.disk_mib * MIB, fill=True)
         return attach_loop(cleanup, path, direct_io=True), None, None
 
-    def sparse():
-        path = os.path.join(shm, f"randread-bench-{os.getpid()}-sparse.img")
-        make_image(cleanup, path, 15 << 40, fill=False)
-        return attach_loop(cleanup, path, sector_size=512), None, None
+    def sparse(size, direct_io=False):
+        def setup():
+            path = os.path.join(shm, f"randread-bench-{os.getpid()}-sparse-{size >> 20}m.img")
+            make_image(cleanup, path, size, fill=False)
+            return attach_loop(cleanup, path, sector_size=512, direct_io=direct_io), None, None
+        return setup
 
-    def scenario(name, description, setup, tools=("randread", "fio"), on_ram=True):
-        return {"name": name, "description": description, "setup": setup,
-                "tools": list(tools), "ram": on_ram}
+    def scenario(name, description, setup, tools=("randread", "fio"), on_ram=True, kind="fio",
+                 **more):
+        found = {"name": name, "description": description, "setup": setup,
+                 "tools": list(tools), "ram": on_ram, "kind": kind, "rounds": args.pairs,
+                 "seconds": args.seconds}
+        found.update(more)
+        return found
 
+    huge = bool(args.huge.get("after"))
     ram_note = f"{args.ram_mib} MiB image on /dev/shm"
     throttle_note = ("cgroup v1 blkio.throttle.read_bps_device on the loop device itself; each "
                      "tool is put in the cgroup before it starts")
-    against = ("randread", "fio") + (("fio-shmhuge",) if args.huge.get("after") else ())
+    against = ("randread", "fio") + (("fio-shmhuge",) if huge else ())
     found = [
         scenario("ram-512", f"RAM-backed, 512-byte sectors ({ram_note})", ram(512), against),
         scenario("ram-4096", f"RAM-backed, 4096-byte sectors ({ram_note})", ram(4096), against),
@@ -72,26 +101,60 @@ def scenarios(args, cleanup, ram_image):
     found += [
         scenario("disk", f"direct I/O loop over a {args.disk_mib} MiB image in {args.disk_dir}",
                  disk, on_ram=False),
-        scenario("sparse-15t", "15 TiB sparse image on /dev/shm", sparse, on_ram=False),
-        scenario("options", f"RAM-backed, 512-byte sectors ({ram_note}); randread with no "
-                 "option, with -v and with --json, each ended by --time", ram(512),
-                 list(TIMED_VARIANTS)),
+        scenario("sparse-15t", "15 TiB sparse image on /dev/shm", sparse(15 << 40),
+                 on_ram=False),
     ]
+    # fio's best 1 MiB depth-1 configuration: psync into a huge-page buffer.
+    reference = "fio-shmhuge" if huge else "fio"
+    modes = [reference, *TIMED_VARIANTS]
+    found += [
+        scenario("modes-random", f"RAM-backed, random data, 512-byte sectors, direct I/O "
+                 f"({ram_note}); randread with no option, -v and --json, each ended by --time, "
+                 "against fio", ram(512, direct_io=True), modes, kind="modes",
+                 seconds=args.mode_seconds),
+        scenario("modes-zeros", f"RAM-backed, all zeros, 512-byte sectors, direct I/O "
+                 f"({SPARSE_MODES_MIB} MiB sparse image on /dev/shm); randread with no option, "
+                 "-v and --json, each ended by --time, against fio",
+                 sparse(SPARSE_MODES_MIB * MIB, direct_io=True), modes, on_ram=False,
+                 kind="modes", seconds=args.mode_seconds),
+    ]
+    ready, why_not = accepts_depth(args.randread)
+    for block, depth in DEPTH_POINTS:
+        name = point_name(block, depth)
+        jobs = fio_candidates(block, depth, huge)
+        found.append(scenario(
+            name, f"RAM-backed, random data, 512-byte sectors, direct I/O ({ram_note}); "
+            f"{block // 1024} KiB blocks at queue depth {depth}", ram(512, direct_io=True),
+            ["randread-depth", *jobs], kind="depth", block=block, depth=depth, fio_jobs=jobs,
+            rounds=args.depth_rounds, seconds=args.depth_seconds))
     if args.only:
         wanted = set(args.only.split(","))
-        found = [s for s in found if s["name"] in wanted]
+        found = [s for s in found if s["name"] in wanted
+                 or (s["kind"] == "depth" and "depth" in wanted)]
+    if not ready and any(s["kind"] == "depth" for s in found):
+        note(f"depth scenario skipped: {why_not}")
+        found = [s for s in found if s["kind"] != "depth"]
+        found.append({"name": "depth", "kind": "depth", "skipped": why_not, "tools": [],
+                      "ram": False, "runs": []})
     return found
 
 
-def run_tool(args, cleanup, tool, device, sector, cgroup, log_dir):
+def run_tool(args, cleanup, chosen, tool, device, sector, cgroup, log_dir):
+    seconds = chosen["seconds"]
     if tool == "randread":
-        return run_randread(cleanup, args.randread, device, args.seconds, cgroup)
+        return run_randread(cleanup, args.randread, device, seconds, cgroup)
     if tool == "fio":
-        return run_fio(cleanup, device, args.seconds, sector, cgroup, log_dir=log_dir)
+        return run_fio(cleanup, device, seconds, sector, cgroup, log_dir=log_dir)
     if tool == "fio-shmhuge":
-        return run_fio(cleanup, device, args.seconds, sector, cgroup, log_dir=log_dir,
+        return run_fio(cleanup, device, seconds, sector, cgroup, log_dir=log_dir,
                        iomem="shmhuge")
-    return run_randread_timed(cleanup, args.randread, device, args.seconds, tool, cgroup)
+    if tool in chosen.get("fio_jobs", {}):
+        return run_fio(cleanup, device, seconds, sector, cgroup, block=chosen["block"],
+                       depth=chosen["depth"], options=chosen["fio_jobs"][tool])
+    if tool == "randread-depth":
+        return run_randread_timed(cleanup, args.randread, device, seconds, tool, cgroup,
+                                  options=depth_options(chosen["block"], chosen["depth"]))
+    return run_randread_timed(cleanup, args.randread, device, seconds, tool, cgroup)
 
 
 def round_order(tools, index):
@@ -112,35 +175,44 @@ def run_scenario(args, cleanup, chosen, work):
     note(f"  {device}: {facts['size'] / GIB:.1f} GiB, sectors {facts['logical']}/"
          f"{facts['physical']}, direct I/O {'on' if facts['dio'] else 'off'}"
          + (f", throttled to {true_rate} MiB/s" if true_rate else ""))
-    runs = []
-    for pair in range(args.pairs):
+    runs, dropped = [], {}
+    for pair in range(chosen["rounds"]):
         order = round_order(tools, pair)
         for tool in order:
             time.sleep(args.pause)
             load, busy, others = load_average(), busy_processes(), cpu_ticks_of_others()
             try:
-                result = run_tool(args, cleanup, tool, device, sector, cgroup,
+                result = run_tool(args, cleanup, chosen, tool, device, sector, cgroup,
                                   work if true_rate else None)
             except RuntimeError as error:
-                if tool != "fio-shmhuge":
+                if not tool.startswith("fio-") and chosen["kind"] != "depth":
                     raise
-                # Reported with the results, and the variant left out from here on.
-                args.huge["error"] = f"fio --iomem=shmhuge failed: {error}"
-                note(f"  {args.huge['error']}: left out")
+                # A fio configuration this machine refuses (huge pages, io_uring),
+                # or randread failing at a depth point: reported with the
+                # results, and left out from here on.
+                dropped[tool] = str(error).strip().splitlines()[-1][:300] or "failed"
+                if tool == "fio-shmhuge":
+                    args.huge["error"] = f"fio --iomem=shmhuge failed: {error}"
+                note(f"  {tool} failed, left out: {dropped[tool]}")
                 tools = [t for t in tools if t != tool]
                 runs = [r for r in runs if r["tool"] != tool]
                 continue
             result.update(tool=tool, scenario=name, pair=pair + 1, first=order[0] == tool,
                           load=load, busy=" ".join(busy),
                           others=other_cpu_seconds(others, cpu_ticks_of_others()))
+            if chosen["kind"] == "depth":
+                count_reads(result, chosen["block"])
             runs.append(result)
-            note(f"  pair {pair + 1} {tool:14s} {result['mibps']:10.2f} MiB/s  "
+            note(f"  pair {pair + 1} {tool:20s} {result['mibps']:10.2f} MiB/s  "
                  f"cpu {result['user']:.2f}u {result['system']:.2f}s"
+                 + (f"  {result['cpu_per_read'] * 1e6:.2f} us/read"
+                    if "cpu_per_read" in result else "")
                  + (f"  peak {result['peak_kib']} KiB" if result["peak_kib"] else "")
-                 + (f"  huge pages {result['huge_pages']}" if tool == "fio-shmhuge" else "")
+                 + (f"  huge pages {result['huge_pages']}" if result.get("huge_pages") else "")
                  + f"  others {result['others']:.2f} s")
     extra = {}
-    if name == "sparse-15t" or (args.offsets_everywhere and not true_rate and name != "options"):
+    if name == "sparse-15t" or (args.offsets_everywhere and not true_rate
+                                and chosen["kind"] == "fio"):
         extra["offsets"] = trace_offsets(cleanup, args.randread, device, min(args.seconds, 3),
                                          facts["size"], sector)
         note(f"  offsets: {extra['offsets']}")
@@ -164,8 +236,23 @@ def run_scenario(args, cleanup, chosen, work):
                  f"{counted['per_block']:.0f}")
     # This scenario's devices, images and cgroups go now.
     cleanup.undo_since(mark)
+    done = {key: chosen[key] for key in ("kind", "rounds", "seconds", "block", "depth",
+                                         "fio_jobs") if key in chosen}
     return {"name": name, "description": description, "tools": tools, "facts": facts,
-            "true_rate": true_rate, "runs": runs, **extra}
+            "true_rate": true_rate, "runs": runs, "dropped": dropped, **done, **extra}
+
+
+def count_reads(result, block):
+    """A depth run's reads and processor time per read: fio's own count
+    and its job's processor time (from its report), randread's bytes from
+    the device over the block size and its processor time from wait4."""
+    if result["tool"].startswith("fio"):
+        cpu, reads = result["job_cpu"], result["reads"]
+    else:
+        cpu, reads = result["user"] + result["system"], result["bytes"] // block
+        result["reads"] = reads
+    result["cpu"] = cpu
+    result["cpu_per_read"] = cpu / reads if reads else float("nan")
 
 
 # ---- summary
@@ -200,13 +287,73 @@ def compare(runs, tool, reference):
             "huge_pages": max(r.get("huge_pages", 0) for r in mine)}
 
 
+def median_rate(runs, tool):
+    rates = [r["mibps"] for r in runs if r["tool"] == tool]
+    return statistics.median(rates) if rates else float("nan")
+
+
+def best_of(runs, tools):
+    """Of `tools`, the one whose median rate is highest (None if none ran)."""
+    ran = [tool for tool in tools if any(r["tool"] == tool for r in runs)]
+    return max(ran, key=lambda tool: median_rate(runs, tool), default=None)
+
+
 def summarise(scenario):
+    kind = scenario.get("kind") or ("fio" if "fio" in scenario["tools"] else "modes")
+    if kind == "modes":
+        return summarise_modes(scenario)
+    if kind == "depth":
+        return summarise_depth(scenario)
+    return summarise_against_fio(scenario)
+
+
+def summarise_modes(scenario):
+    """The output options, each against the plain run measured the same way
+    (variants) and against fio (against_fio), if fio ran."""
+    runs, tools = scenario["runs"], scenario["tools"]
+    mine = [tool for tool in tools if tool.startswith("randread")]
+    reference = next((tool for tool in tools if tool.startswith("fio")), None)
+    variants = {tool: compare(runs, tool, mine[0]) for tool in mine}
+    summary = {"variants": variants, "peak_kib": max(v["peak_kib"] for v in variants.values())}
+    if reference and any(r["tool"] == reference for r in runs):
+        summary["reference"] = reference
+        summary["fio"] = median_rate(runs, reference)
+        summary["against_fio"] = {tool: compare(runs, tool, reference) for tool in mine}
+    return summary
+
+
+def cpu_per_read(runs):
+    reads = sum(r["reads"] for r in runs)
+    return sum(r["cpu"] for r in runs) / reads if reads else float("nan")
+
+
+def summarise_depth(scenario):
+    """One depth point: each fio configuration's median rate and processor
+    time per read, the best of them, and randread against it."""
+    runs, block, depth = scenario["runs"], scenario["block"], scenario["depth"]
+    candidates = {}
+    for tool in scenario["tools"]:
+        theirs = [r for r in runs if r["tool"] == tool]
+        if tool == "randread-depth" or not theirs:
+            continue
+        rate = median_rate(runs, tool)
+        candidates[tool] = {"mibps": rate, "iops": rate * MIB / block,
+                            "cpu_per_read": cpu_per_read(theirs)}
+    best = best_of(runs, list(candidates))
+    summary = {"block": block, "depth": depth, "candidates": candidates, "best": best,
+               "buffers_kib": block * depth // 1024, "peak_kib": 0}
+    mine = [r for r in runs if r["tool"] == "randread-depth"]
+    if mine and best:
+        against = compare(runs, "randread-depth", best)
+        summary["randread"] = dict(against, iops=against["mibps"] * MIB / block,
+                                   cpu_per_read=cpu_per_read(mine))
+        summary["peak_kib"] = against["peak_kib"]
+    return summary
+
+
+def summarise_against_fio(scenario):
     runs = scenario["runs"]
     tools = scenario["tools"]
-    if "fio" not in tools:
-        # The output options: each against the plain run measured the same way.
-        variants = {tool: compare(runs, tool, tools[0]) for tool in tools}
-        return {"variants": variants, "peak_kib": max(v["peak_kib"] for v in variants.values())}
     by_tool = {tool: [r for r in runs if r["tool"] == tool] for tool in ("randread", "fio")}
     fio = compare(runs, "randread", "fio")
     summary = {
@@ -225,12 +372,14 @@ def summarise(scenario):
         theirs = compare(runs, "fio-shmhuge", "fio-shmhuge")
         summary["shmhuge"] = dict(huge, mibps=theirs["mibps"], cpu=theirs["cpu"],
                                   huge_pages=theirs["huge_pages"])
+    best = best_of(runs, [tool for tool in tools if tool.startswith("fio")])
+    summary["best"] = dict(compare(runs, "randread", best), tool=best)
     truth = scenario["true_rate"]
     if truth:
         summary["average_error"] = max(abs(r["mibps"] / truth - 1) for r in by_tool["randread"])
         later = [value / truth - 1 for r in by_tool["randread"] for value in r["intervals"][1:]]
         summary["interval_error"] = max(abs(e) for e in later) if later else float("nan")
-        summary["intervals_outside"] = sum(1 for e in later if abs(e) > TARGET_INTERVAL_ERROR)
+        summary["intervals_outside"] = sum(1 for e in later if abs(e) > GOALS["interval_error"])
         summary["intervals_counted"] = len(later)
         summary["interval_error_median"] = statistics.median(abs(e) for e in later) if later else float("nan")
         summary["fio_average_error"] = max(abs(r["mibps"] / truth - 1) for r in by_tool["fio"])

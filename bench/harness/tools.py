@@ -195,13 +195,40 @@ def run_randread(cleanup, binary, device, seconds, cgroup=None):
 TIMED_VARIANTS = {"randread-time": [], "randread-v": ["-v"], "randread-json": ["--json"]}
 
 
-def run_randread_timed(cleanup, binary, device, seconds, tool, cgroup=None):
+def depth_options(block, depth):
+    """randread's arguments for one depth point (its rate from JSON)."""
+    return ["-b", str(block), "-q", str(depth), "--json"]
+
+
+IO_URING_DISABLED = "/proc/sys/kernel/io_uring_disabled"
+
+
+def accepts_depth(binary, io_uring_setting=IO_URING_DISABLED):
+    """Whether randread takes a block size and a queue depth, and io_uring
+    is there for it; if not, why."""
+    try:
+        text = subprocess.run([binary, "--help"], capture_output=True, text=True,
+                              timeout=10).stdout
+    except (OSError, subprocess.SubprocessError) as error:
+        return False, f"`randread --help` failed: {error}"
+    if "--queue-depth" not in text or "--block-size" not in text:
+        return False, ("this randread does not take -b/--block-size and -q/--queue-depth yet "
+                       "(its --help names neither)")
+    try:
+        if read_file(io_uring_setting).strip() == "2":
+            return False, "io_uring is disabled on this machine (kernel.io_uring_disabled = 2)"
+    except OSError:
+        pass
+    return True, ""
+
+
+def run_randread_timed(cleanup, binary, device, seconds, tool, cgroup=None, options=None):
     """randread ended by --time, without a terminal (standard input
-    /dev/null, standard output a file), with the options that `tool` names
-    in TIMED_VARIANTS. Its rate is the average line (text, -v) or the
-    summary's mib_per_s (--json): both are the bytes of the completed
-    intervals over their time."""
-    options = TIMED_VARIANTS[tool]
+    /dev/null, standard output a file), with `options`, or else those that
+    `tool` names in TIMED_VARIANTS. Its rate is the average line (text, -v)
+    or the summary's mib_per_s (--json): both are the bytes of the
+    completed intervals over their time."""
+    options = TIMED_VARIANTS[tool] if options is None else options
     argv = [binary, "--time", str(seconds), *options, os.path.basename(device) + ":"]
     before = bytes_read_from(device)
     watched, peak_kib, memory = os.path.realpath(binary), 0, {}
@@ -278,16 +305,45 @@ def huge_pages_free():
     return 0
 
 
-def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None, iomem=None):
-    """fio's job, with its buffers from `iomem` (fio's --iomem) if given.
-    For those, the huge pages that fio held (the drop in HugePages_Free,
-    polled every 0.1 s) are recorded as huge_pages."""
-    argv = ["fio", "--name=randread", f"--filename={device}", "--rw=randread", "--bs=1M",
-            "--iodepth=1", "--ioengine=psync", "--direct=1", "--norandommap",
-            f"--blockalign={sector}", "--readonly", "--time_based", f"--runtime={seconds}",
-            "--output-format=json"]
+def fio_candidates(block, depth, huge_pages):
+    """fio's configurations tried at one depth point, by the name the
+    harness records: each engine fio offers for this, the synchronous one
+    only at depth 1. With huge_pages, blocks of 64 KiB and more read into
+    huge-page buffers (--iomem=shmhuge): a block on ordinary pages reaches
+    the loop device split in two there."""
+    batch = max(1, depth // 4)
+    uring = ["--ioengine=io_uring"]
+    found = {}
+    if depth == 1:
+        found["fio-psync"] = ["--ioengine=psync"]
+    found["fio-libaio"] = ["--ioengine=libaio"]
+    found["fio-io_uring"] = uring
+    found["fio-io_uring-batched"] = uring + [
+        "--fixedbufs", "--registerfiles", f"--iodepth_batch_submit={batch}",
+        f"--iodepth_batch_complete_min={batch}"]
+    found["fio-io_uring-sqpoll"] = uring + ["--sqthread_poll"]
+    if huge_pages and block >= 64 * 1024:
+        found = {name: options + ["--iomem=shmhuge"] for name, options in found.items()}
+    return found
+
+
+def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None, iomem=None,
+            block=MIB, depth=1, options=None):
+    """fio's job: 1 MiB blocks at depth 1 through psync, or the `options`
+    given (the engine and its settings) at `block` and `depth`; its buffers
+    from `iomem` (fio's --iomem) if given. For huge-page buffers, the huge
+    pages that fio held (the drop in HugePages_Free, polled every 0.1 s)
+    are recorded as huge_pages."""
+    argv = ["fio", "--name=randread", f"--filename={device}", "--rw=randread"]
+    if options is None:
+        argv += ["--bs=1M", "--iodepth=1", "--ioengine=psync"]
+    else:
+        argv += [f"--bs={block}", f"--iodepth={depth}", *options, "--randrepeat=0"]
+    argv += ["--direct=1", "--norandommap", f"--blockalign={sector}", "--readonly",
+             "--time_based", f"--runtime={seconds}", "--output-format=json"]
     if iomem:
         argv.append(f"--iomem={iomem}")
+    huge = any(a.startswith("--iomem=shmhuge") for a in argv)
     prefix = None
     if log_dir:
         prefix = os.path.join(log_dir, "fio")
@@ -300,16 +356,24 @@ def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None, iomem=N
             held[0] = max(held[0], free_before - huge_pages_free())
 
     watcher = threading.Thread(target=watch)
-    if iomem:
+    if huge:
         watcher.start()
     try:
         result = run_fio_job(cleanup, argv, device, cgroup, prefix)
     finally:
         stop.set()
-        if iomem:
+        if huge:
             watcher.join()
-    result["huge_pages"] = held[0] if iomem else 0
+    result["huge_pages"] = held[0] if huge else 0
     return result
+
+
+def fio_job_cost(report):
+    """The job's own processor seconds (fio's usr_cpu and sys_cpu, percent
+    of its run time) and its reads, from fio's JSON report of one job."""
+    job = report["jobs"][0]
+    seconds = (job["usr_cpu"] + job["sys_cpu"]) / 100 * job["job_runtime"] / 1000
+    return seconds, job["read"]["total_ios"]
 
 
 def run_fio_job(cleanup, argv, device, cgroup, prefix):
@@ -329,10 +393,12 @@ def run_fio_job(cleanup, argv, device, cgroup, prefix):
     read = bytes_read_from(device) - before
     if child.returncode != 0:
         raise RuntimeError(f"fio failed: {errors}")
-    job = json.loads(text[text.find("{"):])["jobs"][0]["read"]
+    report = json.loads(text[text.find("{"):])
+    job = report["jobs"][0]["read"]
+    cpu, reads = fio_job_cost(report)
     result = {"tool": "fio", "mibps": job["bw_bytes"] / MIB, "intervals": [], "bytes": read,
               "user": usage.ru_utime, "system": usage.ru_stime, "peak_kib": 0,
-              "fio_io_bytes": job["io_bytes"], "memory": {}}
+              "fio_io_bytes": job["io_bytes"], "memory": {}, "job_cpu": cpu, "reads": reads}
     if prefix:
         log = prefix + "_bw.1.log"
         for line in read_file(log).splitlines():

@@ -4,10 +4,20 @@
 #include <cstdint>
 #include <string>
 
+// The bounds of -b and -q, and of the reads they keep in flight together.
+constexpr std::int64_t kDefaultBlockBytes = std::int64_t{1} << 20;
+constexpr std::int64_t kSmallestBlockBytes = 512;
+constexpr std::int64_t kLargestBlockBytes = std::int64_t{64} << 20;
+constexpr std::int64_t kDeepestQueue = 1024;
+constexpr std::int64_t kMostBytesInFlight = std::int64_t{1} << 30;
+
 struct RunOptions {
   bool hasPath = false;
   std::string path;
   std::int64_t timeLimitSeconds = 0;  // 0: no limit
+  std::int64_t blockBytes = kDefaultBlockBytes;
+  bool blockBytesGiven = false;  // -b named it (perhaps as the default)
+  std::int64_t queueDepth = 1;
   bool json = false;
   bool verbose = false;
   bool help = false;

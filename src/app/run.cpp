@@ -14,6 +14,25 @@
 
 namespace {
 
+// Where the device cannot take the block size asked for: the failure, else
+// one with an empty message. The default size is never refused here: a
+// device smaller than it fails at the positioning, as it always has.
+StepFailure CheckBlockSize(const RunOptions& options, const DriveInfo& drive,
+                           std::uint32_t logicalSectorBytes) {
+  StepFailure failure;
+  if (!options.blockBytesGiven) return failure;
+  failure.step = "BlockSize";
+  const std::string block = "block size " + std::to_string(options.blockBytes) + " bytes";
+  if (logicalSectorBytes != 0 && options.blockBytes % logicalSectorBytes != 0) {
+    failure.message = block + " is not a multiple of the device's logical sector size (" +
+                      std::to_string(logicalSectorBytes) + " bytes)";
+  } else if (options.blockBytes > drive.DiskSize) {
+    failure.message =
+        block + " is larger than the device (" + std::to_string(drive.DiskSize) + " bytes)";
+  }
+  return failure;
+}
+
 // The measurement itself, once the command line is understood.
 int MeasureVolume(const RunOptions& options) {
   const OutputFormat format = options.json      ? OutputFormat::Json
@@ -43,15 +62,22 @@ int MeasureVolume(const RunOptions& options) {
     drive.SectorSize = alignment.BytesPerPhysicalSector;
   }
 
+  const auto blockBytes = static_cast<std::uint32_t>(options.blockBytes);
+  const auto queueDepth = static_cast<std::uint32_t>(options.queueDepth);
   // Declared in this order so that the buffer is released before the handle
   // on every return.
-  const DeviceHandle device = OpenDeviceForRead(devicePath);
+  const DeviceHandle device = OpenDeviceForRead(devicePath, queueDepth > 1);
   if (!device) {
     ReportFailure(format, OnTargetDevice(DescribeLastError("CreateFile() failed"), target));
     return -1;
   }
   BoundDiskSizeByVolumeLength(device, &drive);
-  const BlockBuffer buffer = AllocateBlockBuffer();
+  const StepFailure refused = CheckBlockSize(options, drive, geometry.Geometry.BytesPerSector);
+  if (!refused.message.empty()) {
+    ReportFailure(format, OnTargetDevice(refused, target));
+    return -1;
+  }
+  const BlockBuffer buffer = AllocateBlockBuffer(std::size_t{blockBytes} * queueDepth);
   if (!buffer) {
     ReportFailure(format, OnTargetDevice(DescribeFailure("_aligned_malloc() failed"), target));
     return -1;
@@ -66,7 +92,8 @@ int MeasureVolume(const RunOptions& options) {
   start.device = volumeKnown && !volume.path.empty() ? volume.path : devicePath;
   start.sizeBytes = drive.DiskSize;
   start.sectorBytes = drive.SectorSize;
-  start.blockBytes = BlockSize;
+  start.blockBytes = blockBytes;
+  start.queueDepth = queueDepth;
   start.volume = volumeKnown ? &volume : nullptr;
   start.time = platform::ReadLocalTime();
   start.host = platform::ReadMachineName();
@@ -75,6 +102,8 @@ int MeasureVolume(const RunOptions& options) {
   settings.format = format;
   settings.timeLimitSeconds = options.timeLimitSeconds;
   settings.volume = start.volume;
+  settings.blockBytes = blockBytes;
+  settings.queueDepth = queueDepth;
   settings.device = start.device;
   RunStatistics statistics;
   return RunThroughputLoop(device, buffer, drive, settings, &statistics) ? 0 : -1;

@@ -10,9 +10,9 @@ constexpr std::uint32_t kTwist = 0x9908b0dfu;
 
 }  // namespace
 
-BlockPlacer::BlockPlacer(const DriveInfo& drive)
+BlockPlacer::BlockPlacer(const DriveInfo& drive, std::uint32_t blockBytes)
     : index_(kStateWords),
-      range_(static_cast<double>(drive.DiskSize - static_cast<std::int64_t>(BlockSize))),
+      range_(static_cast<double>(drive.DiskSize - static_cast<std::int64_t>(blockBytes))),
       mask_(~(drive.SectorSize - 1u)) {
   state_[0] = kSeed;
   for (std::size_t i = 1; i < kStateWords; ++i) {

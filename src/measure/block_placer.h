@@ -12,7 +12,9 @@
 // every run.
 class BlockPlacer {
  public:
-  explicit BlockPlacer(const DriveInfo& drive);
+  // Offsets for blocks of `blockBytes`, which leave room for a whole block
+  // before the end of the device.
+  explicit BlockPlacer(const DriveInfo& drive, std::uint32_t blockBytes = BlockSize);
 
   // A byte offset from the start of the device; negative when the device is
   // smaller than a block.

@@ -23,16 +23,17 @@ struct CompletedBlock {
 // at the placer's next offset, timed by the fine clock around it.
 class SynchronousReader {
  public:
-  SynchronousReader(const DeviceHandle& device, const BlockBuffer& buffer, const DriveInfo& drive)
-      : device_(device), buffer_(buffer), placer_(drive) {}
+  SynchronousReader(const DeviceHandle& device, const BlockBuffer& buffer, const DriveInfo& drive,
+                    DWORD blockBytes)
+      : device_(device), buffer_(buffer), placer_(drive, blockBytes), blockBytes_(blockBytes) {}
 
   bool ReadNext(CompletedBlock* block) {
     block->offset = placer_.NextBlockOffset();
     block->bytesRead = 0;
-    block->bytesAsked = BlockSize;
+    block->bytesAsked = blockBytes_;
     block->data = buffer_.get();
     const std::int64_t start = platform::ReadFineClock();
-    failure_ = ReadBlockAt(device_, buffer_, block->offset, &block->bytesRead);
+    failure_ = ReadBlockAt(device_, buffer_, block->offset, blockBytes_, &block->bytesRead);
     if (failure_ != ReadFailure::None) return false;
     block->nanoseconds = platform::ReadFineClock() - start;
     return true;
@@ -40,6 +41,8 @@ class SynchronousReader {
 
   // Nothing is in flight between reads.
   void VoidReadsInFlight() {}
+  std::uint64_t UncountedBytes(std::uint64_t) const { return 0; }
+  std::uint64_t VoidedBytes() const { return 0; }
 
   StepFailure Failure() const {
     return DescribeLastError(failure_ == ReadFailure::Positioning ? "SetFilePointerEx() failed"
@@ -50,5 +53,6 @@ class SynchronousReader {
   const DeviceHandle& device_;
   const BlockBuffer& buffer_;
   BlockPlacer placer_;
+  DWORD blockBytes_;
   ReadFailure failure_ = ReadFailure::None;
 };

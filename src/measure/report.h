@@ -23,6 +23,7 @@ struct RunStart {
   std::int64_t sizeBytes = 0;
   std::uint32_t sectorBytes = 0;  // the alignment unit of the offsets
   std::uint32_t blockBytes = 0;
+  std::uint32_t queueDepth = 1;  // reads kept in flight at once
   // What the system says of the device; null where it says nothing.
   const platform::VolumeDescription* volume = nullptr;
   // When and where the run started: ISO 8601 with the zone's offset, and

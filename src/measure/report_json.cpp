@@ -9,6 +9,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Reads over seconds; none over no time reads as zero.
+double ReadsPerSecond(std::uint64_t reads, double seconds) {
+  return seconds > 0 ? static_cast<double>(reads) / seconds : 0.0;
+}
+
 // Bytes over seconds in MiB/s; no data over no time reads as zero.
 double MebibytesPerSecond(std::uint64_t bytes, double seconds) {
   return seconds > 0 ? MebibytesOf(bytes) / seconds : 0.0;
@@ -94,6 +99,7 @@ bool WriteJsonStart(const RunStart& start) {
   object["size_bytes"] = start.sizeBytes;
   object["sector_bytes"] = start.sectorBytes;
   object["block_bytes"] = start.blockBytes;
+  object["queue_depth"] = start.queueDepth;
   const platform::VolumeDescription unknown;
   const platform::VolumeDescription& volume = start.volume != nullptr ? *start.volume : unknown;
   object["logical_sector_bytes"] =
@@ -118,6 +124,7 @@ bool WriteJsonInterval(const IntervalRecord& interval) {
   object["bytes"] = interval.bytes;
   object["blocks"] = interval.blocks;
   object["mib_per_s"] = MebibytesPerSecond(interval.bytes, interval.seconds);
+  object["iops"] = ReadsPerSecond(interval.blocks, interval.seconds);
   object["latency_ms"] = DescribeLatencies(SummarizeLatencies(interval.latency));
   object["zero_blocks"] = interval.zeroFilledBlocks;
   object["short_reads"] = interval.shortReads;
@@ -134,6 +141,7 @@ bool WriteJsonSummary(const RunSummary& summary) {
   object["seconds"] = totals.seconds;
   object["bytes"] = totals.bytes;
   object["mib_per_s"] = MebibytesPerSecond(totals.bytes, totals.seconds);
+  object["iops"] = ReadsPerSecond(totals.blocks, totals.seconds);
   object["ended_by"] = DescribeEnding(summary.endedBy);
   object["blocks"] = totals.blocks;
   object["latency_ms"] = DescribeLatencies(SummarizeLatencies(totals.latency));

@@ -26,6 +26,20 @@ std::string FormatOtherIo(const OtherIo& others) {
          FormatMebibytes(others.writeBytes) + " MiB";
 }
 
+// 4 KiB, 1 MiB, 1536 B: the largest binary unit that divides it.
+std::string FormatBlockBytes(std::uint32_t bytes) {
+  if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes != 0 && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " B";
+}
+
+std::string FormatReadsPerSecond(std::uint64_t reads, double seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.0f IOPS",
+                seconds > 0 ? static_cast<double>(reads) / seconds : 0.0);
+  return text;
+}
+
 bool ShowsOtherIo(const OtherIo& others) {
   return others.known && (others.readBytes != 0 || others.writeBytes != 0);
 }
@@ -40,6 +54,8 @@ std::string DescribeVolumeLine(const RunStart& start) {
     line += ", sectors " + std::to_string(volume->logicalSectorBytes) + " B logical, " +
             std::to_string(volume->physicalSectorBytes) + " B physical";
   }
+  line += ", " + FormatBlockBytes(start.blockBytes) + " reads, queue depth " +
+          std::to_string(start.queueDepth);
   if (volume == nullptr) return line;
   if (!volume->model.empty()) line += ", model " + volume->model;
   if (!volume->vendor.empty()) line += ", vendor " + volume->vendor;
@@ -71,7 +87,11 @@ bool WriteVerboseSummary(const RunStatistics& statistics,
                   confidence.halfWidthPercent, confidence.settledAfterSeconds);
   }
   if (!WriteTextLine(text)) return false;
-  if (!WriteTextLine(FormatLatencies(SummarizeLatencies(totals.latency)))) return false;
+  if (!WriteTextLine(FormatLatencies(SummarizeLatencies(totals.latency)) + ", " +
+                     std::to_string(totals.blocks) + " reads, " +
+                     FormatReadsPerSecond(totals.blocks, totals.seconds))) {
+    return false;
+  }
   std::string parts = "MiB/s by sixteenth of the device:";
   for (const PartRate& part : PartsOf(statistics)) {
     std::snprintf(text, sizeof text, " %.1f", part.mebibytesPerSecond);
@@ -111,6 +131,7 @@ bool WriteTextInterval(const IntervalRecord& interval, bool verbose) {
     extra += ", " + std::to_string(interval.shortReads) + " short reads";
   }
   if (ShowsOtherIo(interval.otherIo)) extra += ", " + FormatOtherIo(interval.otherIo);
+  extra += ", " + FormatReadsPerSecond(interval.blocks, interval.seconds);
   return CheckWrite(platform::printf("%f MB/s%s\n", rate, extra.c_str()));
 }
 

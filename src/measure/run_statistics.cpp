@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "measure/steady_state.h"
+
 namespace {
 
 std::string Format(const char* format, double a, double b = 0) {
@@ -61,7 +63,7 @@ void AddOtherIo(const OtherIo& from, OtherIo* into) {
 }  // namespace
 
 void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds,
-                    const platform::IoCounters* counters) {
+                    const platform::IoCounters* counters, std::uint64_t uncountedBytes) {
   IntervalRecord& current = statistics->current;
   current.endSeconds = endSeconds;
   current.seconds = seconds;
@@ -71,8 +73,9 @@ void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds
   if (counters != nullptr && statistics->countersKnown && counters->bytesRead >= before.bytesRead &&
       counters->bytesWritten >= before.bytesWritten) {
     const std::uint64_t read = counters->bytesRead - before.bytesRead;
+    const std::uint64_t own = current.bytes + uncountedBytes;
     current.otherIo.known = true;
-    current.otherIo.readBytes = read > current.bytes ? read - current.bytes : 0;
+    current.otherIo.readBytes = read > own ? read - own : 0;
     current.otherIo.writeBytes = counters->bytesWritten - before.bytesWritten;
   }
   if (statistics->history.size() == kIntervalHistory) MergeNeighbours(&statistics->history);
@@ -147,12 +150,12 @@ Confidence ConfidenceOf(const std::vector<IntervalRate>& intervals) {
       StudentT95(static_cast<int>(n - 1)) * deviation / std::sqrt(static_cast<double>(n));
   confidence.known = true;
   confidence.halfWidthPercent = 100 * halfWidth / confidence.average;
-  std::size_t settled = n;
-  while (settled > 0 &&
-         std::fabs(intervals[settled - 1].Rate() - confidence.average) <= halfWidth) {
-    --settled;
+  std::vector<RatePoint> points;
+  points.reserve(n);
+  for (const IntervalRate& interval : intervals) {
+    points.push_back({interval.startSeconds, interval.Rate()});
   }
-  if (settled < n) confidence.settledAfterSeconds = intervals[settled].startSeconds;
+  confidence.settledAfterSeconds = SettledAfterSeconds(points);
   return confidence;
 }
 

@@ -105,9 +105,9 @@ struct Confidence {
   bool known = false;
   double average = 0;           // MiB/s: total MiB over total seconds
   double halfWidthPercent = 0;  // 95% confidence half-width, in percent of it
-  // When the rate settled: the elapsed seconds at the start of the first
-  // interval from which every interval's rate lies within the average
-  // plus or minus the half-width; negative when the last one does not.
+  // When the rate settled: the start (elapsed seconds) of the first window
+  // of intervals steady by SettledAfterSeconds' rule; negative when none
+  // was.
   double settledAfterSeconds = -1;
 };
 
@@ -176,10 +176,11 @@ void NoteCounters(RunStatistics* statistics, const platform::IoCounters* counter
 
 // The interval in progress ends at `endSeconds` since the loop began, after
 // lasting `seconds`; `counters` are the device's counters now (null: not
-// known). Its record stays in `current`, for the report, until
-// StartInterval.
+// known); `uncountedBytes`, what the device may have read for this run
+// that the interval does not count (reads in flight), is not others' I/O.
+// Its record stays in `current`, for the report, until StartInterval.
 void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds,
-                    const platform::IoCounters* counters);
+                    const platform::IoCounters* counters, std::uint64_t uncountedBytes = 0);
 
 // A new interval starts `startSeconds` after the loop began.
 void StartInterval(RunStatistics* statistics, double startSeconds);

@@ -2,6 +2,7 @@
 
 #include "measure/block_placer.h"
 #include "measure/block_reader.h"
+#include "measure/queued_reader.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,6 +26,8 @@ struct Measurement {
   std::int64_t elapsedMilliseconds;
   std::int64_t timeLimitMilliseconds;
   platform::IoCounters counters;
+  // The reader's mark of its voided reads where the interval started.
+  std::uint64_t voidedMark;
 };
 
 double ElapsedSeconds(const Measurement& measurement) {
@@ -52,8 +55,10 @@ void BeginInterval(Measurement* measurement) {
 
 // The interval in progress spans a stop: printing time belongs to no
 // interval, so it is dropped, and the next one starts now.
-void VoidInterval(Measurement* measurement) {
+template <typename Reader>
+void VoidInterval(Measurement* measurement, const Reader& reader) {
   NoteCounters(measurement->statistics, ReadCounters(measurement));
+  measurement->voidedMark = reader.VoidedBytes();
   BeginInterval(measurement);
 }
 
@@ -61,7 +66,9 @@ enum class Verdict { Continue, TimeIsUp, WriteFailed };
 
 // Adds a completed read to the interval in progress, and closes and reports
 // the interval once it has lasted a second.
-Verdict AccountForRead(Measurement* measurement, const CompletedBlock& block) {
+template <typename Reader>
+Verdict AccountForRead(Measurement* measurement, const Reader& reader,
+                       const CompletedBlock& block) {
   RunStatistics* statistics = measurement->statistics;
   RecordBlock(statistics, block.offset, block.bytesRead, block.bytesAsked, block.nanoseconds,
               LooksZeroFilled(block.data, block.bytesRead));
@@ -70,7 +77,9 @@ Verdict AccountForRead(Measurement* measurement, const CompletedBlock& block) {
   const double seconds = static_cast<double>(milliseconds) / 1000.0;
   if (!(seconds >= 1.0)) return Verdict::Continue;
   AdvanceRunClock(measurement, now);
-  FinishInterval(statistics, ElapsedSeconds(*measurement), seconds, ReadCounters(measurement));
+  FinishInterval(statistics, ElapsedSeconds(*measurement), seconds, ReadCounters(measurement),
+                 reader.UncountedBytes(measurement->voidedMark));
+  measurement->voidedMark = reader.VoidedBytes();
   if (!ReportInterval(measurement->settings->format, statistics->current)) {
     return Verdict::WriteFailed;
   }
@@ -101,10 +110,10 @@ bool MeasureWith(Reader* reader, Measurement* measurement) {
     const platform::RunSignal signal = platform::TakeRunSignal();
     if (signal == platform::RunSignal::Resumed) {
       reader->VoidReadsInFlight();
-      VoidInterval(measurement);
+      VoidInterval(measurement, *reader);
       continue;
     }
-    const Verdict verdict = AccountForRead(measurement, block);
+    const Verdict verdict = AccountForRead(measurement, *reader, block);
     if (verdict == Verdict::WriteFailed) return false;
     if (verdict == Verdict::TimeIsUp) {
       ending = RunEnding::Time;
@@ -129,7 +138,6 @@ bool MeasureWith(Reader* reader, Measurement* measurement) {
 bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
                        const DriveInfo& drive, const LoopSettings& settings,
                        RunStatistics* statistics) {
-  SynchronousReader reader(device, buffer, drive);
   Measurement measurement{};
   measurement.statistics = statistics;
   measurement.settings = &settings;
@@ -140,5 +148,15 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
   NoteCounters(statistics, ReadCounters(&measurement));
   measurement.intervalStart = platform::clock();
   measurement.lastReading = measurement.intervalStart;
+  if (settings.queueDepth <= 1) {
+    SynchronousReader reader(device, buffer, drive, settings.blockBytes);
+    return MeasureWith(&reader, &measurement);
+  }
+  // Destroyed before the caller frees the buffer: no read is left in flight.
+  QueuedReader reader(device, buffer, drive, settings.blockBytes, settings.queueDepth);
+  if (!reader.Start()) {
+    ReportFailure(settings.format, OnDevice(reader.Failure(), settings.device));
+    return false;
+  }
   return MeasureWith(&reader, &measurement);
 }

@@ -14,6 +14,9 @@ struct LoopSettings {
   // End at the first interval end at or after this many seconds of
   // measuring; 0: only a key or a signal ends the run.
   std::int64_t timeLimitSeconds = 0;
+  // Every read's size, and how many reads are kept in flight at once.
+  std::uint32_t blockBytes = BlockSize;
+  std::uint32_t queueDepth = 1;
   // What the system says of the device, for the notes; null: nothing.
   const platform::VolumeDescription* volume = nullptr;
   // The device read, as a failure names it: /dev/sdb1.

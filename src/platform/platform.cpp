@@ -99,4 +99,20 @@ std::string ReadMachineName() { return Current().ReadMachineName(); }
 
 std::string ReadLocalTime() { return Current().ReadLocalTime(); }
 
+BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
+                   ReadQueue** queue) {
+  return Current().OpenReadQueue(device, depth, buffer, blockBytes, queue);
+}
+
+BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) {
+  return Current().SubmitReads(queue, reads, count);
+}
+
+int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+                       std::uint32_t minimum) {
+  return Current().TakeCompletedReads(queue, completed, capacity, minimum);
+}
+
+void CloseReadQueue(ReadQueue* queue) { Current().CloseReadQueue(queue); }
+
 }  // namespace platform

@@ -1,7 +1,7 @@
 // The platform seam: the operating-system and runtime operations the program
 // calls. Each call forwards to the installed `Operations`: the real body
 // chosen at build time (src/platform/linux/ or src/platform/windows/), or the
-// stand-in that a test installs (fake_operations.h). Callers never see which.
+// stand-in that a test installs (fake/operations.h). Callers never see which.
 //
 // Rules of the seam (docs/architecture.md has the longer version):
 // - An operation the program's stages call keeps its Win32/CRT name and
@@ -63,6 +63,28 @@ struct VolumeDescription {
 struct IoCounters {
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;
+};
+
+// A queue of positioned reads on one reading handle: up to `depth` in
+// flight, each into its own slot of `blockBytes` in one buffer the caller
+// allocated (`depth` x `blockBytes`, aligned as for a direct read), registered
+// once with the system where it can be. Each body derives its own queue from
+// this empty base; the caller only holds the pointer.
+struct ReadQueue {};
+
+// One read to submit: `blockBytes` at `offset`, into slot `slot`.
+struct QueuedRead {
+  std::int64_t offset;
+  std::uint32_t slot;
+};
+
+// One read that has ended. `error` 0 is a success with `bytesRead` bytes
+// (fewer than asked is a short read, still a success; at or past the end,
+// 0 bytes); otherwise the last-error code of the failed read and no bytes.
+struct CompletedRead {
+  std::uint32_t slot;
+  DWORD bytesRead;
+  DWORD error;
 };
 
 class Operations {
@@ -129,6 +151,14 @@ class Operations {
   // The local time now, ISO 8601 with the zone's offset:
   // 2026-12-14T03:05:09+01:00.
   virtual std::string ReadLocalTime() = 0;
+
+  // The queued reads (the functions of the same names below say how).
+  virtual BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer,
+                             std::uint32_t blockBytes, ReadQueue** queue) = 0;
+  virtual BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) = 0;
+  virtual int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed,
+                                 std::uint32_t capacity, std::uint32_t minimum) = 0;
+  virtual void CloseReadQueue(ReadQueue* queue) = 0;
 };
 
 // The body this build runs on (Linux or Windows).
@@ -171,5 +201,38 @@ std::string NameDevice(const std::string& devicePath);
 std::string DescribeErrorCode(DWORD code);
 std::string ReadMachineName();
 std::string ReadLocalTime();
+
+// --- Queued reads ----------------------------------------------------------
+// For a depth above 1: io_uring on Linux, overlapped reads through an I/O
+// completion port on Windows, where the reading handle must have been opened
+// with FILE_FLAG_OVERLAPPED (ignored on Linux) and can carry only one queue
+// in its life. Nothing is allocated per read.
+
+// Sets up a queue of `depth` slots on the reading handle. FALSE with the
+// last-error code, `*queue` untouched: on Linux ENOSYS, EPERM or EACCES where
+// io_uring is unavailable (an old kernel, seccomp, io_uring_disabled), never
+// a fall back to synchronous reads.
+BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
+                   ReadQueue** queue);
+// Submits the batch in one go: each read of `blockBytes` at its offset (a
+// multiple of the logical sector) into its slot. A slot out of range or
+// already in flight, a negative offset, or more than `depth` in flight is
+// FALSE with EINVAL (Windows: ERROR_INVALID_PARAMETER) and submits nothing.
+// Any other FALSE carries the system's code and leaves the queue fit only to
+// be closed (part of the batch may be in flight).
+BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count);
+// Waits until at least `minimum` reads have ended since the last call (0:
+// takes only what has ended already, without waiting), stores at most
+// `capacity` of them in `completed`, in the order they ended, and returns
+// how many it stored; those it could not store stay for the next call.
+// `minimum` above `capacity` or above the reads in flight (never to return)
+// is -1 with EINVAL; a failure to wait is -1 with the last-error code.
+// A failed read is no failure here: it is a CompletedRead with its error.
+int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+                       std::uint32_t minimum);
+// Cancels the reads in flight, waits until every one has ended (cancelled or
+// completed), and releases the queue: the buffer may be freed and the
+// handle closed after it. Safe on null.
+void CloseReadQueue(ReadQueue* queue);
 
 }  // namespace platform

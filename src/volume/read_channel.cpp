@@ -12,32 +12,32 @@ void ReleaseBlockBuffer(unsigned char* memory) {
 
 }  // namespace
 
-DeviceHandle OpenDeviceForRead(const std::string& devicePath) {
-  // No buffering flag: synchronous reads, and the platform reads a volume
-  // handle uncached on its own.
-  const HANDLE handle = platform::CreateFileA(devicePath.c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                              OPEN_EXISTING, 0, nullptr);
+DeviceHandle OpenDeviceForRead(const std::string& devicePath, bool overlapped) {
+  // No buffering flag: the platform reads a volume handle uncached on its
+  // own. Synchronous reads unless a queue is to be kept.
+  const HANDLE handle = platform::CreateFileA(
+      devicePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return DeviceHandle();
   return DeviceHandle(handle, ReleaseDeviceHandle);
 }
 
-BlockBuffer AllocateBlockBuffer() {
+BlockBuffer AllocateBlockBuffer(std::size_t bytes) {
   SYSTEM_INFO system;
   platform::GetSystemInfo(&system);
-  void* memory = platform::_aligned_malloc(BlockSize, system.dwPageSize);
+  void* memory = platform::_aligned_malloc(bytes, system.dwPageSize);
   return BlockBuffer(static_cast<unsigned char*>(memory), ReleaseBlockBuffer);
 }
 
 ReadFailure ReadBlockAt(const DeviceHandle& device, const BlockBuffer& buffer,
-                        std::int64_t offset, DWORD* bytesRead) {
+                        std::int64_t offset, DWORD blockBytes, DWORD* bytesRead) {
   LARGE_INTEGER position;
   position.QuadPart = offset;
   if (!platform::SetFilePointerEx(device.get(), position, nullptr, FILE_BEGIN)) {
     return ReadFailure::Positioning;
   }
   *bytesRead = 0;
-  if (!platform::ReadFile(device.get(), buffer.get(), BlockSize, bytesRead, nullptr)) {
+  if (!platform::ReadFile(device.get(), buffer.get(), blockBytes, bytesRead, nullptr)) {
     return ReadFailure::Reading;
   }
   return ReadFailure::None;

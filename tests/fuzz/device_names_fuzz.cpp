@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/fake/operations.h"
 #include "platform/linux/device_namespace.h"
-#include "platform/fake_operations.h"
 #include "volume/target.h"
 
 namespace {

@@ -17,17 +17,6 @@
 namespace platform {
 namespace {
 
-struct OpenDevice {
-  int fd;
-  std::int64_t position;  // kept here, so that a block costs one pread
-  int statFd = -1;        // the device's sysfs counters, once asked for
-};
-
-OpenDevice* ToDevice(HANDLE handle) {
-  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? nullptr
-                                                             : static_cast<OpenDevice*>(handle);
-}
-
 HANDLE FailOpen(int error) {
   Fail(error);
   return INVALID_HANDLE_VALUE;

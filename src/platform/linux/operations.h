@@ -1,11 +1,15 @@
 // The Linux body of the platform operations, declared once and defined one
-// concept per file: device.cpp (device I/O), console.cpp (output, keyboard,
-// terminal and signals), current_volume.cpp (current directory and paths to
-// block device), memory.cpp, clock.cpp, text.cpp (narrow/wide conversions),
-// machine.cpp (the machine's name, its local time, error codes in words).
+// concept per file: device.cpp (device I/O), console.cpp (output),
+// keyboard.cpp (keys and the terminal's mode), signals.cpp (signals),
+// current_volume.cpp (current directory and paths to block device),
+// memory.cpp, clock.cpp, text.cpp (narrow/wide conversions), read_queue.cpp
+// (queued reads through io_uring), machine.cpp (the machine's name, its local
+// time, error codes in words).
 #pragma once
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -15,8 +19,27 @@ namespace platform {
 extern DWORD lastError;
 
 // CLOCK_MONOTONIC in nanoseconds (clock.cpp): the fine clock, and the
-// console's pace for looking at the foreground.
+// console's pace for looking at the foreground. Async-signal-safe.
 std::int64_t MonotonicNanoseconds();
+
+// What a reading handle is (device.cpp opens it; read_queue.cpp queues
+// reads on its descriptor).
+struct OpenDevice {
+  int fd;
+  std::int64_t position;  // kept here, so that a block costs one pread
+  int statFd = -1;        // the device's sysfs counters, once asked for
+};
+
+inline OpenDevice* ToDevice(HANDLE handle) {
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE ? nullptr
+                                                             : static_cast<OpenDevice*>(handle);
+}
+
+// The fine clock's last reading (the loop takes one on each side of every
+// read): the process was surely running then. signals.cpp tells a stop
+// that no handler saw by how long ago that was.
+extern std::atomic<std::int64_t> fineClockReadNs;
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read by a signal handler");
 
 inline BOOL Fail(int error) {
   lastError = static_cast<DWORD>(error);
@@ -57,6 +80,12 @@ class LinuxOperations final : public Operations {
   std::string DescribeErrorCode(DWORD code) override;
   std::string ReadMachineName() override;
   std::string ReadLocalTime() override;
+  BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
+                     ReadQueue** queue) override;
+  BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) override;
+  int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+                         std::uint32_t minimum) override;
+  void CloseReadQueue(ReadQueue* queue) override;
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/linux/system_calls.h"
 
 #include <fcntl.h>
+#include <liburing.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ SystemCalls DefaultSystemCalls() {
   calls.tcsetattr = ::tcsetattr;
   calls.poll = ::poll;
   calls.posix_memalign = ::posix_memalign;
+  calls.io_uring_queue_init = ::io_uring_queue_init;
   return calls;
 }
 

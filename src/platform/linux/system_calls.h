@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+struct io_uring;
+
 namespace platform {
 
 struct SystemCalls {
@@ -27,6 +29,8 @@ struct SystemCalls {
   int (*tcsetattr)(int fd, int when, const termios* settings);
   int (*poll)(pollfd* fds, nfds_t count, int timeoutMs);
   int (*posix_memalign)(void** memory, std::size_t alignment, std::size_t size);
+  // liburing's ring set-up: a negative errno on failure.
+  int (*io_uring_queue_init)(unsigned entries, io_uring* ring, unsigned flags);
 };
 
 // What the body calls. Starts as the system's own calls.

@@ -1,7 +1,8 @@
 // The Windows body of the platform operations: the Win32 API and the C
 // runtime, passed straight through. Defined one concept per file, as the
 // Linux body is: device.cpp, console.cpp, current_volume.cpp, memory.cpp,
-// clock.cpp, text.cpp, machine.cpp.
+// clock.cpp, text.cpp, read_queue.cpp (overlapped reads through an I/O
+// completion port), machine.cpp.
 #pragma once
 
 #include "platform/platform.h"
@@ -47,6 +48,12 @@ class WindowsOperations final : public Operations {
   std::string DescribeErrorCode(DWORD code) override;
   std::string ReadMachineName() override;
   std::string ReadLocalTime() override;
+  BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
+                     ReadQueue** queue) override;
+  BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) override;
+  int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+                         std::uint32_t minimum) override;
+  void CloseReadQueue(ReadQueue* queue) override;
 };
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/fake_operations.h"
+#include "platform/fake/operations.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -238,7 +238,10 @@ void* FakeOperations::_aligned_malloc(std::size_t size, std::size_t alignment) {
 
 void FakeOperations::_aligned_free(void* memory) {
   const auto allocation = allocations_.find(memory);
-  const std::string bufferKind = allocation != allocations_.end() ? "block buffer" : "unknown";
+  std::string bufferKind = allocation != allocations_.end() ? "block buffer" : "unknown";
+  for (const auto& queue : queues_) {
+    if (queue.second->buffer == memory) bufferKind = "block buffer of an open read queue";
+  }
   Record(Call::_aligned_free, "_aligned_free(" + bufferKind + ")").text = bufferKind;
   if (allocation == allocations_.end()) return;
   ::operator delete(memory, std::align_val_t(allocation->second));

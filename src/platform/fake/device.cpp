@@ -1,6 +1,6 @@
 // The stand-in platform's devices: opening them, their queries, positioning
 // and reads, their description and I/O counters.
-#include "platform/fake_operations.h"
+#include "platform/fake/operations.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -231,7 +231,7 @@ BOOL FakeOperations::ReadIoCounters(HANDLE device, IoCounters* counters) {
   }
   const auto others = otherIo_.find(open->path);
   *counters = others != otherIo_.end() ? others->second(now) : IoCounters{};
-  counters->bytesRead += bytesReadBack_;
+  counters->bytesRead += bytesReadBack_ + QueuedBytesEnded();
   return TRUE;
 }
 

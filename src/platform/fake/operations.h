@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ enum class Call {
   printf,
   DescribeVolume,
   ReadIoCounters,
+  OpenReadQueue,
+  SubmitReads,
+  // One read of a SubmitReads batch: an injection makes the Nth queued read
+  // end with the error, delivered in its CompletedRead; SubmitReads itself
+  // succeeds.
+  QueuedRead,
+  TakeCompletedReads,
   QualifyPath,
   // Never fail.
   GetLastError,
@@ -42,6 +50,7 @@ enum class Call {
   _getch,
   _aligned_free,
   WriteErrorLine,
+  CloseReadQueue,
 };
 
 // How an injected failure repeats.
@@ -62,13 +71,26 @@ struct FakeEvent {
   // the buffer is one _aligned_malloc gave, else "other buffer" / "unknown".
   std::string text;
   // CreateFileA: the access asked for. DeviceIoControl: the control code.
-  // GetLastError: the code returned. _kbhit: its answer.
+  // GetLastError: the code returned. _kbhit: its answer. QueuedRead: the
+  // error it ended with (0: none). SubmitReads: the reads in the batch.
+  // TakeCompletedReads: how many it returned. CloseReadQueue: how many
+  // reads it cancelled.
   DWORD code = 0;
-  std::int64_t offset = 0;      // SetFilePointerEx: the distance to move
-  std::uint64_t requested = 0;  // ReadFile: the bytes asked for; _aligned_malloc: the size
-  std::uint64_t bytes = 0;      // ReadFile: the bytes that came back
+  // SetFilePointerEx: the distance to move. QueuedRead: the offset.
+  std::int64_t offset = 0;
+  // ReadFile, QueuedRead: the bytes asked for; _aligned_malloc: the size;
+  // OpenReadQueue: the depth; TakeCompletedReads: the minimum.
+  std::uint64_t requested = 0;
+  // ReadFile, QueuedRead: the bytes that came back (a cancelled or failed
+  // read: none).
+  std::uint64_t bytes = 0;
   std::int32_t clock = 0;       // the virtual clock when the call was made
   bool injected = false;        // an injected failure fired on this call
+  // QueuedRead only: its slot, the clock reading at which it ends (it was
+  // submitted at `clock`), and whether CloseReadQueue cancelled it first.
+  std::uint32_t slot = 0;
+  std::int32_t completionClock = 0;
+  bool cancelled = false;
 };
 
 struct FakeDevice {
@@ -124,7 +146,10 @@ class FakeOperations final : public Operations {
   std::string machineName = "fakehost";
   std::string localTime = "2026-12-14T03:05:09+00:00";
   DWORD pageSize = 4096;
-  // How long the Nth read (1-based) takes on the virtual clock.
+  // How long the Nth read (1-based, synchronous and queued ones counted
+  // together) takes on the virtual clock. A queued read submitted at t ends
+  // at t plus its time, whatever else is in flight: the fake device has no
+  // limit to how many reads it serves at once.
   std::function<std::int32_t(std::uint64_t)> readMilliseconds = [](std::uint64_t) { return 10; };
   // How long each printf takes on the virtual clock.
   std::int32_t printMilliseconds = 0;
@@ -159,6 +184,9 @@ class FakeOperations final : public Operations {
   std::uint64_t FaultsFired(Call call) const;
   int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
   std::size_t LiveAllocationCount() const { return allocations_.size(); }
+  int OpenReadQueueCount() const { return static_cast<int>(queues_.size()); }
+  // Queued reads submitted and not yet taken, in all open queues.
+  std::uint32_t ReadsInFlight() const;
 
   // --- Operations -----------------------------------------------------
   HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
@@ -188,6 +216,12 @@ class FakeOperations final : public Operations {
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
   void WriteErrorLine(const std::string& line) override;
+  BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
+                     ReadQueue** queue) override;
+  BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) override;
+  int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+                         std::uint32_t minimum) override;
+  void CloseReadQueue(ReadQueue* queue) override;
   BOOL QualifyPath(const std::string& path, std::string* qualified) override;
   std::string NameDevice(const std::string& devicePath) override;
   std::string DescribeErrorCode(DWORD code) override;
@@ -199,6 +233,25 @@ class FakeOperations final : public Operations {
     std::string path;
     std::int64_t position = 0;
     DWORD desiredAccess = 0;
+  };
+  // A queued read, its outcome fixed when it is submitted; its bytes reach
+  // the slot when it is taken.
+  struct PendingRead {
+    std::uint32_t slot;
+    std::int64_t offset;
+    std::int64_t endsAt;   // on the fine clock
+    std::uint64_t number;  // among all reads, the tie-break for endsAt
+    std::size_t event;     // its QueuedRead entry in `events`
+    DWORD bytes;
+    DWORD error;
+  };
+  struct FakeReadQueue final : ReadQueue {
+    std::string path;
+    unsigned char* buffer = nullptr;
+    std::uint32_t depth = 0;
+    std::uint32_t blockBytes = 0;
+    std::vector<bool> inFlight;        // by slot
+    std::vector<PendingRead> pending;  // in the order they end
   };
   struct Injection {
     Call call;
@@ -215,6 +268,9 @@ class FakeOperations final : public Operations {
   bool Fails(Call call);
   OpenFile* Find(HANDLE handle);
   bool KeyWaits() const;
+  FakeReadQueue* FindQueue(ReadQueue* queue);
+  // Bytes of queued reads that have ended by now but are not yet taken.
+  std::uint64_t QueuedBytesEnded() const;
   void Advance(std::int32_t milliseconds);
   std::string NameOf(HANDLE handle) const;
 
@@ -224,6 +280,7 @@ class FakeOperations final : public Operations {
   std::map<std::intptr_t, OpenFile> handles_;
   std::intptr_t nextHandle_ = 1;
   std::map<void*, std::size_t> allocations_;  // address -> alignment
+  std::map<ReadQueue*, std::unique_ptr<FakeReadQueue>> queues_;
   std::vector<Injection> injections_;
   std::map<Call, std::uint64_t> callCounts_;
   std::vector<std::int32_t> keys_;

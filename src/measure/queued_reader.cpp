@@ -1,0 +1,100 @@
+#include "measure/queued_reader.h"
+
+QueuedReader::QueuedReader(const DeviceHandle& device, const BlockBuffer& buffer,
+                           const DriveInfo& drive, DWORD blockBytes, std::uint32_t depth)
+    : device_(device.get()),
+      buffer_(buffer.get()),
+      placer_(drive, blockBytes),
+      blockBytes_(blockBytes),
+      depth_(depth),
+      offsets_(depth),
+      submittedAt_(depth),
+      voided_(depth),
+      completed_(depth) {
+  freed_.reserve(depth);
+  submission_.reserve(depth);
+  for (std::uint32_t slot = depth; slot > 0; --slot) freed_.push_back(slot - 1);
+}
+
+QueuedReader::~QueuedReader() { platform::CloseReadQueue(queue_); }
+
+bool QueuedReader::Start() {
+  if (!platform::OpenReadQueue(device_, depth_, buffer_, blockBytes_, &queue_)) {
+    queue_ = nullptr;
+    failure_ = DescribeLastError("OpenReadQueue() failed");
+    return false;
+  }
+  return SubmitFreedSlots();
+}
+
+bool QueuedReader::SubmitFreedSlots() {
+  if (freed_.empty()) return true;
+  submission_.clear();
+  // In submission order, one draw per read, so that a run is repeatable.
+  for (auto slot = freed_.rbegin(); slot != freed_.rend(); ++slot) {
+    const std::int64_t offset = placer_.NextBlockOffset();
+    offsets_[*slot] = offset;
+    voided_[*slot] = 0;
+    submission_.push_back(platform::QueuedRead{offset, *slot});
+  }
+  const std::int64_t now = platform::ReadFineClock();
+  for (const platform::QueuedRead& read : submission_) submittedAt_[read.slot] = now;
+  if (!platform::SubmitReads(queue_, submission_.data(),
+                             static_cast<std::uint32_t>(submission_.size()))) {
+    failure_ = DescribeLastError("SubmitReads() failed");
+    return false;
+  }
+  inFlight_ += static_cast<std::uint32_t>(submission_.size());
+  freed_.clear();
+  return true;
+}
+
+bool QueuedReader::TakeCompletions() {
+  if (!SubmitFreedSlots()) return false;
+  const int taken = platform::TakeCompletedReads(queue_, completed_.data(), depth_, 1);
+  if (taken < 0) {
+    failure_ = DescribeLastError("TakeCompletedReads() failed");
+    return false;
+  }
+  takenAt_ = platform::ReadFineClock();
+  taken_ = static_cast<std::size_t>(taken);
+  handedOver_ = 0;
+  return true;
+}
+
+bool QueuedReader::ReadNext(CompletedBlock* block) {
+  for (;;) {
+    while (handedOver_ == taken_) {
+      if (!TakeCompletions()) return false;
+    }
+    const platform::CompletedRead& read = completed_[handedOver_++];
+    --inFlight_;
+    // Its data is read by the loop before the next call; the slot is
+    // submitted again with the next batch.
+    freed_.push_back(read.slot);
+    if (voided_[read.slot] != 0) {
+      voidedBytes_ += read.bytesRead;
+      continue;
+    }
+    if (read.error != 0) {
+      failure_ = DescribeFailure("ReadFile() failed", read.error);
+      return false;
+    }
+    block->offset = offsets_[read.slot];
+    block->bytesRead = read.bytesRead;
+    block->bytesAsked = blockBytes_;
+    block->nanoseconds = takenAt_ - submittedAt_[read.slot];
+    block->data = buffer_ + static_cast<std::size_t>(read.slot) * blockBytes_;
+    return true;
+  }
+}
+
+void QueuedReader::VoidReadsInFlight() {
+  for (std::size_t i = handedOver_; i < taken_; ++i) voided_[completed_[i].slot] = 1;
+  for (std::uint32_t slot = 0; slot < depth_; ++slot) {
+    // Every slot not waiting for resubmission is in flight or taken.
+    bool free = false;
+    for (std::uint32_t freedSlot : freed_) free = free || freedSlot == slot;
+    if (!free) voided_[slot] = 1;
+  }
+}

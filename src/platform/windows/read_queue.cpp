@@ -1,0 +1,168 @@
+// Queued reads: overlapped ReadFile calls on a handle opened with
+// FILE_FLAG_OVERLAPPED, one OVERLAPPED per slot, their completions taken in
+// batches from an I/O completion port.
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "platform/windows/operations.h"
+
+namespace platform {
+namespace {
+
+struct PortQueue final : ReadQueue {
+  HANDLE device = INVALID_HANDLE_VALUE;
+  HANDLE port = nullptr;
+  unsigned char* buffer = nullptr;
+  std::uint32_t depth = 0;
+  std::uint32_t blockBytes = 0;
+  // By slot; a completion names its read by the address of its OVERLAPPED.
+  std::vector<OVERLAPPED> slots;
+  std::vector<bool> inFlight;  // submitted and not yet taken
+  std::uint32_t inFlightCount = 0;
+  // Reads that failed in ReadFile itself, for which no completion comes
+  // through the port; handed out before those that do.
+  std::vector<CompletedRead> endedAtOnce;
+  std::vector<OVERLAPPED_ENTRY> entries;
+};
+
+PortQueue* ToQueue(ReadQueue* queue) { return static_cast<PortQueue*>(queue); }
+
+// As a synchronous read on Windows, and a read on Linux, report it: at or
+// past the end, no bytes and no error.
+CompletedRead Ended(std::uint32_t slot, BOOL succeeded, DWORD bytes, DWORD error) {
+  if (!succeeded && error == ERROR_HANDLE_EOF) return CompletedRead{slot, 0, 0};
+  return CompletedRead{slot, succeeded ? bytes : 0, succeeded ? 0 : error};
+}
+
+// Takes what the port holds, at most `capacity`, waiting for the first one
+// if `wait`. The number taken, or -1 with the last-error code.
+int TakeFromPort(PortQueue* queue, CompletedRead* completed, std::uint32_t capacity, bool wait) {
+  ULONG removed = 0;
+  const ULONG wanted = std::min<ULONG>(capacity, static_cast<ULONG>(queue->entries.size()));
+  if (!::GetQueuedCompletionStatusEx(queue->port, queue->entries.data(), wanted, &removed,
+                                     wait ? INFINITE : 0, FALSE)) {
+    return ::GetLastError() == WAIT_TIMEOUT ? 0 : -1;
+  }
+  for (ULONG i = 0; i < removed; ++i) {
+    OVERLAPPED* overlapped = queue->entries[i].lpOverlapped;
+    const auto slot = static_cast<std::uint32_t>(overlapped - queue->slots.data());
+    DWORD bytes = 0;
+    const BOOL succeeded = ::GetOverlappedResult(queue->device, overlapped, &bytes, FALSE);
+    completed[i] = Ended(slot, succeeded, bytes, succeeded ? 0 : ::GetLastError());
+    queue->inFlight[slot] = false;
+  }
+  queue->inFlightCount -= removed;
+  return static_cast<int>(removed);
+}
+
+}  // namespace
+
+BOOL WindowsOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer,
+                                      std::uint32_t blockBytes, ReadQueue** queue) {
+  if (device == nullptr || device == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+  if (depth == 0 || blockBytes == 0 || buffer == nullptr || queue == nullptr) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  // Without FILE_SKIP_COMPLETION_PORT_ON_SUCCESS, so that a read that ends
+  // within ReadFile comes through the port as every other does.
+  HANDLE port = ::CreateIoCompletionPort(device, nullptr, 0, 1);
+  if (port == nullptr) return FALSE;
+  auto* opened = new PortQueue;
+  opened->device = device;
+  opened->port = port;
+  opened->buffer = static_cast<unsigned char*>(buffer);
+  opened->depth = depth;
+  opened->blockBytes = blockBytes;
+  opened->slots.assign(depth, OVERLAPPED{});
+  opened->inFlight.assign(depth, false);
+  opened->endedAtOnce.reserve(depth);
+  opened->entries.resize(std::min<std::uint32_t>(depth, 64));
+  *queue = opened;
+  return TRUE;
+}
+
+BOOL WindowsOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
+                                    std::uint32_t count) {
+  PortQueue* queue = ToQueue(handle);
+  if (queue == nullptr || (reads == nullptr && count > 0) ||
+      count > queue->depth - queue->inFlightCount) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const QueuedRead& read = reads[i];
+    bool taken = read.slot >= queue->depth || read.offset < 0 || queue->inFlight[read.slot];
+    for (std::uint32_t j = 0; !taken && j < i; ++j) taken = reads[j].slot == read.slot;
+    if (taken) return Fail(ERROR_INVALID_PARAMETER);
+  }
+  // Windows has no call that issues several positioned reads at once.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const QueuedRead& read = reads[i];
+    OVERLAPPED& overlapped = queue->slots[read.slot];
+    overlapped = OVERLAPPED{};
+    const auto offset = static_cast<std::uint64_t>(read.offset);
+    overlapped.Offset = static_cast<DWORD>(offset);
+    overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    queue->inFlight[read.slot] = true;
+    ++queue->inFlightCount;
+    unsigned char* slot = queue->buffer + std::size_t{read.slot} * queue->blockBytes;
+    if (!::ReadFile(queue->device, slot, queue->blockBytes, nullptr, &overlapped)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_IO_PENDING) queue->endedAtOnce.push_back(Ended(read.slot, FALSE, 0, error));
+    }
+  }
+  return TRUE;
+}
+
+int WindowsOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* completed,
+                                          std::uint32_t capacity, std::uint32_t minimum) {
+  PortQueue* queue = ToQueue(handle);
+  if (queue == nullptr || (completed == nullptr && capacity > 0) || minimum > capacity ||
+      minimum > queue->inFlightCount) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  std::uint32_t taken = 0;
+  const std::uint32_t atOnce =
+      std::min<std::uint32_t>(capacity, static_cast<std::uint32_t>(queue->endedAtOnce.size()));
+  for (; taken < atOnce; ++taken) {
+    completed[taken] = queue->endedAtOnce[taken];
+    queue->inFlight[completed[taken].slot] = false;
+  }
+  queue->endedAtOnce.erase(queue->endedAtOnce.begin(), queue->endedAtOnce.begin() + atOnce);
+  queue->inFlightCount -= atOnce;
+  // Waits while fewer than `minimum` are taken; then takes what is there.
+  while (taken < capacity) {
+    const bool wait = taken < minimum;
+    const int found = TakeFromPort(queue, completed + taken, capacity - taken, wait);
+    if (found < 0) return -1;
+    taken += static_cast<std::uint32_t>(found);
+    if (!wait && found == 0) break;
+  }
+  return static_cast<int>(taken);
+}
+
+void WindowsOperations::CloseReadQueue(ReadQueue* handle) {
+  PortQueue* queue = ToQueue(handle);
+  if (queue == nullptr) return;
+  const auto atOnce = static_cast<std::uint32_t>(queue->endedAtOnce.size());
+  if (queue->inFlightCount > atOnce) {
+    // Cancelled reads still come through the port (ERROR_OPERATION_ABORTED);
+    // a read that cannot be cancelled ends by itself. Wait for every one, so
+    // that nothing lands in the buffer after it is freed.
+    ::CancelIoEx(queue->device, nullptr);
+    std::vector<CompletedRead> ended(queue->entries.size());
+    while (queue->inFlightCount > atOnce) {
+      const std::uint32_t waited = queue->inFlightCount - atOnce;
+      if (TakeFromPort(queue, ended.data(),
+                       std::min<std::uint32_t>(waited, static_cast<std::uint32_t>(ended.size())),
+                       true) < 0) {
+        break;
+      }
+    }
+  }
+  ::CloseHandle(queue->port);
+  delete queue;
+}
+
+}  // namespace platform
