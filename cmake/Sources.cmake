@@ -10,6 +10,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/measure/latency_histogram.cpp
   ${src}/measure/queued_reader.cpp
   ${src}/measure/run_statistics.cpp
+  ${src}/measure/terminal_text.cpp
   ${src}/measure/report.cpp
   ${src}/measure/report_json.cpp
   ${src}/measure/report_text.cpp
@@ -79,4 +80,5 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/queued_loop_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/read_queue_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/steady_state_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/terminal_text_test.cpp
 )

@@ -56,9 +56,10 @@ json CheckJsonRun(const std::string& output, const ScratchLoopDevice& device,
   EXPECT_EQ(summary["event"], "summary");
   EXPECT_EQ(summary["intervals"], objects.size() - 2);
   EXPECT_EQ(summary["bytes"].get<std::uint64_t>(), bytes);
-  EXPECT_DOUBLE_EQ(summary["seconds"].get<double>(), seconds);
-  EXPECT_DOUBLE_EQ(summary["mib_per_s"].get<double>(),
-                   static_cast<double>(bytes) / 1048576.0 / seconds);
+  // Written to the millisecond and to six decimals.
+  EXPECT_NEAR(summary["seconds"].get<double>(), seconds, 0.0005);
+  EXPECT_NEAR(summary["mib_per_s"].get<double>(), static_cast<double>(bytes) / 1048576.0 / seconds,
+              0.0000005 + 1e-12 * static_cast<double>(bytes) / 1048576.0 / seconds);
   EXPECT_GT(bytes, 0u);
   return summary;
 }

@@ -3,9 +3,13 @@
 // clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "fake_run.h"
@@ -53,6 +57,9 @@ std::vector<std::string> SplitLines(const std::string& output) {
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
 }
+
+// `value` to the decimals `scale` stands for, as the JSON output rounds.
+double RoundTo(double value, double scale) { return std::round(value * scale) / scale; }
 
 std::string Rounded(double rate) {
   char text[64];
@@ -115,7 +122,7 @@ TEST(JsonOutput, EveryLineIsAnObjectAndTheFiguresAddUp) {
     elapsed = interval["elapsed_s"].get<double>();
     const std::uint64_t intervalBytes = interval["bytes"].get<std::uint64_t>();
     EXPECT_EQ(interval["mib_per_s"].get<double>(),
-              static_cast<double>(intervalBytes) / 1048576.0 / length);
+              RoundTo(static_cast<double>(intervalBytes) / 1048576.0 / length, 1e6));
     EXPECT_LT(intervalBytes, interval["blocks"].get<std::uint64_t>() * kMiB) << "short reads";
     EXPECT_GT(intervalBytes, interval["blocks"].get<std::uint64_t>() * kMiB / 2);
     bytes += intervalBytes;
@@ -125,10 +132,84 @@ TEST(JsonOutput, EveryLineIsAnObjectAndTheFiguresAddUp) {
   EXPECT_EQ(summary["event"], "summary");
   EXPECT_EQ(summary["intervals"].get<std::uint64_t>(), intervals);
   EXPECT_EQ(summary["bytes"].get<std::uint64_t>(), bytes);
-  EXPECT_EQ(summary["seconds"].get<double>(), seconds);
-  EXPECT_EQ(summary["mib_per_s"].get<double>(), static_cast<double>(bytes) / 1048576.0 / seconds);
+  EXPECT_EQ(summary["seconds"].get<double>(), RoundTo(seconds, 1e3));
+  EXPECT_EQ(summary["mib_per_s"].get<double>(),
+            RoundTo(static_cast<double>(bytes) / 1048576.0 / seconds, 1e6));
   EXPECT_EQ(summary["ended_by"], "key");
   EXPECT_EQ(fake.CallsTo("ReadFile").size(), fake.CallsTo("SetFilePointerEx").size());
+}
+
+// The decimals each figure is written to: what it is known to (seconds to
+// the millisecond, latencies to the microsecond), rates as the text lines
+// print them; counts are whole numbers.
+int DecimalsOf(const std::string& key) {
+  static const std::map<std::string, int> decimals = {
+      {"elapsed_s", 3}, {"seconds", 3}, {"settled_after_s", 3}, {"min", 3},
+      {"p50", 3},       {"p90", 3},     {"p99", 3},             {"max", 3},
+      {"mib_per_s", 6}, {"zero_share", 6}, {"ci95_pct", 3}, {"iops", 3}};
+  const auto found = decimals.find(key);
+  return found != decimals.end() ? found->second : 0;
+}
+
+TEST(JsonOutput, FiguresAreWrittenToTheirResolutionWithoutBinaryNoise) {
+  platform::FakeOperations fake;
+  ScriptUnevenRun(fake);
+  // Zero-filled blocks, so that the share is a fraction too.
+  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096, -1,
+                          [](std::int64_t offset, unsigned char* bytes, DWORD count) {
+                            const bool zeros = offset % 3 == 0;
+                            std::fill(bytes, bytes + count,
+                                      static_cast<unsigned char>(zeros ? 0 : 9));
+                          }});
+  fake.PressKeyAt(10700);
+  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  const std::regex figure(R"re("([a-z0-9_]+)":(-?[0-9][0-9.eE+-]*))re");
+  std::size_t figures = 0;
+  for (const std::string& line : SplitLines(fake.output)) {
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), figure);
+         it != std::sregex_iterator(); ++it) {
+      const std::string key = (*it)[1];
+      const std::string number = (*it)[2];
+      SCOPED_TRACE(key + ":" + number);
+      ++figures;
+      ASSERT_EQ(number.find_first_of("eE"), std::string::npos);
+      const std::size_t point = number.find('.');
+      const int decimals = DecimalsOf(key);
+      if (decimals == 0) {
+        EXPECT_EQ(point, std::string::npos) << "a count stays a whole number";
+      } else {
+        ASSERT_NE(point, std::string::npos);
+        EXPECT_LE(number.size() - point - 1, static_cast<std::size_t>(decimals));
+      }
+    }
+  }
+  EXPECT_GT(figures, 100u);
+
+  // Each is the figure rounded, not cut short: the summary's seconds are
+  // the intervals' millisecond lengths added up, whose double sum carries
+  // noise.
+  const std::vector<json> objects = ParseLines(fake.output);
+  ASSERT_GE(objects.size(), 12u) << fake.output;
+  double seconds = 0;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 1; i + 1 < objects.size(); ++i) {
+    const double length = objects[i]["seconds"].get<double>();
+    EXPECT_EQ(objects[i]["mib_per_s"].get<double>(),
+              RoundTo(static_cast<double>(objects[i]["bytes"].get<std::uint64_t>()) / 1048576.0 /
+                          length,
+                      1e6));
+    seconds += length;
+    bytes += objects[i]["bytes"].get<std::uint64_t>();
+  }
+  const json& summary = objects.back();
+  EXPECT_EQ(summary["seconds"].get<double>(), RoundTo(seconds, 1e3));
+  const double mebibytes = static_cast<double>(bytes) / 1048576.0;
+  EXPECT_EQ(summary["mib_per_s"].get<double>(),
+            RoundTo(mebibytes / summary["seconds"].get<double>(), 1e6));
+  EXPECT_EQ(summary["zero_share"].get<double>(),
+            RoundTo(summary["zero_blocks"].get<double>() / summary["blocks"].get<double>(), 1e6));
+  EXPECT_GT(summary["zero_share"].get<double>(), 0.2);
+  EXPECT_LT(summary["zero_share"].get<double>(), 0.5);
 }
 
 TEST(JsonOutput, TextAndJsonRunsOfTheSameScriptGiveTheSameFigures) {

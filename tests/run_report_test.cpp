@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "fake_run.h"
 
@@ -82,14 +84,15 @@ TEST(RunReport, VerboseLinesBeginAsTheTextLinesAndAddWhatElseWasMeasured) {
     EXPECT_EQ(lines[9].rfind("latency ms min 10.000 ", 0), 0u) << lines[9];
     EXPECT_NE(lines[9].find("max 20.000, 400 reads, 80 IOPS"), std::string::npos) << lines[9];
     EXPECT_EQ(lines[10].rfind("MiB/s by sixteenth of the device: ", 0), 0u) << lines[10];
-    EXPECT_EQ(lines[11], "zero-filled blocks 25.0% (100 of 400)");
-    EXPECT_EQ(lines[12], "other I/O read 3.0 MiB, written 1.0 MiB");
+    EXPECT_EQ(lines[11].rfind("blocks by sixteenth of the device: ", 0), 0u) << lines[11];
+    EXPECT_EQ(lines[12], "zero-filled blocks 25.0% (100 of 400)");
+    EXPECT_EQ(lines[13], "other I/O read 3.0 MiB, written 1.0 MiB");
     // Zeros above 5%, other I/O and a wide confidence band each call for a
     // note.
-    ASSERT_EQ(lines.size(), 16u);
-    EXPECT_EQ(lines[13].rfind("note: 25.0% of the blocks read were all zeros", 0), 0u);
-    EXPECT_EQ(lines[14].rfind("note: Others read 3.0 MiB and wrote 1.0 MiB", 0), 0u);
-    EXPECT_EQ(lines[15].rfind("note: The average is known only to within", 0), 0u);
+    ASSERT_EQ(lines.size(), 17u);
+    EXPECT_EQ(lines[14].rfind("note: 25.0% of the blocks read were all zeros", 0), 0u);
+    EXPECT_EQ(lines[15].rfind("note: Others read 3.0 MiB and wrote 1.0 MiB", 0), 0u);
+    EXPECT_EQ(lines[16].rfind("note: The average is known only to within", 0), 0u);
     EXPECT_EQ(text.output.find("latency"), std::string::npos) << "the plain run shows none of it";
   }
 }
@@ -153,8 +156,170 @@ TEST(RunReport, JsonCarriesTheSameFiguresAsTheVerboseLines) {
   EXPECT_GE(partBlocks, blocks) << "the parts also count the interval dropped at the key";
   ASSERT_EQ(summary["notes"].size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ("note: " + summary["notes"][i].get<std::string>(), lines[13 + i]);
+    EXPECT_EQ("note: " + summary["notes"][i].get<std::string>(), lines[14 + i]);
   }
+}
+
+// Each part's block count stands under its rate, ending in the same column,
+// and is the count the JSON summary gives.
+TEST(RunReport, VerboseSummaryShowsEachPartsBlocksUnderItsRate) {
+  platform::FakeOperations verbose;
+  ScriptRun(verbose);
+  ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
+  const std::vector<std::string> lines = LinesOf(verbose.output);
+  platform::FakeOperations fake;
+  ScriptRun(fake);
+  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  const json summary = json::parse(LinesOf(fake.output).back());
+
+  const std::string ratesLabel = "MiB/s by sixteenth of the device:";
+  const std::string blocksLabel = "blocks by sixteenth of the device:";
+  const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.rfind(ratesLabel, 0) == 0;
+  });
+  ASSERT_NE(at, lines.end()) << verbose.output;
+  ASSERT_NE(at + 1, lines.end());
+  const std::string& rates = *at;
+  const std::string& blocks = *(at + 1);
+  ASSERT_EQ(blocks.rfind(blocksLabel, 0), 0u) << blocks;
+  // Where each figure ends, after the label.
+  const auto figureEnds = [](const std::string& line, std::size_t from) {
+    std::vector<std::pair<std::size_t, std::string>> figures;
+    for (std::size_t i = from; i < line.size();) {
+      if (line[i] == ' ') {
+        ++i;
+        continue;
+      }
+      const std::size_t end = std::min(line.find(' ', i), line.size());
+      figures.emplace_back(end, line.substr(i, end - i));
+      i = end;
+    }
+    return figures;
+  };
+  const auto rateFigures = figureEnds(rates, ratesLabel.size());
+  const auto blockFigures = figureEnds(blocks, blocksLabel.size());
+  ASSERT_EQ(rateFigures.size(), 16u) << rates;
+  ASSERT_EQ(blockFigures.size(), 16u) << blocks;
+  ASSERT_EQ(summary["parts"].size(), 16u);
+  for (std::size_t i = 0; i < 16; ++i) {
+    SCOPED_TRACE(rates + "\n" + blocks);
+    EXPECT_EQ(blockFigures[i].second, summary["parts"][i]["blocks"].dump());
+    EXPECT_EQ(blockFigures[i].first, rateFigures[i].first) << "part " << i + 1;
+  }
+}
+
+// Text a crafted device could give the system: a title and a colour set by
+// escape sequences, a bare 0x9b (CSI to some terminals), a carriage
+// return, bytes that are no UTF-8.
+platform::VolumeDescription HostileDescription() {
+  platform::VolumeDescription description;
+  description.path = "/dev/\x1b[2Jloop7";
+  description.logicalSectorBytes = 512;
+  description.physicalSectorBytes = 512;
+  description.model = "Disk\x1b]0;owned\x07\x1b[31m";
+  description.vendor = "V\x9b" "2J caf\xc3\xa9";
+  description.loop = true;
+  description.loopBackingFile = "/tmp/\x1b[1A\x1b[2Kfake\rline\\\xff.img";
+  description.loopDirectIo = 0;  // so that a note names the file too
+  return description;
+}
+
+TEST(RunReport, TextFromTheSystemReachesTheTerminalEscaped) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  fake.DescribeDevice(kDrive, HostileDescription());
+  fake.PressKeyAt(2500);
+  ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
+  const std::vector<std::string> lines = LinesOf(fake.output);
+  ASSERT_GE(lines.size(), 2u) << fake.output;
+  EXPECT_EQ(lines[0],
+            "device /dev/\\x1b[2Jloop7, 64.0 MiB, sectors 512 B logical, 512 B physical, 1 MiB "
+            "reads, queue depth 1, model Disk\\x1b]0;owned\\x07\\x1b[31m, vendor V\\x9b2J "
+            "caf\xc3\xa9, loop device over /tmp/\\x1b[1A\\x1b[2Kfake\\x0dline\\\\xff.img without "
+            "direct I/O");
+  EXPECT_EQ(lines.back(),
+            "note: The loop device reads its backing file /tmp/\\x1b[1A\\x1b[2Kfake\\x0dline\\"
+            "\\xff.img without direct I/O: the page cache under it answers repeat reads.");
+  for (std::size_t i = 0; i < fake.output.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(fake.output[i]);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f && byte != 0x9b && byte != 0xff))
+        << "byte " << static_cast<int>(byte) << " at " << i;
+  }
+
+  // JSON escapes by its own rules: the text stays what the system said.
+  platform::FakeOperations jsonRun;
+  jsonRun.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  jsonRun.DescribeDevice(kDrive, HostileDescription());
+  jsonRun.PressKeyAt(2500);
+  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  const json start = json::parse(LinesOf(jsonRun.output).at(0));
+  EXPECT_EQ(start["device"], HostileDescription().path);
+  EXPECT_EQ(start["model"], HostileDescription().model);
+}
+
+// A key before the first interval completed: nothing was measured over
+// time, so the run's latencies, zero share and average are unknown, and so
+// is the rate of every part no block was read in. JSON says null; -v says
+// "-" where the figure would be; the plain run is as it always was.
+TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
+  const auto script = [](platform::FakeOperations& fake) {
+    fake.AddDevice(kDrive, {1600 * kMiB, 512, 512});
+    fake.PressKeyAt(25);  // during the third read
+  };
+  platform::FakeOperations plain;
+  script(plain);
+  ASSERT_EQ(RunProgram({"C:"}), 0);
+  EXPECT_EQ(plain.output, "\n0.000000 MB/s\n");
+
+  platform::FakeOperations verbose;
+  script(verbose);
+  ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
+  const std::vector<std::string> lines = LinesOf(verbose.output);
+  SCOPED_TRACE(verbose.output);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "0.000000 MB/s");
+  EXPECT_EQ(lines[3], "confidence unknown: fewer than 3 intervals");
+  EXPECT_EQ(lines[4], "latency ms min - p50 - p90 - p99 - max -, 0 reads, - IOPS");
+  EXPECT_EQ(lines[7], "zero-filled blocks - (0 of 0)");
+
+  platform::FakeOperations fake;
+  script(fake);
+  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  const json summary = json::parse(LinesOf(fake.output).back());
+  SCOPED_TRACE(summary.dump());
+  EXPECT_EQ(summary["intervals"], 0);
+  // As the text's average line shows it, and as scripts have always read it.
+  EXPECT_EQ(summary["mib_per_s"], 0.0);
+  EXPECT_EQ(summary["iops"], nullptr);
+  EXPECT_EQ(summary["latency_ms"],
+            json::parse(R"({"min":null,"p50":null,"p90":null,"p99":null,"max":null})"));
+  EXPECT_EQ(summary["zero_share"], nullptr);
+  EXPECT_EQ(summary["ci95_pct"], nullptr);
+  EXPECT_EQ(summary["settled_after_s"], nullptr);
+
+  // The three reads up to the key (the one it came during included) count
+  // in their parts; the other parts read nothing.
+  const std::string ratesLabel = "MiB/s by sixteenth of the device:";
+  ASSERT_EQ(lines[5].rfind(ratesLabel, 0), 0u);
+  std::istringstream rates(lines[5].substr(ratesLabel.size()));
+  std::vector<std::string> shown;
+  for (std::string rate; rates >> rate;) shown.push_back(rate);
+  ASSERT_EQ(shown.size(), 16u) << lines[5];
+  ASSERT_EQ(summary["parts"].size(), 16u);
+  std::uint64_t blocks = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const json& part = summary["parts"][i];
+    blocks += part["blocks"].get<std::uint64_t>();
+    if (part["blocks"] == 0) {
+      EXPECT_EQ(part["mib_per_s"], nullptr) << i;
+      EXPECT_EQ(shown[i], "-") << i;
+    } else {
+      EXPECT_GT(part["mib_per_s"].get<double>(), 0) << i;
+      EXPECT_NE(shown[i], "-") << i;
+    }
+  }
+  EXPECT_EQ(blocks, 3u);
 }
 
 }  // namespace

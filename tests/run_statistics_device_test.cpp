@@ -155,7 +155,9 @@ TEST_P(ZeroFilledShareTest, TheShareOfZeroFilledBlocksIsTheHolesShareOfTheDevice
   EXPECT_EQ(summary["blocks"].get<std::uint64_t>(), blocks);
   EXPECT_EQ(summary["zero_blocks"].get<std::uint64_t>(), zeroBlocks);
   const double share = summary["zero_share"].get<double>();
-  EXPECT_DOUBLE_EQ(share, static_cast<double>(zeroBlocks) / static_cast<double>(blocks));
+  // Written to six decimals.
+  EXPECT_EQ(share,
+            std::round(1e6 * static_cast<double>(zeroBlocks) / static_cast<double>(blocks)) / 1e6);
   if (c.tolerance == 0) {
     EXPECT_EQ(share, c.share) << summary.dump();
   } else {
@@ -481,7 +483,8 @@ TEST_P(VerboseAndJsonTest, VerboseLinesShowWhatTheJsonSummaryGives) {
   ASSERT_TRUE(summary["ci95_pct"].is_number()) << summary.dump();
   EXPECT_NEAR(summary["ci95_pct"].get<double>(),
               HalfWidthPercent(jsonRates, summary["mib_per_s"].get<double>()),
-              1e-9 * summary["ci95_pct"].get<double>() + 1e-12);
+              0.0005 + 1e-9 * summary["ci95_pct"].get<double>())
+      << "written to three decimals";
   EXPECT_EQ(summary["zero_share"].get<double>(), c.zeroFilled ? 1.0 : 0.0);
   const json& parts = summary["parts"];
   ASSERT_EQ(parts.size(), 16u) << summary.dump();
@@ -520,9 +523,9 @@ TEST_P(VerboseAndJsonTest, VerboseLinesShowWhatTheJsonSummaryGives) {
     if (match[3].matched) intervalZeroBlocks += std::stoull(match[3]);
   }
   ASSERT_EQ(rates.size(), 3u) << verbose.output;
-  // The empty line, the average, the confidence, the latencies, the parts
-  // and the zero-filled share; other I/O and notes only where called for.
-  ASSERT_LT(at + 5, lines.size()) << verbose.output;
+  // The empty line, the average, the confidence, the latencies, the parts'
+  // rates and blocks and the zero-filled share; other I/O and notes only where called for.
+  ASSERT_LT(at + 6, lines.size()) << verbose.output;
   EXPECT_EQ(lines[at], "");
   const double average = std::stod(lines[at + 1]);
 
@@ -544,19 +547,29 @@ TEST_P(VerboseAndJsonTest, VerboseLinesShowWhatTheJsonSummaryGives) {
   EXPECT_TRUE(partText.eof()) << lines[at + 4];
   EXPECT_EQ(partRates.size(), 16u) << lines[at + 4];
   for (const double rate : partRates) EXPECT_GT(rate, 0) << lines[at + 4];
+  const std::string blocksPrefix = "blocks by sixteenth of the device:";
+  ASSERT_EQ(lines[at + 5].rfind(blocksPrefix, 0), 0u) << lines[at + 5];
+  std::vector<std::uint64_t> partCounts;
+  std::istringstream countText(lines[at + 5].substr(blocksPrefix.size()));
+  for (std::uint64_t count; countText >> count;) partCounts.push_back(count);
+  EXPECT_TRUE(countText.eof()) << lines[at + 5];
+  EXPECT_EQ(partCounts.size(), 16u) << lines[at + 5];
 
-  ASSERT_TRUE(std::regex_match(lines[at + 5], match,
+  ASSERT_TRUE(std::regex_match(lines[at + 6], match,
                                std::regex(R"(zero-filled blocks ([0-9.]+)% \(([0-9]+) of ([0-9]+)\))")))
-      << lines[at + 5];
+      << lines[at + 6];
   EXPECT_EQ(match[1], c.zeroFilled ? "100.0" : "0.0");
   const std::uint64_t zeroBlocks = std::stoull(match[2]);
   const std::uint64_t blocks = std::stoull(match[3]);
   EXPECT_GT(blocks, 0u);
   EXPECT_EQ(zeroBlocks, c.zeroFilled ? blocks : 0u);
   EXPECT_EQ(intervalZeroBlocks, zeroBlocks) << "the intervals' zero-filled blocks add up";
+  std::uint64_t shownPartBlocks = 0;
+  for (const std::uint64_t count : partCounts) shownPartBlocks += count;
+  EXPECT_GE(shownPartBlocks, blocks) << "the parts count the interval in progress at the end too";
 
   std::vector<std::string> verboseNotes;
-  std::size_t notesAt = at + 6;
+  std::size_t notesAt = at + 7;
   // Others' I/O (the system probing a new device, say) is each run's own.
   if (notesAt < lines.size() && lines[notesAt].rfind("other I/O read ", 0) == 0) ++notesAt;
   for (std::size_t i = notesAt; i < lines.size(); ++i) {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +91,40 @@ INSTANTIATE_TEST_SUITE_P(Devices, DescribeLoopTest,
                          [](const ::testing::TestParamInfo<Described>& param) {
                            return param.param.name;
                          });
+
+// A backing file whose name holds bytes a terminal would act on (the image
+// renamed under the attached device: sysfs gives its name as it is now).
+// -v shows each of them escaped; nothing raw reaches the terminal.
+TEST(DescribeLoop, AHostileBackingFileNameReachesTheTerminalEscaped) {
+  if (const std::string problem = LoopDevicesProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  ScratchLoopDevice device(LoopDeviceOptions{});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  const std::string image = device.ImagePath();
+  const std::string directory = image.substr(0, image.rfind('/') + 1);
+  const std::string hostile = directory + "disk\x1b[2J\x1b]0;owned\x07\x9b\xff\\x\xc3\xa9.img";
+  ASSERT_EQ(std::rename(image.c_str(), hostile.c_str()), 0) << std::strerror(errno);
+  struct RenameBack {
+    const std::string& from;
+    const std::string& to;
+    ~RenameBack() { std::rename(from.c_str(), to.c_str()); }
+  } renameBack{hostile, image};
+
+  const CommandResult run = RunCommand({RANDREAD_BINARY, "-v", "-t", "1", device.Argument()}, 20);
+  ASSERT_TRUE(run.finished && run.exitCode == 0) << run.output;
+  const std::string shown = directory + "disk\\x1b[2J\\x1b]0;owned\\x07\\x9b\\xff\\\\x\xc3\xa9.img";
+  const std::string firstLine = run.output.substr(0, run.output.find('\n'));
+  EXPECT_NE(firstLine.find(", loop device over " + shown + " without direct I/O"),
+            std::string::npos)
+      << firstLine;
+  EXPECT_NE(run.output.find("note: The loop device reads its backing file " + shown + " without"),
+            std::string::npos)
+      << run.output;
+  for (const char c : run.output) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f && byte != 0x9b && byte != 0xff))
+        << "byte " << static_cast<int>(byte);
+  }
+}
 
 // Reads one block of the device at `offset` through the real body.
 bool ReadBlock(HANDLE handle, void* buffer, std::int64_t offset) {

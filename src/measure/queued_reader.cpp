@@ -51,7 +51,11 @@ bool QueuedReader::SubmitFreedSlots() {
 
 bool QueuedReader::TakeCompletions() {
   if (!SubmitFreedSlots()) return false;
-  const int taken = platform::TakeCompletedReads(queue_, completed_.data(), depth_, 1);
+  // Deep queues wait for a quarter of their reads at once: fewer, larger
+  // batches cost less per read, and the device still has three quarters in
+  // flight meanwhile.
+  const std::uint32_t minimum = depth_ >= 8 ? depth_ / 4 : 1;
+  const int taken = platform::TakeCompletedReads(queue_, completed_.data(), depth_, minimum);
   if (taken < 0) {
     failure_ = DescribeLastError("TakeCompletedReads() failed");
     return false;

@@ -18,7 +18,8 @@
 // completions, and completions are taken as many as are there at once, so
 // that a batch costs one or two system calls whatever its size. A read's
 // latency runs from the fine-clock reading before its submission to the
-// one after the wait that took it.
+// one after the wait that took it (at depths of 8 and more that wait is for
+// a quarter of the reads in flight).
 class QueuedReader {
  public:
   QueuedReader(const DeviceHandle& device, const BlockBuffer& buffer, const DriveInfo& drive,

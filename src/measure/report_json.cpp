@@ -1,4 +1,5 @@
 // The run as JSON Lines: one object per line, with every figure.
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -9,14 +10,30 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Reads over seconds; none over no time reads as zero.
-double ReadsPerSecond(std::uint64_t reads, double seconds) {
-  return seconds > 0 ? static_cast<double>(reads) / seconds : 0.0;
+// What a figure is known to, in decimals: seconds (from the millisecond
+// clock) and latencies in ms to the microsecond; rates as the text lines
+// print them; a share to a millionth, a percentage to a thousandth.
+constexpr double kThousandths = 1e3;
+constexpr double kMillionths = 1e6;
+
+// `value` to the decimals `scale` stands for (1e3: three). The double
+// nearest that decimal is what JSON prints, in its shortest form
+// (10.495, never 10.495000000000001).
+ordered_json Decimal(double value, double scale) {
+  if (!std::isfinite(value)) return nullptr;
+  return std::round(value * scale) / scale;
 }
 
-// Bytes over seconds in MiB/s; no data over no time reads as zero.
-double MebibytesPerSecond(std::uint64_t bytes, double seconds) {
-  return seconds > 0 ? MebibytesOf(bytes) / seconds : 0.0;
+// Bytes over seconds in MiB/s. No data over no time reads as zero, as the
+// text's average line shows it and as scripts have always read it.
+ordered_json MebibytesPerSecond(std::uint64_t bytes, double seconds) {
+  return seconds > 0 ? Decimal(MebibytesOf(bytes) / seconds, kMillionths) : ordered_json(0.0);
+}
+
+// Reads over seconds; null over no time, where it is unknown.
+ordered_json ReadsPerSecond(std::uint64_t reads, double seconds) {
+  return seconds > 0 ? Decimal(static_cast<double>(reads) / seconds, kThousandths)
+                     : ordered_json(nullptr);
 }
 
 bool WriteJsonLine(const ordered_json& object) {
@@ -26,13 +43,17 @@ bool WriteJsonLine(const ordered_json& object) {
   return CheckWrite(platform::printf("%s\n", line.c_str()));
 }
 
+// Every field null where no read was timed.
 ordered_json DescribeLatencies(const LatencySummary& latency) {
+  const auto known = [&latency](double milliseconds) {
+    return latency.count > 0 ? Decimal(milliseconds, kThousandths) : ordered_json(nullptr);
+  };
   ordered_json object;
-  object["min"] = latency.minMs;
-  object["p50"] = latency.p50Ms;
-  object["p90"] = latency.p90Ms;
-  object["p99"] = latency.p99Ms;
-  object["max"] = latency.maxMs;
+  object["min"] = known(latency.minMs);
+  object["p50"] = known(latency.p50Ms);
+  object["p90"] = known(latency.p90Ms);
+  object["p99"] = known(latency.p99Ms);
+  object["max"] = known(latency.maxMs);
   return object;
 }
 
@@ -57,7 +78,8 @@ ordered_json DescribeParts(const RunStatistics& statistics) {
     entry["start_bytes"] = part.firstByte;
     entry["end_bytes"] = part.endByte;
     entry["blocks"] = part.blocks;
-    entry["mib_per_s"] = part.mebibytesPerSecond;
+    entry["mib_per_s"] =
+        part.blocks > 0 ? Decimal(part.mebibytesPerSecond, kMillionths) : ordered_json(nullptr);
     parts.push_back(entry);
   }
   return parts;
@@ -119,8 +141,8 @@ bool WriteJsonInterval(const IntervalRecord& interval) {
   ordered_json object;
   object["event"] = "interval";
   object["index"] = interval.index;
-  object["elapsed_s"] = interval.endSeconds;
-  object["seconds"] = interval.seconds;
+  object["elapsed_s"] = Decimal(interval.endSeconds, kThousandths);
+  object["seconds"] = Decimal(interval.seconds, kThousandths);
   object["bytes"] = interval.bytes;
   object["blocks"] = interval.blocks;
   object["mib_per_s"] = MebibytesPerSecond(interval.bytes, interval.seconds);
@@ -138,7 +160,7 @@ bool WriteJsonSummary(const RunSummary& summary) {
   ordered_json object;
   object["event"] = "summary";
   object["intervals"] = totals.intervals;
-  object["seconds"] = totals.seconds;
+  object["seconds"] = Decimal(totals.seconds, kThousandths);
   object["bytes"] = totals.bytes;
   object["mib_per_s"] = MebibytesPerSecond(totals.bytes, totals.seconds);
   object["iops"] = ReadsPerSecond(totals.blocks, totals.seconds);
@@ -146,13 +168,14 @@ bool WriteJsonSummary(const RunSummary& summary) {
   object["blocks"] = totals.blocks;
   object["latency_ms"] = DescribeLatencies(SummarizeLatencies(totals.latency));
   object["zero_blocks"] = totals.zeroFilledBlocks;
-  object["zero_share"] = ZeroFilledShareOf(totals);
+  object["zero_share"] =
+      totals.blocks > 0 ? Decimal(ZeroFilledShareOf(totals), kMillionths) : ordered_json(nullptr);
   object["short_reads"] = totals.shortReads;
   const Confidence confidence = ConfidenceOf(statistics.history);
-  object["ci95_pct"] =
-      confidence.known ? ordered_json(confidence.halfWidthPercent) : ordered_json(nullptr);
+  object["ci95_pct"] = confidence.known ? Decimal(confidence.halfWidthPercent, kThousandths)
+                                        : ordered_json(nullptr);
   object["settled_after_s"] = confidence.known && confidence.settledAfterSeconds >= 0
-                                  ? ordered_json(confidence.settledAfterSeconds)
+                                  ? Decimal(confidence.settledAfterSeconds, kThousandths)
                                   : ordered_json(nullptr);
   object["parts"] = DescribeParts(statistics);
   DescribeOtherIo(totals.otherIo, &object);

@@ -4,11 +4,16 @@
 #include <string>
 
 #include "measure/report_formats.h"
+#include "measure/terminal_text.h"
 #include "platform/platform.h"
 
 namespace {
 
+// A figure that is not known reads "-" where its number would be.
+const char kUnknown[] = "-";
+
 std::string FormatLatencies(const LatencySummary& latency) {
+  if (latency.count == 0) return "latency ms min - p50 - p90 - p99 - max -";
   char text[160];
   std::snprintf(text, sizeof text, "latency ms min %.3f p50 %.3f p90 %.3f p99 %.3f max %.3f",
                 latency.minMs, latency.p50Ms, latency.p90Ms, latency.p99Ms, latency.maxMs);
@@ -34,9 +39,9 @@ std::string FormatBlockBytes(std::uint32_t bytes) {
 }
 
 std::string FormatReadsPerSecond(std::uint64_t reads, double seconds) {
+  if (!(seconds > 0)) return "- IOPS";
   char text[48];
-  std::snprintf(text, sizeof text, "%.0f IOPS",
-                seconds > 0 ? static_cast<double>(reads) / seconds : 0.0);
+  std::snprintf(text, sizeof text, "%.0f IOPS", static_cast<double>(reads) / seconds);
   return text;
 }
 
@@ -46,7 +51,8 @@ bool ShowsOtherIo(const OtherIo& others) {
 
 std::string DescribeVolumeLine(const RunStart& start) {
   const std::uint64_t size = start.sizeBytes > 0 ? static_cast<std::uint64_t>(start.sizeBytes) : 0;
-  std::string line = "device " + start.device + ", " + FormatMebibytes(size) + " MiB";
+  std::string line =
+      "device " + EscapeForTerminal(start.device) + ", " + FormatMebibytes(size) + " MiB";
   const platform::VolumeDescription* volume = start.volume;
   if (volume == nullptr || volume->logicalSectorBytes == 0 || volume->physicalSectorBytes == 0) {
     line += ", " + std::to_string(start.sectorBytes) + "-byte sectors";
@@ -57,19 +63,53 @@ std::string DescribeVolumeLine(const RunStart& start) {
   line += ", " + FormatBlockBytes(start.blockBytes) + " reads, queue depth " +
           std::to_string(start.queueDepth);
   if (volume == nullptr) return line;
-  if (!volume->model.empty()) line += ", model " + volume->model;
-  if (!volume->vendor.empty()) line += ", vendor " + volume->vendor;
+  if (!volume->model.empty()) line += ", model " + EscapeForTerminal(volume->model);
+  if (!volume->vendor.empty()) line += ", vendor " + EscapeForTerminal(volume->vendor);
   if (volume->rotational >= 0)
     line += volume->rotational != 0 ? ", rotational" : ", not rotational";
   if (volume->loop) {
-    line +=
-        ", loop device over " + (volume->loopBackingFile.empty() ? std::string("an unknown file")
-                                                                 : volume->loopBackingFile);
+    line += ", loop device over " + (volume->loopBackingFile.empty()
+                                         ? std::string("an unknown file")
+                                         : EscapeForTerminal(volume->loopBackingFile));
     if (volume->loopDirectIo >= 0) {
       line += volume->loopDirectIo != 0 ? " with direct I/O" : " without direct I/O";
     }
   }
   return line;
+}
+
+// The parts' rates, and under them their block counts, each count ending
+// in its rate's column, so that a rate measured on few reads shows it.
+bool WriteParts(const RunStatistics& statistics) {
+  std::string rates = "MiB/s by sixteenth of the device:";
+  std::string blocks = "blocks by sixteenth of the device:";
+  char text[64];
+  for (const PartRate& part : PartsOf(statistics)) {
+    if (part.blocks == 0) {
+      rates += std::string(" ") + kUnknown;
+    } else {
+      std::snprintf(text, sizeof text, " %.1f", part.mebibytesPerSecond);
+      rates += text;
+    }
+    const std::string count = std::to_string(part.blocks);
+    const std::size_t used = blocks.size() + count.size();
+    blocks.append(rates.size() > used ? rates.size() - used : 1, ' ');
+    blocks += count;
+  }
+  return WriteTextLine(rates) && WriteTextLine(blocks);
+}
+
+std::string FormatZeroFilled(const RunTotals& totals) {
+  char text[96];
+  if (totals.blocks == 0) {
+    std::snprintf(text, sizeof text, "zero-filled blocks %s (0 of 0)", kUnknown);
+  } else {
+    std::snprintf(text, sizeof text, "zero-filled blocks %.1f%% (%llu of %llu)",
+                  100 * ZeroFilledShareOf(totals),
+                  static_cast<unsigned long long>(totals.zeroFilledBlocks),
+                  static_cast<unsigned long long>(totals.blocks));
+  }
+  return text;
 }
 
 bool WriteVerboseSummary(const RunStatistics& statistics,
@@ -92,20 +132,12 @@ bool WriteVerboseSummary(const RunStatistics& statistics,
                      FormatReadsPerSecond(totals.blocks, totals.seconds))) {
     return false;
   }
-  std::string parts = "MiB/s by sixteenth of the device:";
-  for (const PartRate& part : PartsOf(statistics)) {
-    std::snprintf(text, sizeof text, " %.1f", part.mebibytesPerSecond);
-    parts += text;
-  }
-  if (!WriteTextLine(parts)) return false;
-  std::snprintf(text, sizeof text, "zero-filled blocks %.1f%% (%llu of %llu)",
-                100 * ZeroFilledShareOf(totals),
-                static_cast<unsigned long long>(totals.zeroFilledBlocks),
-                static_cast<unsigned long long>(totals.blocks));
-  if (!WriteTextLine(text)) return false;
+  if (!WriteParts(statistics)) return false;
+  if (!WriteTextLine(FormatZeroFilled(totals))) return false;
   if (ShowsOtherIo(totals.otherIo) && !WriteTextLine(FormatOtherIo(totals.otherIo))) return false;
   for (const std::string& note : NotesOf(statistics, volume)) {
-    if (!WriteTextLine("note: " + note)) return false;
+    // A note may quote the system (a backing file's name).
+    if (!WriteTextLine("note: " + EscapeForTerminal(note))) return false;
   }
   return true;
 }

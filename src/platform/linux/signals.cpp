@@ -79,7 +79,8 @@ void NoteContinued(int) {
     continuedInStop = 1;
     return;
   }
-  const std::int64_t idle = MonotonicNanoseconds() - fineClockReadNs.load(std::memory_order_relaxed);
+  const std::int64_t idle =
+      MonotonicNanoseconds() - fineClockReadNs.load(std::memory_order_relaxed);
   if (idle >= kUnseenStopNs) stopped = 1;
   continued = 1;
 }

@@ -1,11 +1,40 @@
 // Device I/O: passed straight through to the Win32 API; a volume's
 // description and counters from the storage and disk queries on its handle.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/windows/operations.h"
 
 namespace platform {
+namespace {
+
+// A device control that returns only once it is done, on any handle. On a
+// handle opened for overlapped reads (a queue of them) a control without an
+// OVERLAPPED may report success before it is done, so it gets one with its
+// own event; the event's low bit keeps its completion out of the queue's
+// completion port. On a synchronous handle the OVERLAPPED is ignored.
+BOOL ControlAndWait(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                    LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned) {
+  OVERLAPPED overlapped{};
+  const HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return FALSE;
+  overlapped.hEvent =
+      reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(event) | std::uintptr_t{1});
+  DWORD returned = 0;
+  BOOL done = ::DeviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer,
+                                outBufferSize, &returned, &overlapped);
+  if (!done && ::GetLastError() == ERROR_IO_PENDING) {
+    done = ::GetOverlappedResult(device, &overlapped, &returned, TRUE);
+  }
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(event);
+  if (bytesReturned != nullptr) *bytesReturned = returned;
+  if (!done) ::SetLastError(error);
+  return done;
+}
+
+}  // namespace
 
 std::string WindowsOperations::NameDevice(const std::string& devicePath) { return devicePath; }
 
@@ -20,6 +49,10 @@ BOOL WindowsOperations::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVO
                                         DWORD inBufferSize, LPVOID outBuffer,
                                         DWORD outBufferSize, LPDWORD bytesReturned,
                                         LPOVERLAPPED overlapped) {
+  if (overlapped == nullptr) {
+    return ControlAndWait(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                          bytesReturned);
+  }
   return ::DeviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer,
                            outBufferSize, bytesReturned, overlapped);
 }
@@ -43,8 +76,8 @@ BOOL QueryProperty(HANDLE device, STORAGE_PROPERTY_ID property, void* output, DW
   STORAGE_PROPERTY_QUERY query{};
   query.PropertyId = property;
   query.QueryType = PropertyStandardQuery;
-  return ::DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, output, size,
-                           returned, nullptr);
+  return ControlAndWait(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, output, size,
+                        returned);
 }
 
 // A string of the device descriptor at `offset`, without the spaces that
@@ -98,8 +131,8 @@ BOOL WindowsOperations::DescribeVolume(HANDLE device, VolumeDescription* descrip
 BOOL WindowsOperations::ReadIoCounters(HANDLE device, IoCounters* counters) {
   DISK_PERFORMANCE performance{};
   DWORD returned = 0;
-  if (!::DeviceIoControl(device, IOCTL_DISK_PERFORMANCE, nullptr, 0, &performance,
-                         sizeof performance, &returned, nullptr)) {
+  if (!ControlAndWait(device, IOCTL_DISK_PERFORMANCE, nullptr, 0, &performance,
+                      sizeof performance, &returned)) {
     return FALSE;
   }
   counters->bytesRead = static_cast<std::uint64_t>(performance.BytesRead.QuadPart);
