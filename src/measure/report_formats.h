@@ -15,10 +15,6 @@ bool WriteJsonSummary(const RunSummary& summary);
 // "failure" or "note".
 bool WriteJsonStep(const char* event, const StepFailure& failure);
 
-// Text from outside (a path, the machine's name) as a terminal may show it:
-// control bytes and bytes that are no UTF-8 become \xNN, so that none can
-// steer the terminal.
-std::string EscapeForTerminal(const std::string& text);
 // ", started 2026-12-14T03:05:09+00:00 on host", for what is known of it.
 std::string FormatWhenAndWhere(const RunStart& start);
 // A failure's explanation: the words it carries, else the system's for its
