@@ -14,6 +14,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/measure/report.cpp
   ${src}/measure/report_json.cpp
   ${src}/measure/report_text.cpp
+  ${src}/measure/report_words.cpp
   ${src}/measure/steady_state.cpp
   ${src}/measure/throughput_loop.cpp
   ${src}/volume/probe.cpp
@@ -25,12 +26,13 @@ set(RANDREAD_CORE_SOURCES
 
 # The real platform bodies, one chosen by the target system.
 set(RANDREAD_LINUX_BODY_SOURCES
-  ${src}/platform/device_namespace.cpp
   ${src}/platform/linux/clock.cpp
   ${src}/platform/linux/console.cpp
   ${src}/platform/linux/current_volume.cpp
   ${src}/platform/linux/device.cpp
+  ${src}/platform/linux/device_namespace.cpp
   ${src}/platform/linux/keyboard.cpp
+  ${src}/platform/linux/machine.cpp
   ${src}/platform/linux/memory.cpp
   ${src}/platform/linux/operations.cpp
   ${src}/platform/linux/read_queue.cpp
@@ -44,6 +46,7 @@ set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/console.cpp
   ${src}/platform/windows/current_volume.cpp
   ${src}/platform/windows/device.cpp
+  ${src}/platform/windows/machine.cpp
   ${src}/platform/windows/memory.cpp
   ${src}/platform/windows/operations.cpp
   ${src}/platform/windows/read_queue.cpp
@@ -73,6 +76,7 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/options_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/json_output_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/run_report_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/failure_words_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/queued_loop_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/read_queue_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/steady_state_test.cpp

@@ -5,7 +5,8 @@
 # volume and its image are removed afterwards, also after Ctrl+C. Exits
 # with the program's status (0 after Ctrl+C, which ends the run as a key
 # does), or 130 when interrupted before the program starts.
-# Needs root (sudo) for the loop device.
+# Needs root for the loop device: run it as root, or as a user who may use
+# sudo, which it then calls for what needs root.
 # RANDREAD_TRY_BINARY names a randread already built, to run instead of
 # installing and building one.
 set -euo pipefail
@@ -37,10 +38,10 @@ trap 'exit 130' INT TERM HUP
 echo "Filling a ${size_mib} MiB scratch image in $image_dir ..."
 dd if=/dev/urandom of="$image" bs=1M count="$size_mib" status=none conv=fsync
 device=$("${as_root[@]}" losetup --find --show --direct-io=on "$image")
-echo "Measuring $device (${device#/dev/}:). Press any key to stop."
+echo "Measuring $device. Press any key to stop."
 # Ctrl+C reaches the program too, which ends its run and exits 0; the
 # script waits for it and passes its status on. Caught, not ignored, so that
 # the program still gets these signals.
 trap : INT TERM HUP
-"${as_root[@]}" "$randread" "${device#/dev/}:" || status=$?
+"${as_root[@]}" "$randread" "$device" || status=$?
 exit "${status:-0}"

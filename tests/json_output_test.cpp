@@ -88,17 +88,18 @@ TEST(JsonOutput, EveryLineIsAnObjectAndTheFiguresAddUp) {
 
   const json& start = objects.front();
   EXPECT_EQ(RateFieldsOf(start), json::parse(R"({"event":"start","version":")" RANDREAD_VERSION
-                               R"(","device":"\\\\.\\C:","size_bytes":104857600000,)"
+                               R"(","time":"2026-12-14T03:05:09+00:00","host":"fakehost",)"
+                               R"("device":"\\\\.\\C:","size_bytes":104857600000,)"
                                R"("sector_bytes":4096,"block_bytes":1048576})"));
   std::vector<std::string> keys;
   const nlohmann::ordered_json ordered =
       nlohmann::ordered_json::parse(fake.output.substr(0, fake.output.find('\n')));
   for (const auto& item : ordered.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"event", "version", "device", "size_bytes",
-                                            "sector_bytes", "block_bytes", "queue_depth",
-                                            "logical_sector_bytes", "physical_sector_bytes",
-                                            "model", "vendor", "rotational", "loop_backing_file",
-                                            "loop_direct_io"}))
+  EXPECT_EQ(keys, (std::vector<std::string>{"event", "version", "time", "host", "device",
+                                            "size_bytes", "sector_bytes", "block_bytes",
+                                            "queue_depth", "logical_sector_bytes",
+                                            "physical_sector_bytes", "model", "vendor",
+                                            "rotational", "loop_backing_file", "loop_direct_io"}))
       << "the fields in their documented order";
 
   std::uint64_t bytes = 0;
@@ -321,7 +322,8 @@ TEST_P(JsonFailureTest, EachFailureIsOneObjectWithTheTextLinesWords) {
 }
 
 const std::string kStart = R"({"event":"start","version":")" RANDREAD_VERSION
-                           R"(","device":"\\\\.\\C:","size_bytes":104857600000,)"
+                           R"(","time":"2026-12-14T03:05:09+00:00","host":"fakehost",)"
+                           R"("device":"\\\\.\\C:","size_bytes":104857600000,)"
                            R"("sector_bytes":4096,"block_bytes":1048576})";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,33 +331,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         JsonFailure{"InvalidArgument", {"data\\x"}, Call::ReadFile, 1, 0, -1,
                     {R"({"event":"failure","step":"ResolveDevicePath","code":null,)"
-                     R"("message":"invalid argument"})"}},
+                     R"("message":"invalid argument","explanation":"a relative path names no volume",)"
+                     R"("device":null})"}},
         JsonFailure{"CurrentDirectory", {}, Call::GetCurrentDirectoryW, 1, 3, -1,
                     {R"({"event":"failure","step":"GetCurrentDirectory","code":3,)"
-                     R"("message":"GetCurrentDirectory() failed: 3"})"}},
+                     R"("message":"GetCurrentDirectory() failed: 3","explanation":"error 3","device":null})"}},
         JsonFailure{"Geometry", {"C:"}, Call::DeviceIoControl, 1, 21, -1,
                     {R"({"event":"failure","step":"GetDriveGeometryEx","code":21,)"
-                     R"("message":"GetDriveGeometryEx() failed: 21"})"}},
+                     R"("message":"GetDriveGeometryEx() failed: 21","explanation":"error 21",)"
+                     R"("device":"\\\\.\\C:"})"}},
         JsonFailure{"SectorSizeIsANote", {"C:"}, Call::DeviceIoControl, 2, 25, 0,
                     {R"({"event":"note","step":"DetectSectorSize","code":25,)"
                      R"("message":"DetectSectorSize() error: 25"})",
                      R"({"event":"start","version":")" RANDREAD_VERSION
-                     R"(","device":"\\\\.\\C:","size_bytes":104857600000,)"
+                     R"(","time":"2026-12-14T03:05:09+00:00","host":"fakehost",)"
+                     R"("device":"\\\\.\\C:","size_bytes":104857600000,)"
                      R"("sector_bytes":512,"block_bytes":1048576})",
                      R"({"event":"summary","intervals":2,"seconds":2.0,"bytes":209715200,)"
                      R"("mib_per_s":100.0,"ended_by":"key"})"}},
         JsonFailure{"ReadingOpen", {"C:"}, Call::CreateFileA, 3, 32, -1,
                     {R"({"event":"failure","step":"CreateFile","code":32,)"
-                     R"("message":"CreateFile() failed: 32"})"}},
+                     R"("message":"CreateFile() failed: 32","explanation":"error 32",)"
+                     R"("device":"\\\\.\\C:"})"}},
         JsonFailure{"Allocation", {"C:"}, Call::_aligned_malloc, 1, 0, -1,
                     {R"({"event":"failure","step":"_aligned_malloc","code":null,)"
-                     R"("message":"_aligned_malloc() failed"})"}},
+                     R"("message":"_aligned_malloc() failed","explanation":null,)"
+                     R"("device":"\\\\.\\C:"})"}},
         JsonFailure{"PositioningAfterTwoIntervals", {"C:"}, Call::SetFilePointerEx, 250, 131, -1,
                     {kStart, R"({"event":"failure","step":"SetFilePointerEx","code":131,)"
-                             R"("message":"SetFilePointerEx() failed: 131"})"}},
+                             R"("message":"SetFilePointerEx() failed: 131",)"
+                             R"("explanation":"error 131","device":"\\\\.\\C:"})"}},
         JsonFailure{"ReadingAfterTwoIntervals", {"C:"}, Call::ReadFile, 250, 5, -1,
                     {kStart, R"({"event":"failure","step":"ReadFile","code":5,)"
-                             R"("message":"ReadFile() failed: 5"})"}}),
+                             R"("message":"ReadFile() failed: 5","explanation":"error 5",)"
+                             R"("device":"\\\\.\\C:"})"}}),
     [](const ::testing::TestParamInfo<JsonFailure>& param) { return param.param.name; });
 
 // Reads of 400 ms: the second interval closes with the read that ends at

@@ -162,7 +162,8 @@ TEST(QueuedLoop, WhereNoQueueCanBeOpenedTheRunFailsAndNeverReadsOneAtATime) {
     const std::string last = fake.output.substr(fake.output.rfind('\n', fake.output.size() - 2) + 1);
     EXPECT_EQ(last, *format == '\0' ? "OpenReadQueue() failed: 38\n"
                                     : R"({"event":"failure","step":"OpenReadQueue","code":38,)"
-                                      R"("message":"OpenReadQueue() failed: 38"})"
+                                      R"("message":"OpenReadQueue() failed: 38",)"
+                                      R"("explanation":"error 38","device":"\\\\.\\C:"})"
                                       "\n");
     EXPECT_TRUE(fake.EventsOf(Call::ReadFile).empty());
     EXPECT_TRUE(fake.EventsOf(Call::QueuedRead).empty());

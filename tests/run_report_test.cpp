@@ -65,7 +65,8 @@ TEST(RunReport, VerboseLinesBeginAsTheTextLinesAndAddWhatElseWasMeasured) {
     ASSERT_GE(lines.size(), 1 + plain.size() + 4);
     EXPECT_EQ(lines[0],
               "device /dev/sdz, 1600.0 MiB, sectors 512 B logical, 4096 B physical, 1 MiB reads, "
-              "queue depth 1, model Test Disk, rotational");
+              "queue depth 1, model Test Disk, rotational, started 2026-12-14T03:05:09+00:00 on "
+              "fakehost");
     for (std::size_t i = 0; i < 5; ++i) {
       SCOPED_TRACE(lines[i + 1]);
       EXPECT_EQ(lines[i + 1].rfind(plain[i] + "  latency ms min ", 0), 0u);
@@ -235,7 +236,7 @@ TEST(RunReport, TextFromTheSystemReachesTheTerminalEscaped) {
             "device /dev/\\x1b[2Jloop7, 64.0 MiB, sectors 512 B logical, 512 B physical, 1 MiB "
             "reads, queue depth 1, model Disk\\x1b]0;owned\\x07\\x1b[31m, vendor V\\x9b2J "
             "caf\xc3\xa9, loop device over /tmp/\\x1b[1A\\x1b[2Kfake\\x0dline\\\\xff.img without "
-            "direct I/O");
+            "direct I/O, started 2026-12-14T03:05:09+00:00 on fakehost");
   EXPECT_EQ(lines.back(),
             "note: The loop device reads its backing file /tmp/\\x1b[1A\\x1b[2Kfake\\x0dline\\"
             "\\xff.img without direct I/O: the page cache under it answers repeat reads.");

@@ -118,4 +118,83 @@ TEST(ResolveDevicePathTest, AVeryLongArgumentIsHandled) {
   EXPECT_EQ(fake.output, "invalid argument\n");
 }
 
+// A path without a root name is given one by the system where its users
+// name volumes by such paths (absolute paths on Linux); Windows gives none,
+// as the fake does for a path it does not list.
+struct QualifiedCase {
+  const char* name;
+  const char* argument;  // nullptr: the current directory
+  bool qualifyFails;     // QualifyPath fails with 19
+  const char* devicePath;
+  const char* line;  // printed by the failed resolution; "" for none
+  std::uint32_t noDeviceCode;
+  std::vector<std::string> asked;  // of QualifyPath
+};
+
+void PrintTo(const QualifiedCase& c, std::ostream* out) { *out << c.name; }
+
+class QualifiedTargetTest : public ::testing::TestWithParam<QualifiedCase> {};
+
+TEST_P(QualifiedTargetTest, APathWithoutRootNameIsQualifiedBySystem) {
+  const QualifiedCase& c = GetParam();
+  platform::FakeOperations fake;
+  fake.currentDirectory = L"/srv/here";
+  fake.qualifiedPaths["/mnt/data/new"] = "sdb1:/mnt/data/new";
+  fake.qualifiedPaths["/srv/here"] = "md0:/srv/here";
+  if (c.qualifyFails) fake.FailCall(platform::Call::QualifyPath, 1, 19);
+  ResolvedTarget target;
+  target.noDeviceCode = 7;  // overwritten
+  StepFailure failure;
+
+  const bool resolved = ResolveTarget(c.argument, &target, &failure);
+
+  EXPECT_EQ(resolved, *c.line == '\0');
+  if (resolved) {
+    EXPECT_EQ(target.devicePath, c.devicePath);
+    EXPECT_EQ(target.path, c.argument != nullptr ? c.argument : "/srv/here");
+    EXPECT_EQ(target.noDeviceCode, c.noDeviceCode);
+  } else {
+    EXPECT_EQ(failure.message, c.line);
+  }
+  std::vector<std::string> asked;
+  for (const platform::FakeEvent& event : fake.EventsOf(platform::Call::QualifyPath)) {
+    asked.push_back(event.text);
+  }
+  EXPECT_EQ(asked, c.asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, QualifiedTargetTest,
+    ::testing::Values(
+        QualifiedCase{"Qualified", "/mnt/data/new", false, R"(\\.\sdb1:)", "", 0,
+                      {"/mnt/data/new"}},
+        QualifiedCase{"NoDeviceHoldsIt", "/mnt/data/new", true, R"(\\.\)", "", 19,
+                      {"/mnt/data/new"}},
+        QualifiedCase{"LeftAsItIs", "data/x", false, "", "invalid argument", 0, {"data/x"}},
+        QualifiedCase{"RootNamed", "sdc:/mnt/data/new", false, R"(\\.\sdc:)", "", 0, {}},
+        QualifiedCase{"DriveNamed", R"(D:\x)", false, R"(\\.\D:)", "", 0, {}},
+        QualifiedCase{"CurrentDirectory", nullptr, false, R"(\\.\md0:)", "", 0, {"/srv/here"}},
+        QualifiedCase{"CurrentDirectoryOnNoDevice", nullptr, true, R"(\\.\)", "", 19,
+                      {"/srv/here"}}),
+    [](const ::testing::TestParamInfo<QualifiedCase>& c) { return std::string(c.param.name); });
+
+TEST(QualifiedTargetTest, AFailureNamesTheDeviceOrThePathWithoutOne) {
+  platform::FakeOperations fake;
+  fake.deviceNames[R"(\\.\sdb1:)"] = "/dev/sdb1";
+  fake.errorWords[19] = "No such device";
+  ResolvedTarget onDevice{R"(\\.\sdb1:)", "/mnt/data", 0};
+  const StepFailure named = OnTargetDevice(DescribeFailure("CreateFile() failed", 13), onDevice);
+  EXPECT_EQ(named.device, "/dev/sdb1");
+  EXPECT_EQ(named.path, "");
+  EXPECT_EQ(named.explanation, "") << "the code's own words, when reported";
+
+  ResolvedTarget onNone{R"(\\.\)", "/proc", 19};
+  const StepFailure unheld =
+      OnTargetDevice(DescribeFailure("GetDriveGeometryEx() failed", 2), onNone);
+  EXPECT_EQ(unheld.device, "");
+  EXPECT_EQ(unheld.path, "/proc");
+  EXPECT_EQ(unheld.explanation, "No such device");
+  EXPECT_EQ(unheld.message, "GetDriveGeometryEx() failed: 2");
+}
+
 }  // namespace

@@ -38,16 +38,18 @@ int MeasureVolume(const RunOptions& options) {
   const OutputFormat format = options.json      ? OutputFormat::Json
                               : options.verbose ? OutputFormat::Verbose
                                                 : OutputFormat::Text;
-  std::string devicePath;
+  ResolvedTarget target;
   StepFailure failure;
-  if (!ResolveTarget(options.hasPath ? options.path.c_str() : nullptr, &devicePath, &failure)) {
+  if (!ResolveTarget(options.hasPath ? options.path.c_str() : nullptr, &target, &failure)) {
     ReportFailure(format, failure);
     return -1;
   }
+  const std::string& devicePath = target.devicePath;
 
   DISK_GEOMETRY_EX geometry;
   if (!GetDriveGeometryEx(devicePath, &geometry)) {
-    ReportFailure(format, DescribeLastError("GetDriveGeometryEx() failed"));
+    ReportFailure(format,
+                  OnTargetDevice(DescribeLastError("GetDriveGeometryEx() failed"), target));
     return -1;
   }
   DriveInfo drive{geometry.DiskSize.QuadPart, geometry.Geometry.BytesPerSector};
@@ -66,18 +68,18 @@ int MeasureVolume(const RunOptions& options) {
   // on every return.
   const DeviceHandle device = OpenDeviceForRead(devicePath, queueDepth > 1);
   if (!device) {
-    ReportFailure(format, DescribeLastError("CreateFile() failed"));
+    ReportFailure(format, OnTargetDevice(DescribeLastError("CreateFile() failed"), target));
     return -1;
   }
   BoundDiskSizeByVolumeLength(device, &drive);
   const StepFailure refused = CheckBlockSize(options, drive, geometry.Geometry.BytesPerSector);
   if (!refused.message.empty()) {
-    ReportFailure(format, refused);
+    ReportFailure(format, OnTargetDevice(refused, target));
     return -1;
   }
   const BlockBuffer buffer = AllocateBlockBuffer(std::size_t{blockBytes} * queueDepth);
   if (!buffer) {
-    ReportFailure(format, DescribeFailure("_aligned_malloc() failed"));
+    ReportFailure(format, OnTargetDevice(DescribeFailure("_aligned_malloc() failed"), target));
     return -1;
   }
   // Asked of the reading handle: the device is never opened a fourth time.
@@ -93,6 +95,8 @@ int MeasureVolume(const RunOptions& options) {
   start.blockBytes = blockBytes;
   start.queueDepth = queueDepth;
   start.volume = volumeKnown ? &volume : nullptr;
+  start.time = platform::ReadLocalTime();
+  start.host = platform::ReadMachineName();
   if (!ReportStart(format, start)) return -1;
   LoopSettings settings;
   settings.format = format;
@@ -100,6 +104,7 @@ int MeasureVolume(const RunOptions& options) {
   settings.volume = start.volume;
   settings.blockBytes = blockBytes;
   settings.queueDepth = queueDepth;
+  settings.device = start.device;
   RunStatistics statistics;
   return RunThroughputLoop(device, buffer, drive, settings, &statistics) ? 0 : -1;
 }

@@ -41,8 +41,13 @@ bool ReportSummary(OutputFormat format, const RunSummary& summary) {
 }
 
 bool ReportFailure(OutputFormat format, const StepFailure& failure) {
-  if (format == OutputFormat::Json) return WriteJsonStep("failure", failure);
-  return WriteTextLine(failure.message);
+  if (format == OutputFormat::Text) return WriteTextLine(failure.message);
+  const std::string words = WordsOf(failure);
+  if (format == OutputFormat::Json) return WriteJsonFailure(failure, words);
+  if (!WriteTextLine(failure.message)) return false;
+  const std::string explanation = ExplainFailure(failure, words);
+  if (!explanation.empty()) platform::WriteErrorLine(explanation);
+  return true;
 }
 
 bool ReportNote(OutputFormat format, const StepFailure& note) {

@@ -26,6 +26,10 @@ struct RunStart {
   std::uint32_t queueDepth = 1;  // reads kept in flight at once
   // What the system says of the device; null where it says nothing.
   const platform::VolumeDescription* volume = nullptr;
+  // When and where the run started: ISO 8601 with the zone's offset, and
+  // the machine's name; empty where the system does not say.
+  std::string time;
+  std::string host;
 };
 
 struct RunSummary {

@@ -14,3 +14,14 @@ bool WriteJsonInterval(const IntervalRecord& interval);
 bool WriteJsonSummary(const RunSummary& summary);
 // "failure" or "note".
 bool WriteJsonStep(const char* event, const StepFailure& failure);
+
+// ", started 2026-12-14T03:05:09+00:00 on host", for what is known of it.
+std::string FormatWhenAndWhere(const RunStart& start);
+// A failure's explanation: the words it carries, else the system's for its
+// code; empty where there are none.
+std::string WordsOf(const StepFailure& failure);
+// What -v adds after a failure line, on standard error: "randread:
+// /dev/sdz: No such file or directory"; empty where there are no words.
+std::string ExplainFailure(const StepFailure& failure, const std::string& words);
+// The failure object: the step's fields, its words and its device.
+bool WriteJsonFailure(const StepFailure& failure, const std::string& words);

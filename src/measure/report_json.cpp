@@ -100,10 +100,23 @@ bool WriteJsonStep(const char* event, const StepFailure& failure) {
   return WriteJsonLine(object);
 }
 
+bool WriteJsonFailure(const StepFailure& failure, const std::string& words) {
+  ordered_json object;
+  object["event"] = "failure";
+  object["step"] = failure.step;
+  object["code"] = failure.hasCode ? ordered_json(failure.code) : ordered_json(nullptr);
+  object["message"] = failure.message;
+  object["explanation"] = words.empty() ? ordered_json(nullptr) : ordered_json(words);
+  object["device"] = failure.device.empty() ? ordered_json(nullptr) : ordered_json(failure.device);
+  return WriteJsonLine(object);
+}
+
 bool WriteJsonStart(const RunStart& start) {
   ordered_json object;
   object["event"] = "start";
   object["version"] = start.version;
+  object["time"] = start.time.empty() ? ordered_json(nullptr) : ordered_json(start.time);
+  object["host"] = start.host.empty() ? ordered_json(nullptr) : ordered_json(start.host);
   object["device"] = start.device;
   object["size_bytes"] = start.sizeBytes;
   object["sector_bytes"] = start.sectorBytes;

@@ -148,7 +148,9 @@ bool WriteTextLine(const std::string& line) {
   return CheckWrite(platform::printf("%s\n", line.c_str()));
 }
 
-bool WriteTextStart(const RunStart& start) { return WriteTextLine(DescribeVolumeLine(start)); }
+bool WriteTextStart(const RunStart& start) {
+  return WriteTextLine(DescribeVolumeLine(start) + FormatWhenAndWhere(start));
+}
 
 bool WriteTextInterval(const IntervalRecord& interval, bool verbose) {
   const double rate = MebibytesOf(interval.bytes) / interval.seconds;

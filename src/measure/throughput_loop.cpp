@@ -102,7 +102,7 @@ bool MeasureWith(Reader* reader, Measurement* measurement) {
   while (!platform::_kbhit()) {
     CompletedBlock block;
     if (!reader->ReadNext(&block)) {
-      ReportFailure(settings.format, reader->Failure());
+      ReportFailure(settings.format, OnDevice(reader->Failure(), settings.device));
       return false;
     }
     // Asked after the read: a stop (Ctrl+Z) lands there, in a read, and the
@@ -155,7 +155,7 @@ bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
   // Destroyed before the caller frees the buffer: no read is left in flight.
   QueuedReader reader(device, buffer, drive, settings.blockBytes, settings.queueDepth);
   if (!reader.Start()) {
-    ReportFailure(settings.format, reader.Failure());
+    ReportFailure(settings.format, OnDevice(reader.Failure(), settings.device));
     return false;
   }
   return MeasureWith(&reader, &measurement);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "measure/report.h"
 #include "measure/run_statistics.h"
@@ -18,6 +19,8 @@ struct LoopSettings {
   std::uint32_t queueDepth = 1;
   // What the system says of the device, for the notes; null: nothing.
   const platform::VolumeDescription* volume = nullptr;
+  // The device read, as a failure names it: /dev/sdb1.
+  std::string device;
 };
 
 // Reads blocks at the placer's offsets, reporting each interval's rate,

@@ -87,6 +87,18 @@ BOOL ReadIoCounters(HANDLE device, IoCounters* counters) {
 
 void WriteErrorLine(const std::string& line) { Current().WriteErrorLine(line); }
 
+BOOL QualifyPath(const std::string& path, std::string* qualified) {
+  return Current().QualifyPath(path, qualified);
+}
+
+std::string NameDevice(const std::string& devicePath) { return Current().NameDevice(devicePath); }
+
+std::string DescribeErrorCode(DWORD code) { return Current().DescribeErrorCode(code); }
+
+std::string ReadMachineName() { return Current().ReadMachineName(); }
+
+std::string ReadLocalTime() { return Current().ReadLocalTime(); }
+
 BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
                    ReadQueue** queue) {
   return Current().OpenReadQueue(device, depth, buffer, blockBytes, queue);

@@ -132,6 +132,25 @@ class Operations {
   virtual BOOL ReadIoCounters(HANDLE device, IoCounters* counters) = 0;
   // One line on standard error, for when standard output fails.
   virtual void WriteErrorLine(const std::string& line) = 0;
+  // `path` with the root name of the volume that holds it put before it, as
+  // GetCurrentDirectoryW gives the current directory, where the system's
+  // users name volumes by such paths (an absolute path on Linux: a block
+  // device node, through links too, is that device; any other path, existing
+  // or not, the volume that holds it). Any other path is given back as it
+  // is (Windows paths carry their drive). FALSE, with the last-error code
+  // saying why, where no volume with a device holds the path.
+  virtual BOOL QualifyPath(const std::string& path, std::string* qualified) = 0;
+  // A device path (\\.\sdb1:) as the system's users write it: /dev/sdb1 on
+  // Linux, the path itself on Windows.
+  virtual std::string NameDevice(const std::string& devicePath) = 0;
+  // The system's words for a last-error code (strerror, FormatMessage),
+  // without a line end.
+  virtual std::string DescribeErrorCode(DWORD code) = 0;
+  // The machine's name; empty where the system does not say.
+  virtual std::string ReadMachineName() = 0;
+  // The local time now, ISO 8601 with the zone's offset:
+  // 2026-12-14T03:05:09+01:00.
+  virtual std::string ReadLocalTime() = 0;
 
   // The queued reads (the functions of the same names below say how).
   virtual BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer,
@@ -177,6 +196,11 @@ std::int64_t ReadFineClock();
 BOOL DescribeVolume(HANDLE device, VolumeDescription* description);
 BOOL ReadIoCounters(HANDLE device, IoCounters* counters);
 void WriteErrorLine(const std::string& line);
+BOOL QualifyPath(const std::string& path, std::string* qualified);
+std::string NameDevice(const std::string& devicePath);
+std::string DescribeErrorCode(DWORD code);
+std::string ReadMachineName();
+std::string ReadLocalTime();
 
 // --- Queued reads ----------------------------------------------------------
 // For a depth above 1: io_uring on Linux, overlapped reads through an I/O

@@ -18,6 +18,11 @@ StepFailure DescribeFailure(const char* words, std::uint32_t code) {
   return failure;
 }
 
+StepFailure OnDevice(StepFailure failure, const std::string& device) {
+  failure.device = device;
+  return failure;
+}
+
 StepFailure DescribeLastError(const char* words) {
   return DescribeFailure(words, static_cast<std::uint32_t>(platform::GetLastError()));
 }

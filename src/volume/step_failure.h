@@ -10,6 +10,14 @@ struct StepFailure {
   bool hasCode = false;
   std::uint32_t code = 0;
   std::string message;  // the line without its line end: "ReadFile() failed: 5"
+  // What happened, in words ("No such file or directory"); empty: the
+  // system's words for the code, where there is one.
+  std::string explanation;
+  // The device the step used, as the system's users name it (/dev/sdz);
+  // empty where none is known.
+  std::string device;
+  // Where no device is known: the path the failure is about.
+  std::string path;
 };
 
 // `words` such as "ReadFile() failed", followed by ": " and the code.
@@ -18,3 +26,6 @@ StepFailure DescribeFailure(const char* words, std::uint32_t code);
 StepFailure DescribeFailure(const char* words);
 // `words` followed by ": " and the platform's last-error code.
 StepFailure DescribeLastError(const char* words);
+
+// `failure` on `device`, named as the system's users name it (/dev/sdb1).
+StepFailure OnDevice(StepFailure failure, const std::string& device);

@@ -46,37 +46,65 @@ std::wstring GetRootName(const std::wstring& path) {
   return end > 0 && path[end - 1] == L':' ? path.substr(0, end) : std::wstring();
 }
 
-bool ResolveTarget(const char* argument, std::string* devicePath, StepFailure* failure) {
+bool ResolveTarget(const char* argument, ResolvedTarget* resolved, StepFailure* failure) {
   std::wstring target;
+  std::string path;
   if (argument != nullptr) {
-    if (!platform::ConvertToWide(argument, &target)) {
-      *failure = DescribeFailure("MultiByteToWideChar() failed",
-                                 static_cast<std::uint32_t>(platform::GetLastError()));
-      return false;
-    }
-    if (GetRootName(target).empty()) {
-      *failure = DescribeFailure("invalid argument");
-      failure->step = "ResolveDevicePath";
+    path = argument;
+    if (!platform::ConvertToWide(path, &target)) {
+      *failure = DescribeLastError("MultiByteToWideChar() failed");
       return false;
     }
   } else if (!QueryCurrentDirectory(&target)) {
-    *failure = DescribeFailure("GetCurrentDirectory() failed",
-                               static_cast<std::uint32_t>(platform::GetLastError()));
+    *failure = DescribeLastError("GetCurrentDirectory() failed");
     return false;
+  }
+  resolved->noDeviceCode = 0;
+  if (GetRootName(target).empty()) {
+    if (argument == nullptr && !platform::ConvertToNarrow(target, &path)) {
+      *failure = DescribeLastError("WideCharToMultiByte() failed");
+      return false;
+    }
+    std::string qualified;
+    if (!platform::QualifyPath(path, &qualified)) {
+      // Measured as the current directory is where nothing holds it: the
+      // empty root name fails at the probe, with its line.
+      resolved->noDeviceCode = static_cast<std::uint32_t>(platform::GetLastError());
+    } else if (qualified != path && !platform::ConvertToWide(qualified, &target)) {
+      *failure = DescribeLastError("MultiByteToWideChar() failed");
+      return false;
+    } else if (argument != nullptr && GetRootName(target).empty()) {
+      *failure = DescribeFailure("invalid argument");
+      failure->step = "ResolveDevicePath";
+      failure->explanation = "a relative path names no volume";
+      failure->path = path;
+      return false;
+    }
   }
   std::string rootName;
   if (!platform::ConvertToNarrow(GetRootName(target), &rootName)) {
-    *failure = DescribeFailure("WideCharToMultiByte() failed",
-                               static_cast<std::uint32_t>(platform::GetLastError()));
+    *failure = DescribeLastError("WideCharToMultiByte() failed");
     return false;
   }
-  *devicePath = (boost::format("\\\\.\\%s") % rootName).str();
+  resolved->devicePath = (boost::format("\\\\.\\%s") % rootName).str();
+  resolved->path = path;
   return true;
 }
 
+StepFailure OnTargetDevice(StepFailure failure, const ResolvedTarget& target) {
+  if (target.noDeviceCode == 0) return OnDevice(failure, platform::NameDevice(target.devicePath));
+  failure.path = target.path;
+  failure.explanation = platform::DescribeErrorCode(target.noDeviceCode);
+  return failure;
+}
+
 bool ResolveDevicePath(int argc, char** argv, std::string* devicePath) {
+  ResolvedTarget target;
   StepFailure failure;
-  if (ResolveTarget(argc >= 2 ? argv[1] : nullptr, devicePath, &failure)) return true;
+  if (ResolveTarget(argc >= 2 ? argv[1] : nullptr, &target, &failure)) {
+    *devicePath = target.devicePath;
+    return true;
+  }
   platform::printf("%s\n", failure.message.c_str());
   return false;
 }

@@ -1,6 +1,7 @@
 // Target resolution: the argument or current directory to a device path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "volume/step_failure.h"
@@ -15,6 +16,24 @@ std::wstring GetRootName(const std::wstring& path);
 // had.
 bool ResolveDevicePath(int argc, char** argv, std::string* devicePath);
 
+// Where a run's argument or current directory led.
+struct ResolvedTarget {
+  // \\.\ and the root name: \\.\sdb1:; the prefix alone where no volume with a
+  // device holds the path, which no open accepts.
+  std::string devicePath;
+  // The argument, or the current directory, as the user would write it.
+  std::string path;
+  // Where no volume with a device holds the path, the system's code for why
+  // (no such file, no such device); else 0.
+  std::uint32_t noDeviceCode = 0;
+};
+
 // The same for one argument (nullptr: the current directory), without
-// printing: a failure fills *failure.
-bool ResolveTarget(const char* argument, std::string* devicePath, StepFailure* failure);
+// printing: a failure fills *failure. A path without a root name is given
+// one by the system where its users name volumes by such paths (absolute
+// paths on Linux).
+bool ResolveTarget(const char* argument, ResolvedTarget* target, StepFailure* failure);
+
+// `failure` of a step on the target's device, naming the device, or the
+// path and why no device holds it.
+StepFailure OnTargetDevice(StepFailure failure, const ResolvedTarget& target);

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/device_namespace.h"
 #include "platform/fake/operations.h"
+#include "platform/linux/device_namespace.h"
 #include "volume/target.h"
 
 namespace {

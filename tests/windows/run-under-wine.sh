@@ -101,8 +101,36 @@ check "--version" /tmp $'randread '"$(sed -n 's/^project(randread VERSION \([0-9
   "$source_dir/CMakeLists.txt")"$'\r\n' 0 --version
 check "a bad --time opens nothing, status 2" /tmp $'\n' 2 -t 0 'C:\data'
 check "--json failure object" /tmp \
-  $'{"event":"failure","step":"ResolveDevicePath","code":null,"message":"invalid argument"}\r\n' \
+  $'{"event":"failure","step":"ResolveDevicePath","code":null,"message":"invalid argument",'\
+$'"explanation":"a relative path names no volume","device":null}\r\n' \
   255 --json 'rel\x'
+check "-v keeps the failure line on standard output" /tmp $'GetDriveGeometryEx() failed: 2\r\n' \
+  255 -v 'Q:\x'
+
+# With -v, the Windows body's words for a code (FormatMessage) on standard
+# error, and the device line's start time (with the zone's offset) and
+# machine name.
+verbose_check() {
+  local name=$1 pattern=$2
+  shift 2
+  local output
+  output=$(cd /tmp && timeout 60 wine "$exe" "$@" </dev/null 2>&1 | tr -d '\r') || true
+  if [[ $output =~ $pattern ]]; then
+    echo "ok   $name"
+  else
+    echo "FAIL $name: got"
+    printf '%s\n' "$output" | sed 's/^/     /'
+    failures=$((failures + 1))
+  fi
+}
+nl=$'\n'
+drive_c='\\\\\.\\C:'  # \\.\C: as a regular expression
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}'
+verbose_check "-v explains a missing drive in words" \
+  "^GetDriveGeometryEx\\(\\) failed: 2${nl}randread: \\\\\\\\\\.\\\\Q:: [A-Za-z][^${nl}]*\$" -v 'Q:\x'
+verbose_check "-v device line says when and where" \
+  "${nl}device ${drive_c}, [^${nl}]*, started ${stamp} on [^${nl}]+${nl}SetFilePointerEx\\(\\) failed: 66${nl}randread: ${drive_c}: [^${nl}]+\$" \
+  -v 'C:\data'
 
 # What a Windows caller sees of that status: -1 itself.
 windows_exe=$(winepath -w "$exe" 2>/dev/null)

@@ -152,6 +152,28 @@ BOOL FakeOperations::ConvertToNarrow(const std::wstring& wide, std::string* narr
   return TRUE;
 }
 
+BOOL FakeOperations::QualifyPath(const std::string& path, std::string* qualified) {
+  Record(Call::QualifyPath, "QualifyPath(" + path + ")").text = path;
+  if (Fails(Call::QualifyPath)) return FALSE;
+  const auto found = qualifiedPaths.find(path);
+  *qualified = found != qualifiedPaths.end() ? found->second : path;
+  return TRUE;
+}
+
+std::string FakeOperations::NameDevice(const std::string& devicePath) {
+  const auto found = deviceNames.find(devicePath);
+  return found != deviceNames.end() ? found->second : devicePath;
+}
+
+std::string FakeOperations::DescribeErrorCode(DWORD code) {
+  const auto found = errorWords.find(code);
+  return found != errorWords.end() ? found->second : "error " + std::to_string(code);
+}
+
+std::string FakeOperations::ReadMachineName() { return machineName; }
+
+std::string FakeOperations::ReadLocalTime() { return localTime; }
+
 int FakeOperations::vprintf(const char* format, std::va_list args) {
   std::va_list copy;
   va_copy(copy, args);

@@ -16,9 +16,11 @@
 
 namespace platform {
 
-// The operations the fake records. Those up to ReadIoCounters can fail, and
+// The operations the fake records. Those up to QualifyPath can fail, and
 // so can be made to; an injection on a later one never fires (FaultsFired
-// tells).
+// tells). The look-ups that only give text (NameDevice, DescribeErrorCode,
+// ReadMachineName, ReadLocalTime) are not recorded: they touch nothing, and
+// what they give shows in the output.
 enum class Call {
   CreateFileA,
   DeviceIoControl,
@@ -39,6 +41,7 @@ enum class Call {
   // succeeds.
   QueuedRead,
   TakeCompletedReads,
+  QualifyPath,
   // Never fail.
   GetLastError,
   GetSystemInfo,
@@ -131,6 +134,17 @@ class FakeOperations final : public Operations {
   void SignalAt(std::int32_t clockReading, RunSignal signal);
 
   std::wstring currentDirectory = L"C:\\work";
+  // What QualifyPath gives for a path; a path not listed is given back as
+  // it is, as on Windows.
+  std::map<std::string, std::string> qualifiedPaths;
+  // What NameDevice gives for a device path; one not listed is named by
+  // its path, as on Windows.
+  std::map<std::string, std::string> deviceNames;
+  // DescribeErrorCode's words for a code; a code not listed reads
+  // "error N".
+  std::map<DWORD, std::string> errorWords;
+  std::string machineName = "fakehost";
+  std::string localTime = "2026-12-14T03:05:09+00:00";
   DWORD pageSize = 4096;
   // How long the Nth read (1-based, synchronous and queued ones counted
   // together) takes on the virtual clock. A queued read submitted at t ends
@@ -208,6 +222,11 @@ class FakeOperations final : public Operations {
   int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
                          std::uint32_t minimum) override;
   void CloseReadQueue(ReadQueue* queue) override;
+  BOOL QualifyPath(const std::string& path, std::string* qualified) override;
+  std::string NameDevice(const std::string& devicePath) override;
+  std::string DescribeErrorCode(DWORD code) override;
+  std::string ReadMachineName() override;
+  std::string ReadLocalTime() override;
 
  private:
   struct OpenFile {

@@ -1,5 +1,5 @@
-// The current directory, qualified with the block device that holds it, as
-// Windows qualifies it with its drive.
+// The current directory and absolute paths, qualified with the block device
+// that holds them, as Windows qualifies a path with its drive.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -89,14 +89,14 @@ bool IsUnder(const std::string& directory, const std::string& mountPoint) {
          (directory.size() == mountPoint.size() || directory[mountPoint.size()] == '/');
 }
 
-// The mount that holds the current directory: by the mount ID the kernel
-// gives for it, else (kernels before 5.8) the longest mount point that is a
-// prefix of the directory, which a mount made over the directory after it
-// was entered misleads.
-const Mount* MountOfCurrentDirectory(const std::vector<Mount>& mounts,
-                                     const std::string& directory) {
+// The mount that holds `path` (the current directory is "."): by the mount
+// ID the kernel gives for it, else (kernels before 5.8) the longest mount
+// point that is a prefix of `canonical`, its absolute path without links,
+// which a mount made over the directory after it was entered misleads.
+const Mount* MountHolding(const std::vector<Mount>& mounts, const char* path,
+                          const std::string& canonical) {
   struct statx status {};
-  if (systemCalls.statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &status) == 0 &&
+  if (systemCalls.statx(AT_FDCWD, path, 0, STATX_MNT_ID, &status) == 0 &&
       (status.stx_mask & STATX_MNT_ID) != 0) {
     const std::string id = std::to_string(status.stx_mnt_id);
     for (const Mount& mount : mounts) {
@@ -106,7 +106,7 @@ const Mount* MountOfCurrentDirectory(const std::vector<Mount>& mounts,
   }
   const Mount* longest = nullptr;
   for (const Mount& mount : mounts) {
-    if (IsUnder(directory, mount.mountPoint) &&
+    if (IsUnder(canonical, mount.mountPoint) &&
         (longest == nullptr || mount.mountPoint.size() >= longest->mountPoint.size())) {
       longest = &mount;
     }
@@ -114,34 +114,59 @@ const Mount* MountOfCurrentDirectory(const std::vector<Mount>& mounts,
   return longest;
 }
 
-// The block device that holds the current directory, as a device name: from
-// its st_dev through /sys/dev/block, or, where st_dev is anonymous (btrfs,
-// and file systems on no device at all), from its mount's source when that
-// is a block device under /dev.
-std::string BlockDeviceName(dev_t device, const std::string& directory) {
-  const std::string majorMinor =
-      std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  const std::string sysLink = "/sys/dev/block/" + majorMinor;
+// The kernel's name of a block device (sda1, loop3, dm-0), which is its
+// node's name under /dev, from /sys/dev/block; empty where sysfs does not
+// say.
+std::string KernelDeviceName(dev_t device) {
+  const std::string sysLink =
+      "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
   char target[4096];
   const ssize_t length = systemCalls.readlink(sysLink.c_str(), target, sizeof target - 1);
-  if (length > 0) {
-    target[length] = '\0';
-    const std::string link = target;
-    return link.substr(link.rfind('/') + 1);
-  }
-  const std::vector<Mount> mounts = ReadMounts();
-  const Mount* mount = MountOfCurrentDirectory(mounts, directory);
-  // A source such as "tmpfs" or "overlay" is no path at all.
-  if (mount == nullptr || mount->source.compare(0, 1, "/") != 0) return std::string();
+  if (length <= 0) return std::string();
+  target[length] = '\0';
+  const std::string link = target;
+  return link.substr(link.rfind('/') + 1);
+}
+
+// The name under /dev of the block device node that `path` leads to
+// through its links, where that node lies directly in /dev; else empty.
+std::string NameUnderDev(const std::string& path) {
   char resolved[PATH_MAX];
-  if (::realpath(mount->source.c_str(), resolved) == nullptr) return std::string();
-  const std::string path = resolved;
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::string();
+  const std::string node = resolved;
   struct stat status {};
-  if (path.compare(0, 5, "/dev/") != 0 || path.find('/', 5) != std::string::npos ||
-      systemCalls.stat(path.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) {
+  if (node.compare(0, 5, "/dev/") != 0 || node.find('/', 5) != std::string::npos ||
+      systemCalls.stat(node.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) {
     return std::string();
   }
-  return path.substr(5);
+  return node.substr(5);
+}
+
+// The block device that holds a file whose st_dev is `device`, as a device
+// name: from st_dev through /sys/dev/block, or, where st_dev is anonymous
+// (btrfs, and file systems on no device at all), from the source of the
+// mount that holds `path` when that is a block device under /dev.
+std::string BlockDeviceName(dev_t device, const char* path, const std::string& canonical) {
+  const std::string name = KernelDeviceName(device);
+  if (!name.empty()) return name;
+  const std::vector<Mount> mounts = ReadMounts();
+  const Mount* mount = MountHolding(mounts, path, canonical);
+  // A source such as "tmpfs" or "overlay" is no path at all.
+  if (mount == nullptr || mount->source.compare(0, 1, "/") != 0) return std::string();
+  return NameUnderDev(mount->source);
+}
+
+// The directory that holds `path`: /a for /a/b and /a/b/, / for /a.
+std::string ParentOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  path.erase(path.rfind('/') + 1);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string Canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
 }  // namespace
@@ -153,7 +178,7 @@ DWORD LinuxOperations::GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
   std::free(cwd);
   struct stat status {};
   if (systemCalls.stat(directory.c_str(), &status) != 0) return static_cast<DWORD>(Fail(errno));
-  const std::string device = BlockDeviceName(status.st_dev, directory);
+  const std::string device = BlockDeviceName(status.st_dev, ".", directory);
   if (!device.empty()) directory = device + ":" + directory;
   const DWORD needed = static_cast<DWORD>(directory.size() + 1);
   if (buffer == nullptr || bufferLength < needed) return needed;
@@ -162,6 +187,35 @@ DWORD LinuxOperations::GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
   }
   buffer[directory.size()] = L'\0';
   return needed - 1;
+}
+
+// Only looks (stat, statx, readlink, realpath): nothing named is opened
+// here, so no device is touched before the open's own look at its node.
+BOOL LinuxOperations::QualifyPath(const std::string& path, std::string* qualified) {
+  if (path.empty() || path[0] != '/') {
+    *qualified = path;
+    return TRUE;
+  }
+  // A path that does not exist (yet) is on the volume of its nearest
+  // existing ancestor; so is one that cannot be looked at.
+  std::string existing = path;
+  bool exists = true;
+  struct stat status {};
+  while (systemCalls.stat(existing.c_str(), &status) != 0) {
+    if (existing == "/") return Fail(errno);
+    exists = false;
+    existing = ParentOf(existing);
+  }
+  std::string name;
+  if (exists && S_ISBLK(status.st_mode)) {
+    name = KernelDeviceName(status.st_rdev);
+    if (name.empty()) name = NameUnderDev(path);
+  } else {
+    name = BlockDeviceName(status.st_dev, existing.c_str(), Canonical(existing));
+  }
+  if (name.empty()) return Fail(exists ? ENODEV : ENOENT);
+  *qualified = name + ":" + path;
+  return TRUE;
 }
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/device_namespace.h"
+#include "platform/linux/device_namespace.h"
 #include "platform/linux/operations.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/volume_description.h"
@@ -46,6 +46,11 @@ int OpenLookedAtNode(const std::string& node, int flags, const struct stat& look
 }
 
 }  // namespace
+
+std::string LinuxOperations::NameDevice(const std::string& devicePath) {
+  std::string node;
+  return MapDevicePathToNode(devicePath, &node) == 0 ? node : devicePath;
+}
 
 HANDLE LinuxOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD,
                                     LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD,

@@ -1,9 +1,10 @@
 // The Linux body of the platform operations, declared once and defined one
 // concept per file: device.cpp (device I/O), console.cpp (output),
 // keyboard.cpp (keys and the terminal's mode), signals.cpp (signals),
-// current_volume.cpp (current directory to block device), memory.cpp,
-// clock.cpp, text.cpp (narrow/wide conversions), read_queue.cpp (queued
-// reads through io_uring).
+// current_volume.cpp (current directory and paths to block device),
+// memory.cpp, clock.cpp, text.cpp (narrow/wide conversions), read_queue.cpp
+// (queued reads through io_uring), machine.cpp (the machine's name, its local
+// time, error codes in words).
 #pragma once
 
 #include <atomic>
@@ -74,6 +75,11 @@ class LinuxOperations final : public Operations {
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
   void WriteErrorLine(const std::string& line) override;
+  BOOL QualifyPath(const std::string& path, std::string* qualified) override;
+  std::string NameDevice(const std::string& devicePath) override;
+  std::string DescribeErrorCode(DWORD code) override;
+  std::string ReadMachineName() override;
+  std::string ReadLocalTime() override;
   BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
                      ReadQueue** queue) override;
   BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) override;

@@ -36,6 +36,8 @@ BOOL ControlAndWait(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD i
 
 }  // namespace
 
+std::string WindowsOperations::NameDevice(const std::string& devicePath) { return devicePath; }
+
 HANDLE WindowsOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                       LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
                                       DWORD flagsAndAttributes, HANDLE templateFile) {

@@ -2,7 +2,7 @@
 // runtime, passed straight through. Defined one concept per file, as the
 // Linux body is: device.cpp, console.cpp, current_volume.cpp, memory.cpp,
 // clock.cpp, text.cpp, read_queue.cpp (overlapped reads through an I/O
-// completion port).
+// completion port), machine.cpp.
 #pragma once
 
 #include "platform/platform.h"
@@ -43,6 +43,11 @@ class WindowsOperations final : public Operations {
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
   void WriteErrorLine(const std::string& line) override;
+  BOOL QualifyPath(const std::string& path, std::string* qualified) override;
+  std::string NameDevice(const std::string& devicePath) override;
+  std::string DescribeErrorCode(DWORD code) override;
+  std::string ReadMachineName() override;
+  std::string ReadLocalTime() override;
   BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
                      ReadQueue** queue) override;
   BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) override;

@@ -1,4 +1,4 @@
-#include "platform/device_namespace.h"
+#include "platform/linux/device_namespace.h"
 
 #include <cerrno>
 

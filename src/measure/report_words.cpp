@@ -1,0 +1,28 @@
+// What a run says in words beyond its figures: a failure's explanation, when
+// and where the run started.
+#include <string>
+
+#include "measure/report_formats.h"
+#include "measure/terminal_text.h"
+#include "platform/platform.h"
+
+std::string FormatWhenAndWhere(const RunStart& start) {
+  std::string text;
+  if (!start.time.empty()) text += ", started " + EscapeForTerminal(start.time);
+  if (!start.host.empty()) {
+    text += (start.time.empty() ? ", started on " : " on ") + EscapeForTerminal(start.host);
+  }
+  return text;
+}
+
+std::string WordsOf(const StepFailure& failure) {
+  if (!failure.explanation.empty() || !failure.hasCode) return failure.explanation;
+  return platform::DescribeErrorCode(failure.code);
+}
+
+std::string ExplainFailure(const StepFailure& failure, const std::string& words) {
+  if (words.empty()) return std::string();
+  const std::string& subject = !failure.device.empty() ? failure.device : failure.path;
+  if (subject.empty()) return "randread: " + words;
+  return "randread: " + EscapeForTerminal(subject) + ": " + words;
+}

@@ -1,0 +1,210 @@
+// What a run says beyond its failure line and its rates: with -v, a second
+// line on standard error that puts the failure in words and names the device
+// or path; in --json, the same words and the device; and when and where the
+// run started. On the stand-in platform, whose words, time and machine name
+// are fixed by each test.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fake_run.h"
+
+namespace {
+
+using nlohmann::json;
+using platform::Call;
+
+json LastObjectOf(const std::string& output) {
+  std::istringstream lines(output);
+  std::string line, last;
+  while (std::getline(lines, line)) last = line;
+  return json::parse(last);
+}
+
+// The fake named as Linux names its devices, with Linux's words for the codes.
+void ScriptLinuxNames(platform::FakeOperations& fake) {
+  fake.AddDevice(R"(\\.\sdz:)", {64 * kMiB, 512, 512});
+  fake.deviceNames[R"(\\.\sdz:)"] = "/dev/sdz";
+  fake.deviceNames[R"(\\.\null:)"] = "/dev/null";
+  fake.deviceNames[R"(\\.\loop9:)"] = "/dev/loop9";
+  fake.errorWords = {{2, "No such file or directory"},
+                     {5, "Input/output error"},
+                     {13, "Permission denied"},
+                     {15, "Block device required"},
+                     {19, "No such device"}};
+  fake.qualifiedPaths["/dev/sdz"] = R"(sdz:/dev/sdz)";
+  fake.qualifiedPaths["/mnt/data/new"] = R"(sdz:/mnt/data/new)";
+  fake.PressKeyAt(1500);
+}
+
+struct Explained {
+  const char* name;
+  std::vector<std::string> arguments;
+  Call call;  // made to fail at its first call
+  DWORD error;
+  const char* line;         // standard output, as without -v
+  const char* explanation;  // standard error with -v
+  const char* device;       // in --json; nullptr: null
+};
+
+void PrintTo(const Explained& c, std::ostream* out) { *out << c.name; }
+
+class ExplainedFailureTest : public ::testing::TestWithParam<Explained> {};
+
+TEST_P(ExplainedFailureTest, VerboseAddsTheWordsOnStandardErrorAndJsonCarriesThem) {
+  const Explained& c = GetParam();
+  for (const char* option : {"", "-v", "--json"}) {
+    SCOPED_TRACE(option);
+    platform::FakeOperations fake;
+    ScriptLinuxNames(fake);
+    fake.FailCall(c.call, 1, c.error);
+    std::vector<std::string> arguments = c.arguments;
+    if (*option != '\0') arguments.push_back(option);
+    EXPECT_EQ(RunProgram(arguments), -1);
+    if (std::string(option) == "--json") {
+      const json failure = LastObjectOf(fake.output);
+      EXPECT_EQ(failure["message"], std::string(c.line).substr(0, std::string(c.line).size() - 1))
+          << "the line's own text, as scripts read it";
+      const std::string explanation = c.explanation;
+      EXPECT_EQ(failure["explanation"], explanation.substr(explanation.rfind(": ") + 2));
+      EXPECT_EQ(failure["device"], c.device != nullptr ? json(c.device) : json(nullptr));
+      EXPECT_EQ(fake.errorOutput, "");
+      continue;
+    }
+    EXPECT_EQ(fake.output, c.line) << "the failure line stays as it is";
+    EXPECT_EQ(fake.errorOutput, *option == '\0' ? "" : std::string(c.explanation) + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ExplainedFailureTest,
+    ::testing::Values(
+        Explained{"NoSuchDevice", {"sdy:"}, Call::ReadFile, 0,
+                  "GetDriveGeometryEx() failed: 2\n", "randread: \\\\.\\sdy:: No such file or directory", R"(\\.\sdy:)"},
+        Explained{"PermissionDenied", {"sdz:"}, Call::CreateFileA, 13,
+                  "GetDriveGeometryEx() failed: 13\n", "randread: /dev/sdz: Permission denied",
+                  "/dev/sdz"},
+        Explained{"NotABlockDevice", {"null:"}, Call::CreateFileA, 15,
+                  "GetDriveGeometryEx() failed: 15\n", "randread: /dev/null: Block device required",
+                  "/dev/null"},
+        Explained{"ByItsPath", {"/dev/sdz"}, Call::CreateFileA, 13,
+                  "GetDriveGeometryEx() failed: 13\n", "randread: /dev/sdz: Permission denied",
+                  "/dev/sdz"},
+        Explained{"NotYetThere", {"/mnt/data/new"}, Call::CreateFileA, 3,
+                  "GetDriveGeometryEx() failed: 3\n", "randread: /dev/sdz: error 3", "/dev/sdz"},
+        // No volume with a device holds the path: the line the current
+        // directory's run gives there, and the reason the path had none.
+        Explained{"NoDeviceHoldsThePath", {"/proc/x"}, Call::QualifyPath, 19,
+                  "GetDriveGeometryEx() failed: 2\n", "randread: /proc/x: No such device",
+                  nullptr},
+        Explained{"NothingThere", {"/dev/sdq"}, Call::QualifyPath, 2,
+                  "GetDriveGeometryEx() failed: 2\n",
+                  "randread: /dev/sdq: No such file or directory", nullptr},
+        Explained{"RelativePath", {"data/x"}, Call::ReadFile, 0, "invalid argument\n",
+                  "randread: data/x: a relative path names no volume", nullptr}),
+    [](const ::testing::TestParamInfo<Explained>& c) { return std::string(c.param.name); });
+
+// In the table, \\.\sdy: is no device of the fake (which fails its open with 2
+// and, not knowing its name, shows its device path, as on Windows), and
+// "NotYetThere" is a path that the system qualifies with sdz:, which
+// without a failure is measured.
+TEST(ExplainedFailure, AQualifiedPathIsMeasuredOnItsDevice) {
+  platform::FakeOperations fake;
+  ScriptLinuxNames(fake);
+  EXPECT_EQ(RunProgram({"-v", "/mnt/data/new"}), 0) << fake.output;
+  EXPECT_EQ(fake.CallsTo("CreateFileA(\\\\.\\sdz:").size(), 3u);
+  EXPECT_EQ(fake.errorOutput, "");
+}
+
+TEST(ExplainedFailure, AFailureWhileMeasuringNamesTheDeviceAsOpened) {
+  for (const char* option : {"-v", "--json"}) {
+    platform::FakeOperations fake;
+    ScriptLinuxNames(fake);
+    platform::VolumeDescription description;
+    description.path = "/dev/sdz";
+    fake.DescribeDevice(R"(\\.\sdz:)", description);
+    fake.FailCall(Call::ReadFile, 150, 5);
+    EXPECT_EQ(RunProgram({option, "sdz:"}), -1);
+    if (std::string(option) == "-v") {
+      EXPECT_NE(fake.output.find("\nReadFile() failed: 5\n"), std::string::npos) << fake.output;
+      EXPECT_EQ(fake.errorOutput, "randread: /dev/sdz: Input/output error\n");
+    } else {
+      const json failure = LastObjectOf(fake.output);
+      EXPECT_EQ(failure["explanation"], "Input/output error");
+      EXPECT_EQ(failure["device"], "/dev/sdz");
+    }
+  }
+}
+
+TEST(ExplainedFailure, ControlBytesOfAPathAreShownEscaped) {
+  platform::FakeOperations fake;
+  ScriptLinuxNames(fake);
+  fake.FailCall(Call::QualifyPath, 1, 19);
+  EXPECT_EQ(RunProgram({"-v", "/tmp/\x1b[2J\xff\xc3\xa9"}), -1);
+  EXPECT_EQ(fake.output, "GetDriveGeometryEx() failed: 2\n");
+  EXPECT_EQ(fake.errorOutput, "randread: /tmp/\\x1b[2J\\xff\xc3\xa9: No such device\n");
+}
+
+// --- When and where ---------------------------------------------------------
+
+TEST(StartOfRun, JsonAndTheVerboseDeviceLineSayWhenAndWhere) {
+  for (const char* option : {"--json", "-v", ""}) {
+    SCOPED_TRACE(option);
+    platform::FakeOperations fake;
+    ScriptLinuxNames(fake);
+    fake.localTime = "2027-01-02T23:59:58-05:30";
+    fake.machineName = "db-7.example";
+    std::vector<std::string> arguments = {"sdz:"};
+    if (*option != '\0') arguments.push_back(option);
+    ASSERT_EQ(RunProgram(arguments), 0);
+    const std::string first = fake.output.substr(0, fake.output.find('\n'));
+    if (std::string(option) == "--json") {
+      const json start = json::parse(first);
+      EXPECT_EQ(start["time"], "2027-01-02T23:59:58-05:30");
+      EXPECT_EQ(start["host"], "db-7.example");
+    } else if (*option != '\0') {
+      EXPECT_EQ(first,
+                "device \\\\.\\sdz:, 64.0 MiB, sectors 512 B logical, 512 B physical, 1 MiB "
+                "reads, queue depth 1, "
+                "started 2027-01-02T23:59:58-05:30 on db-7.example");
+    } else {
+      EXPECT_EQ(fake.output.find("2027"), std::string::npos) << "a plain run shows none of it";
+      EXPECT_EQ(fake.output.find("db-7"), std::string::npos);
+    }
+  }
+}
+
+TEST(StartOfRun, WhatTheSystemDoesNotSayIsNullAndLeftOut) {
+  struct Case {
+    const char* time;
+    const char* host;
+    const char* tail;  // of the verbose device line
+  };
+  for (const Case& c : {Case{"", "", "queue depth 1"},
+                        Case{"", "h", "queue depth 1, started on h"},
+                        Case{"2027-01-02T00:00:00+00:00", "",
+                             "queue depth 1, started 2027-01-02T00:00:00+00:00"},
+                        Case{"t", "bad\x1b]0;x\x07name", "queue depth 1, started t on "
+                                                          "bad\\x1b]0;x\\x07name"}}) {
+    for (bool asJson : {false, true}) {
+      platform::FakeOperations fake;
+      ScriptLinuxNames(fake);
+      fake.localTime = c.time;
+      fake.machineName = c.host;
+      ASSERT_EQ(RunProgram({asJson ? "--json" : "-v", "sdz:"}), 0);
+      const std::string first = fake.output.substr(0, fake.output.find('\n'));
+      if (asJson) {
+        const json start = json::parse(first);
+        EXPECT_EQ(start["time"], *c.time != '\0' ? json(c.time) : json(nullptr));
+        EXPECT_EQ(start["host"], *c.host != '\0' ? json(c.host) : json(nullptr));
+      } else {
+        const std::string tail = c.tail;
+        ASSERT_GE(first.size(), tail.size());
+        EXPECT_EQ(first.substr(first.size() - tail.size()), tail);
+      }
+    }
+  }
+}
+
+}  // namespace
