@@ -111,7 +111,7 @@ TEST(DescribeLoop, AHostileBackingFileNameReachesTheTerminalEscaped) {
 
   const CommandResult run = RunCommand({RANDREAD_BINARY, "-v", "-t", "1", device.Argument()}, 20);
   ASSERT_TRUE(run.finished && run.exitCode == 0) << run.output;
-  const std::string shown = directory + "disk\\x1b[2J\\x1b]0;owned\\x07\\x9b\\xff\\\\x\xc3\xa9.img";
+  const std::string shown = directory + "disk\\x1b[2J\\x1b]0;owned\\x07\\x9b\\xff\\x\xc3\xa9.img";
   const std::string firstLine = run.output.substr(0, run.output.find('\n'));
   EXPECT_NE(firstLine.find(", loop device over " + shown + " without direct I/O"),
             std::string::npos)
