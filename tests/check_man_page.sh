@@ -29,11 +29,15 @@ done
 # ("CreateFile() failed: "): the printf calls, the failure lines described
 # for the text and JSON outputs (DescribeFailure("ReadFile() failed")) and
 # the lines on standard error.
-mapfile -t lines < <(grep -rhoE '(printf|DescribeFailure|UsageError|WriteErrorLine)\("[^"%\\]+' \
+mapfile -t lines < <(grep -rhoE '(printf|DescribeFailure|DescribeLastError|UsageError|WriteErrorLine)\("[^"%\\]+' \
   "$sources"/app \
   "$sources"/bench "$sources"/measure "$sources"/volume 2>/dev/null |
-  sed -E 's/^(printf|DescribeFailure|UsageError|WriteErrorLine)\("//' | sort -u)
+  sed -E 's/^(printf|DescribeFailure|DescribeLastError|UsageError|WriteErrorLine)\("//' | sort -u)
 [ ${#lines[@]} -ge 8 ] || { echo "found only ${#lines[@]} output lines in $sources"; exit 1; }
+# Lines built around a value ("block size " + N + " bytes is larger than the
+# device (" ...): the text between the values.
+mapfile -t -O ${#lines[@]} lines < <(grep -rhoE '" is [^"%\\]+' "$sources"/app |
+  sed -E 's/^" //; s/ \($//' | sort -u)
 flat=$(tr -s ' \n' ' ' <<<"$rendered")
 for line in "${lines[@]}"; do
   grep -qF -- "${line% }" <<<"$flat" || { echo "not documented: \"$line\""; status=1; }
