@@ -8,7 +8,10 @@
 # latency of each interval, drawn beside the rate against a second y axis
 # (ms, on the right), and the speed across the device (the summary's 16
 # parts) as a second PNG beside the first, named OUT-parts.png for OUT.png
-# (run.png, run-parts.png). Both names are printed, one a line. Text lines
+# (run.png, run-parts.png). Both names are printed, one a line. A JSON run
+# of small blocks (block_bytes below 64 KiB, as with randread -b 4K) is
+# drawn in reads per second (its "iops") rather than MiB/s: that is the
+# figure small random reads are judged by. Text lines
 # are drawn as they always were; the lines of randread -v are not read
 # (save --json instead).
 #
@@ -37,7 +40,8 @@ command -v gnuplot >/dev/null || {
 # "average RATE" and "failure LINE" (either may be empty), with the rates as
 # the text lines print them (six decimals). A JSON run with latencies gives
 # "N RATE P99" instead (P99 in ms, NaN where an interval has none), and one
-# with parts "part I START_BYTES END_BYTES RATE" for each part.
+# with parts "part I START_BYTES END_BYTES RATE" for each part. "unit IOPS"
+# says that the rates and the average are reads per second.
 if [ "$(head -c 1 "$log")" = "{" ]; then
   command -v jq >/dev/null || {
     echo "$0: jq is not installed (Debian: apt-get install jq)" >&2
@@ -46,25 +50,35 @@ if [ "$(head -c 1 "$log")" = "{" ]; then
   # An interval object is one interval; the summary holds the average; a
   # failure's message is the text failure line. A note is no failure.
   # A run saved before latencies were measured has none: it is drawn as
-  # before, without the second axis.
+  # before, without the second axis. A run saved before reads per second
+  # were given is drawn in MiB/s, whatever its block.
   parsed=$(jq -r '
-      if .event == "interval" then
-        "interval \(.mib_per_s) \(if has("latency_ms") then .latency_ms.p99 else "-" end)"
+      if .event == "start" then "start \(.block_bytes // "-")"
+      elif .event == "interval" then
+        "interval \(.mib_per_s) \(if has("latency_ms") then .latency_ms.p99 else "-" end) \(.iops // "-")"
       elif .event == "summary" then
-        "summary \(.mib_per_s)",
+        "summary \(.mib_per_s) \(.iops // "-")",
         ((.parts // [])[] | "part \(.start_bytes) \(.end_bytes) \(.mib_per_s)")
       elif .event == "failure" then "failure \(.message)"
       else empty end' "$log" | LC_ALL=C awk '
+    $1 == "start" { small = $2 != "-" && $2 < 65536; next }
     $1 == "interval" {
       rate[++n] = sprintf("%f", $2)
+      iops[n] = $4
       if ($3 == "-") p99[n] = "-"
       else { p99[n] = $3 == "null" ? "NaN" : sprintf("%f", $3); latencies = 1 }
       next
     }
-    $1 == "summary" { average = sprintf("%f", $2); next }
+    $1 == "summary" { average = sprintf("%f", $2); average_iops = $3; next }
     $1 == "part" { printf "part %d %s %s %f\n", ++parts, $2, $3, $4; next }
     $1 == "failure" { failure = substr($0, 9) }
     END {
+      for (i = 1; i <= n; i++) if (iops[i] == "-") small = 0
+      if (small) {
+        print "unit IOPS"
+        for (i = 1; i <= n; i++) rate[i] = sprintf("%f", iops[i])
+        if (average != "") average = average_iops == "-" ? "" : sprintf("%f", average_iops)
+      }
       for (i = 1; i <= n; i++) {
         if (latencies) printf "%d %s %s\n", i, rate[i], p99[i] == "-" ? "NaN" : p99[i]
         else printf "%d %s\n", i, rate[i]
@@ -93,6 +107,8 @@ data=$(grep -E '^[0-9]+ ' <<<"$parsed" || true)
 average=$(sed -n 's/^average //p' <<<"$parsed")
 failure=$(sed -n 's/^failure //p' <<<"$parsed")
 parts=$(sed -n 's/^part //p' <<<"$parsed")
+unit=$(sed -n 's/^unit //p' <<<"$parsed")
+unit=${unit:-MiB/s}
 # A third column is the p99 latency.
 latencies=$(awk 'NF >= 3 { print "yes"; exit }' <<<"$data")
 parts_png=${png%.png}-parts.png
@@ -110,7 +126,11 @@ title=${title//\"/\\\"}
   echo "set output \"${png//\"/\\\"}\""
   echo "set title \"$title\" noenhanced"
   echo 'set xlabel "interval (one second or a little more)"'
-  echo 'set ylabel "MiB/s"'
+  if [ "$unit" = IOPS ]; then
+    echo 'set ylabel "reads per second (IOPS)"'
+  else
+    echo 'set ylabel "MiB/s"'
+  fi
   echo 'set yrange [0:*]'
   echo 'set offsets 0.5, 0.5, 0, 0'
   [ "$(wc -l <<<"$data")" -le 20 ] && echo 'set xtics 1'
@@ -131,7 +151,7 @@ title=${title//\"/\\\"}
   fi
   if [ -n "$average" ]; then
     echo "plot \$data using 1:2 with linespoints pt 7 ps 0.6 lw 2 lc rgb \"#1f77b4\" title \"each interval\", \\"
-    echo "     $average with lines dt 2 lw 2 lc rgb \"#d62728\" title \"average $average MiB/s\"$p99"
+    echo "     $average with lines dt 2 lw 2 lc rgb \"#d62728\" title \"average $average $unit\"$p99"
   else
     echo "plot \$data using 1:2 with linespoints pt 7 ps 0.6 lw 2 lc rgb \"#1f77b4\" title \"each interval (no average: the run was not ended by a key)\"$p99"
   fi

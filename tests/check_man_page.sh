@@ -34,6 +34,10 @@ mapfile -t lines < <(grep -rhoE '(printf|DescribeFailure|DescribeLastError|Usage
   "$sources"/bench "$sources"/measure "$sources"/volume 2>/dev/null |
   sed -E 's/^(printf|DescribeFailure|DescribeLastError|UsageError|WriteErrorLine)\("//' | sort -u)
 [ ${#lines[@]} -ge 8 ] || { echo "found only ${#lines[@]} output lines in $sources"; exit 1; }
+# Lines built around a value ("block size " + N + " bytes is larger than the
+# device (" ...): the text between the values.
+mapfile -t -O ${#lines[@]} lines < <(grep -rhoE '" is [^"%\\]+' "$sources"/app |
+  sed -E 's/^" //; s/ \($//' | sort -u)
 flat=$(tr -s ' \n' ' ' <<<"$rendered")
 for line in "${lines[@]}"; do
   grep -qF -- "${line% }" <<<"$flat" || { echo "not documented: \"$line\""; status=1; }

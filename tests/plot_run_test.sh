@@ -47,6 +47,7 @@ cases=(
   "no-interval.jsonl|refused|"
   "run-with-statistics.jsonl|drawn|parts"
   "failed-with-latencies.jsonl|drawn|"
+  "run-4k-q32.jsonl|drawn|parts"
 )
 printf '\n0.000000 MB/s\n' >"$work/no-interval.log"
 {
@@ -106,6 +107,7 @@ readings=(
   "run-failed.jsonl|5972.111554 2728.000000||ReadFile() failed: 5||"
   "run-with-statistics.jsonl|828.685259 766.000000 828.000000 1028.000000 1049.000000|899.880096||7.700480 7.307264 7.110656 6.651904 5.472256|603.841859 640.163532 642.970175 583.723126 603.519072 612.792894 762.206444 562.567087 617.958831 635.346032 3543.642770 3957.746409 2837.773733 3586.781814 3546.965939 3096.626909"
   "failed-with-latencies.jsonl|828.685259 766.000000 828.000000||ReadFile() failed: 5|7.700480 7.307264 7.110656|"
+  "run-4k-q32.jsonl|76975.024975 44815.000000 48976.000000|56928.690437||4.292608 7.569408 4.882432|6.809103 7.145912 7.155048 7.035671 7.258642 7.136866 7.069999 7.116406 7.069449 6.931673 7.003834 7.116623 7.034271 7.006818 7.012277 7.091663"
 )
 for entry in "${readings[@]}"; do
   IFS='|' read -r log intervals average failure p99s part_rates <<<"$entry"
@@ -144,7 +146,9 @@ for entry in "${readings[@]}"; do
   if [ -n "$part_rates" ]; then
     spans=$(awk '$1 != NR || $2 != end { bad = 1 } { end = $3 }
       END { print bad ? "broken" : NR " parts from 0 to " end }' <<<"$parts")
-    [ "$spans" = "16 parts from 0 to 268435456" ] || fail "$log: parts $spans: $parts"
+    device_bytes=268435456
+    [ "$log" = run-4k-q32.jsonl ] && device_bytes=67108864
+    [ "$spans" = "16 parts from 0 to $device_bytes" ] || fail "$log: parts $spans: $parts"
     grep -qxF "set output \"$work/unused-parts.png\"" "$kept" ||
       fail "$log: the parts are not drawn into unused-parts.png: $(grep '^set output' "$kept")"
     grep -qF 'plot $parts using 1:4 with boxes' "$kept" ||
@@ -152,8 +156,18 @@ for entry in "${readings[@]}"; do
   else
     ! grep -q 'parts' "$kept" || fail "$log: parts drawn without parts: $(grep 'parts' "$kept")"
   fi
+  # Small blocks (below 64 KiB) are drawn in reads per second, the rest in
+  # MiB/s.
+  unit="MiB/s"
+  label="MiB/s"
+  if [ "$log" = run-4k-q32.jsonl ]; then
+    unit=IOPS
+    label="reads per second (IOPS)"
+  fi
+  grep -qxF "set ylabel \"$label\"" "$kept" ||
+    fail "$log: y axis $(grep '^set ylabel' "$kept"), expected $label"
   if [ -n "$average" ]; then
-    grep -qF "     $average with lines dt 2 lw 2 lc rgb \"#d62728\" title \"average $average MiB/s\"" \
+    grep -qF "     $average with lines dt 2 lw 2 lc rgb \"#d62728\" title \"average $average $unit\"" \
       "$kept" || fail "$log: no average line at $average: $(grep -F 'with lines' "$kept")"
   else
     grep -qF 'each interval (no average: the run was not ended by a key)' "$kept" ||

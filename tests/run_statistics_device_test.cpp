@@ -514,13 +514,15 @@ TEST_P(VerboseAndJsonTest, VerboseLinesShowWhatTheJsonSummaryGives) {
       << lines[0] << "\n" << start.dump();
 
   const std::regex rateLine(
-      R"(([0-9]+\.[0-9]{6}) MB/s  latency ms min [0-9.]+ p50 [0-9.]+ p90 [0-9.]+ p99 [0-9.]+ max [0-9.]+(, ([0-9]+) zero-filled blocks)?(, [0-9]+ short reads)?(, other I/O read [0-9.]+ MiB, written [0-9.]+ MiB)?, [0-9]+ IOPS)");
+      R"(([0-9]+\.[0-9]{6}) MB/s  latency ms min [0-9.]+ p50 [0-9.]+ p90 [0-9.]+ p99 [0-9.]+ max [0-9.]+(, ([0-9]+) zero-filled blocks)?(?:, [0-9]+ short reads)?(?:, other I/O read [0-9.]+ MiB, written [0-9.]+ MiB)?, ([0-9]+) IOPS)");
   std::vector<double> rates;
   std::uint64_t intervalZeroBlocks = 0;
   std::size_t at = 1;
   for (std::smatch match; at < lines.size() && std::regex_match(lines[at], match, rateLine); ++at) {
     rates.push_back(std::stod(match[1]));
     if (match[3].matched) intervalZeroBlocks += std::stoull(match[3]);
+    // Whole 1 MiB blocks: as many reads a second as MiB a second.
+    EXPECT_NEAR(std::stod(match[4]), rates.back(), 0.5) << lines[at];
   }
   ASSERT_EQ(rates.size(), 3u) << verbose.output;
   // The empty line, the average, the confidence, the latencies, the parts'

@@ -16,6 +16,10 @@ struct CompletedBlock {
   DWORD bytesRead;
   DWORD bytesAsked;
   std::int64_t nanoseconds;
+  // The device's time this read is charged with, for the speed by part of
+  // the device: its latency when reads go one at a time; with a queue, its
+  // share of the time since the completions taken before it.
+  std::int64_t chargedNanoseconds;
   const unsigned char* data;
 };
 
@@ -36,6 +40,7 @@ class SynchronousReader {
     failure_ = ReadBlockAt(device_, buffer_, block->offset, blockBytes_, &block->bytesRead);
     if (failure_ != ReadFailure::None) return false;
     block->nanoseconds = platform::ReadFineClock() - start;
+    block->chargedNanoseconds = block->nanoseconds;
     return true;
   }
 

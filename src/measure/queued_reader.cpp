@@ -10,7 +10,8 @@ QueuedReader::QueuedReader(const DeviceHandle& device, const BlockBuffer& buffer
       offsets_(depth),
       submittedAt_(depth),
       voided_(depth),
-      completed_(depth) {
+      completed_(depth),
+      submitBatch_(depth >= 4 ? depth / 4 : 1) {
   freed_.reserve(depth);
   submission_.reserve(depth);
   for (std::uint32_t slot = depth; slot > 0; --slot) freed_.push_back(slot - 1);
@@ -39,6 +40,8 @@ bool QueuedReader::SubmitFreedSlots() {
   }
   const std::int64_t now = platform::ReadFineClock();
   for (const platform::QueuedRead& read : submission_) submittedAt_[read.slot] = now;
+  // The device starts on the first reads here.
+  if (previousTakenAt_ == 0) previousTakenAt_ = now;
   if (!platform::SubmitReads(queue_, submission_.data(),
                              static_cast<std::uint32_t>(submission_.size()))) {
     failure_ = DescribeLastError("SubmitReads() failed");
@@ -53,8 +56,9 @@ bool QueuedReader::TakeCompletions() {
   if (!SubmitFreedSlots()) return false;
   // Deep queues wait for a quarter of their reads at once: fewer, larger
   // batches cost less per read, and the device still has three quarters in
-  // flight meanwhile.
-  const std::uint32_t minimum = depth_ >= 8 ? depth_ / 4 : 1;
+  // flight meanwhile. Shallower ones take each completion as it comes, so
+  // that the time charged to a read in its part is its own.
+  const std::uint32_t minimum = depth_ >= 16 ? depth_ / 4 : 1;
   const int taken = platform::TakeCompletedReads(queue_, completed_.data(), depth_, minimum);
   if (taken < 0) {
     failure_ = DescribeLastError("TakeCompletedReads() failed");
@@ -62,11 +66,21 @@ bool QueuedReader::TakeCompletions() {
   }
   takenAt_ = platform::ReadFineClock();
   taken_ = static_cast<std::size_t>(taken);
+  // Reads in flight overlap, so a read's latency is mostly its wait behind
+  // the others, whichever part of the device they read. What the device
+  // spent on it is better told by the time since the last completions:
+  // shared evenly by those taken together.
+  charged_ = taken > 0 ? (takenAt_ - previousTakenAt_) / taken : 0;
+  previousTakenAt_ = takenAt_;
   handedOver_ = 0;
   return true;
 }
 
 bool QueuedReader::ReadNext(CompletedBlock* block) {
+  // The blocks handed over before are done with: once a quarter of the
+  // queue is free, it goes back to the device without waiting for the rest
+  // of the batch, so that the queue stays near full.
+  if (freed_.size() >= submitBatch_ && !SubmitFreedSlots()) return false;
   for (;;) {
     while (handedOver_ == taken_) {
       if (!TakeCompletions()) return false;
@@ -88,6 +102,7 @@ bool QueuedReader::ReadNext(CompletedBlock* block) {
     block->bytesRead = read.bytesRead;
     block->bytesAsked = blockBytes_;
     block->nanoseconds = takenAt_ - submittedAt_[read.slot];
+    block->chargedNanoseconds = charged_;
     block->data = buffer_ + static_cast<std::size_t>(read.slot) * blockBytes_;
     return true;
   }

@@ -14,9 +14,10 @@
 
 // `depth` reads in flight, each into its own slot of the buffer (depth ×
 // blockBytes), at the placer's offsets in the order they are submitted.
-// Freed slots are submitted again together, just before the next wait for
-// completions, and completions are taken as many as are there at once, so
-// that a batch costs one or two system calls whatever its size. A read's
+// Freed slots are submitted again a quarter of the queue at a time, or
+// just before the next wait for completions, and completions are taken as
+// many as are there at once, so that a batch costs one or two system calls
+// whatever its size. A read's
 // latency runs from the fine-clock reading before its submission to the
 // one after the wait that took it (at depths of 8 and more that wait is for
 // a quarter of the reads in flight).
@@ -66,9 +67,12 @@ class QueuedReader {
   std::vector<platform::QueuedRead> submission_;
   // Completions taken by the last wait, handed over one by one.
   std::vector<platform::CompletedRead> completed_;
+  std::size_t submitBatch_;  // freed slots that are submitted without waiting for the batch
   std::size_t taken_ = 0;
   std::size_t handedOver_ = 0;
   std::int64_t takenAt_ = 0;
+  std::int64_t previousTakenAt_ = 0;
+  std::int64_t charged_ = 0;  // each read's share of the time since the last take
   std::uint32_t inFlight_ = 0;  // submitted and not yet handed over
   std::uint64_t voidedBytes_ = 0;
   StepFailure failure_;

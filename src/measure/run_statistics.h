@@ -148,10 +148,11 @@ inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count) {
   return seen == 0;
 }
 
-// One block read at `offset`, its `bytesRead` of `bytesAsked` and how long
-// the read took.
+// One block read at `offset`, its `bytesRead` of `bytesAsked`, how long the
+// read took, and the device's time it is charged with in its part.
 inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uint32_t bytesRead,
-                        std::uint32_t bytesAsked, std::int64_t nanoseconds, bool zeroFilled) {
+                        std::uint32_t bytesAsked, std::int64_t nanoseconds,
+                        std::int64_t chargedNanoseconds, bool zeroFilled) {
   IntervalRecord& current = statistics->current;
   ++current.blocks;
   current.bytes += bytesRead;
@@ -167,7 +168,7 @@ inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uin
   PartTally& tally = statistics->parts[part];
   ++tally.blocks;
   tally.bytesRead += bytesRead;
-  tally.readNanoseconds += nanoseconds;
+  tally.readNanoseconds += chargedNanoseconds;
 }
 
 // The device's own counters as they stand where an interval starts (null:

@@ -71,6 +71,7 @@ Verdict AccountForRead(Measurement* measurement, const Reader& reader,
                        const CompletedBlock& block) {
   RunStatistics* statistics = measurement->statistics;
   RecordBlock(statistics, block.offset, block.bytesRead, block.bytesAsked, block.nanoseconds,
+              block.chargedNanoseconds,
               LooksZeroFilled(block.data, block.bytesRead));
   const std::int32_t now = platform::clock();
   const std::int32_t milliseconds = MillisecondsBetween(measurement->intervalStart, now);

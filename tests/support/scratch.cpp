@@ -124,10 +124,14 @@ std::string LoopDevicesProblem() {
   return std::string();
 }
 
-ScratchDirectory::ScratchDirectory() {
+ScratchDirectory::ScratchDirectory() : ScratchDirectory(std::string()) {}
+
+ScratchDirectory::ScratchDirectory(const std::string& parent) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/randread-test-XXXXXX";
+  std::string pattern = !parent.empty()                      ? parent
+                        : base != nullptr && *base != '\0' ? std::string(base)
+                                                             : std::string("/tmp");
+  pattern += "/randread-test-XXXXXX";
   if (::mkdtemp(&pattern[0]) == nullptr) {
     problem_ = "cannot make a scratch directory " + pattern + ": " + std::strerror(errno);
     return;
@@ -141,7 +145,11 @@ ScratchDirectory::~ScratchDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-ScratchLoopDevice::ScratchLoopDevice(const LoopDeviceOptions& options) {
+ScratchLoopDevice::ScratchLoopDevice(const LoopDeviceOptions& options)
+    : ScratchLoopDevice(options, std::string()) {}
+
+ScratchLoopDevice::ScratchLoopDevice(const LoopDeviceOptions& options, const std::string& parent)
+    : directory_(parent) {
   problem_ = LoopDevicesProblem();
   if (problem_.empty()) problem_ = directory_.Problem();
   if (!problem_.empty()) return;

@@ -38,6 +38,8 @@ std::string LoopDevicesProblem();
 class ScratchDirectory {
  public:
   ScratchDirectory();
+  // Under `parent` instead; empty is $TMPDIR (or /tmp).
+  explicit ScratchDirectory(const std::string& parent);
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
@@ -63,6 +65,9 @@ struct LoopDeviceOptions {
 class ScratchLoopDevice {
  public:
   explicit ScratchLoopDevice(const LoopDeviceOptions& options);
+  // With the image's scratch directory under `parent` (a tmpfs ScratchMount
+  // puts the device in memory); empty is $TMPDIR (or /tmp).
+  ScratchLoopDevice(const LoopDeviceOptions& options, const std::string& parent);
   ~ScratchLoopDevice();
   ScratchLoopDevice(const ScratchLoopDevice&) = delete;
   ScratchLoopDevice& operator=(const ScratchLoopDevice&) = delete;

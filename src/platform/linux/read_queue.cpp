@@ -61,7 +61,16 @@ BOOL LinuxOperations::OpenReadQueue(HANDLE handle, std::uint32_t depth, void* bu
   opened->inFlight.assign(depth, false);
   // A submission ring of at least `depth` entries, and a completion ring of
   // twice that, can never overflow with at most `depth` reads in flight.
-  const int result = systemCalls.io_uring_queue_init(depth, &opened->ring, 0);
+  // One thread submits and reaps: completions can wait for it to ask
+  // instead of interrupting it (kernel 6.1 on); older kernels refuse the
+  // flags, and get a plain ring.
+  int result = systemCalls.io_uring_queue_init(
+      depth, &opened->ring,
+      IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_COOP_TASKRUN);
+  if (result == -EINVAL) {
+    result = systemCalls.io_uring_queue_init(depth, &opened->ring, IORING_SETUP_COOP_TASKRUN);
+  }
+  if (result == -EINVAL) result = systemCalls.io_uring_queue_init(depth, &opened->ring, 0);
   if (result < 0) {
     delete opened;
     return Fail(-result);

@@ -1,0 +1,329 @@
+// The real program at block sizes and queue depths on loop devices with
+// direct I/O: what --json says against what the device counted, which
+// system calls read at each depth, a kernel that refuses io_uring, and the
+// sixteen parts of a device whose halves differ. Needs root; skips, saying
+// why, without it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/device_reads.h"
+#include "support/json_lines.h"
+#include "support/scratch.h"
+#include "support/syscall_trace.h"
+#include "support/text_lines.h"
+
+namespace {
+
+using namespace test_support;
+using nlohmann::json;
+
+constexpr char kRandread[] = RANDREAD_BINARY;
+
+// The run's objects checked for their shape: a start, at least
+// `minimumIntervals` intervals, a summary last. Empty when not so.
+std::vector<json> JsonRun(const CommandResult& run, std::size_t minimumIntervals) {
+  EXPECT_TRUE(run.finished) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::vector<json> objects = ParseJsonLines(run.output);
+  if (objects.size() < minimumIntervals + 2 || objects.front().value("event", "") != "start" ||
+      objects.back().value("event", "") != "summary") {
+    ADD_FAILURE() << "not a whole run: " << run.output;
+    return {};
+  }
+  return objects;
+}
+
+// Waits for udev to finish with a new device, so that its probing reads are
+// not counted as the run's.
+void LetTheDeviceSettle() { RunCommand({"udevadm", "settle", "--timeout=5"}, 10); }
+
+// ---------------------------------------------------------------------------
+// Depths and block sizes
+
+struct Shape {
+  const char* name;
+  const char* blockArgument;  // as a user types it
+  std::uint64_t blockBytes;
+  std::uint64_t depth;
+};
+
+void PrintTo(const Shape& c, std::ostream* out) { *out << c.name; }
+
+class DepthAndBlockTest : public ::testing::TestWithParam<Shape> {};
+
+// Every interval reads whole blocks of the size asked; the device counts at
+// least what the run reports, and no more than that plus the reads in flight
+// at the end. A run ended by --time ends as its last interval closes, on one
+// completed read: the other slots of the queue, at most depth - 1 reads, are
+// what the device may have read that no interval counts.
+TEST_P(DepthAndBlockTest, TheDeviceCountsWhatTheRunReportsPlusAtMostTheReadsInFlight) {
+  const Shape& c = GetParam();
+  ScratchLoopDevice device({64 * kMiB, 0, true, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  LetTheDeviceSettle();
+
+  const std::int64_t before = BytesReadFrom(device.Name());
+  const std::vector<json> objects =
+      JsonRun(RunCommand({kRandread, "--json", "-t", "2", "-b", c.blockArgument, "-q",
+                          std::to_string(c.depth), device.Argument()},
+                         30),
+              2);
+  const std::int64_t after = BytesReadFrom(device.Name());
+  ASSERT_FALSE(objects.empty());
+
+  const json& start = objects.front();
+  EXPECT_EQ(start["block_bytes"].get<std::uint64_t>(), c.blockBytes) << start.dump();
+  EXPECT_EQ(start["queue_depth"].get<std::uint64_t>(), c.depth) << start.dump();
+  EXPECT_EQ(start["loop_direct_io"], true) << start.dump();
+
+  std::uint64_t bytes = 0;
+  std::uint64_t blocks = 0;
+  for (std::size_t i = 1; i + 1 < objects.size(); ++i) {
+    const json& interval = objects[i];
+    ASSERT_EQ(interval["event"], "interval") << interval.dump();
+    const std::uint64_t intervalBlocks = interval["blocks"].get<std::uint64_t>();
+    EXPECT_GT(intervalBlocks, 0u) << interval.dump();
+    EXPECT_EQ(interval["bytes"].get<std::uint64_t>(), intervalBlocks * c.blockBytes)
+        << interval.dump();
+    EXPECT_EQ(interval["short_reads"], 0) << interval.dump();
+    EXPECT_DOUBLE_EQ(interval["iops"].get<double>(),
+                     static_cast<double>(intervalBlocks) / interval["seconds"].get<double>())
+        << interval.dump();
+    bytes += interval["bytes"].get<std::uint64_t>();
+    blocks += intervalBlocks;
+  }
+  const json& summary = objects.back();
+  EXPECT_EQ(summary["bytes"].get<std::uint64_t>(), bytes);
+  EXPECT_EQ(summary["blocks"].get<std::uint64_t>(), blocks);
+  EXPECT_DOUBLE_EQ(summary["iops"].get<double>(),
+                   static_cast<double>(blocks) / summary["seconds"].get<double>());
+  // The run's own reads in flight at an interval's end are no one else's.
+  ASSERT_TRUE(summary["other_read_bytes"].is_number()) << summary.dump();
+  const auto others = summary["other_read_bytes"].get<std::uint64_t>();
+  EXPECT_EQ(others, 0u) << summary.dump();
+
+  const auto counted = static_cast<std::uint64_t>(after - before);
+  EXPECT_GE(counted, bytes) << "the run reports reads the device never saw";
+  EXPECT_LE(counted - bytes, (c.depth - 1) * c.blockBytes + others)
+      << "the device read " << counted << " bytes, the run reports " << bytes;
+  std::printf("%s: %llu reads reported, the device read %llu bytes more (%.1f blocks)\n", c.name,
+              static_cast<unsigned long long>(blocks),
+              static_cast<unsigned long long>(counted - bytes),
+              static_cast<double>(counted - bytes) / static_cast<double>(c.blockBytes));
+}
+
+// Each depth and each block size twice.
+INSTANTIATE_TEST_SUITE_P(
+    LoopDevice, DepthAndBlockTest,
+    ::testing::Values(Shape{"Depth1Block512", "512", 512, 1},
+                      Shape{"Depth8Block512", "512", 512, 8},
+                      Shape{"Depth8Block4KiB", "4K", 4096, 8},
+                      Shape{"Depth32Block4KiB", "4KiB", 4096, 32},
+                      Shape{"Depth1Block1MiB", "1M", kMiB, 1},
+                      Shape{"Depth32Block1MiB", "1MiB", kMiB, 32}),
+    [](const ::testing::TestParamInfo<Shape>& param) { return param.param.name; });
+
+// ---------------------------------------------------------------------------
+// The system calls that read
+
+struct ReadingCalls {
+  const char* name;
+  const char* depth;
+  bool queued;  // read through io_uring, else by pread64
+};
+
+void PrintTo(const ReadingCalls& c, std::ostream* out) { *out << c.name; }
+
+class ReadingCallsTest : public ::testing::TestWithParam<ReadingCalls> {};
+
+// Depth 1 reads as the default run does, one pread64 at a time, and never
+// sets up a ring; a deeper queue reads only through its ring.
+TEST_P(ReadingCallsTest, EachDepthReadsTheDeviceThroughItsOwnCalls) {
+  const ReadingCalls& c = GetParam();
+  if (const std::string problem = StraceProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  ScratchLoopDevice device({64 * kMiB, 0, true, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  ScratchDirectory traces;
+  ASSERT_EQ(traces.Problem(), "");
+  const std::string trace = traces.File("calls");
+
+  const CommandResult run = RunCommand(
+      TracedCommand(trace, "pread64,io_uring_setup,io_uring_enter",
+                    {kRandread, "--json", "-t", "1", "-b", "4K", "-q", c.depth, device.Argument()}),
+      30);
+  ASSERT_TRUE(run.finished && run.exitCode == 0) << run.output;
+
+  std::size_t deviceReads = 0;
+  std::size_t setups = 0;
+  std::size_t enters = 0;
+  for (const TracedCall& call : ReadTrace(trace)) {
+    if (call.name == "pread64" && !call.arguments.empty() &&
+        call.arguments[0].find("<" + device.Node() + ">") != std::string::npos) {
+      ++deviceReads;
+    } else if (call.name == "io_uring_setup") {
+      ++setups;
+    } else if (call.name == "io_uring_enter") {
+      ++enters;
+    }
+  }
+  if (c.queued) {
+    EXPECT_EQ(deviceReads, 0u);
+    EXPECT_EQ(setups, 1u);
+    EXPECT_GT(enters, 10u);
+  } else {
+    EXPECT_GT(deviceReads, 10u);
+    EXPECT_EQ(setups, 0u);
+    EXPECT_EQ(enters, 0u);
+  }
+  std::printf("depth %s: %zu pread64 of the device, %zu io_uring_setup, %zu io_uring_enter\n",
+              c.depth, deviceReads, setups, enters);
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopDevice, ReadingCallsTest,
+                         ::testing::Values(ReadingCalls{"Depth1", "1", false},
+                                           ReadingCalls{"Depth8", "8", true}),
+                         [](const ::testing::TestParamInfo<ReadingCalls>& param) {
+                           return param.param.name;
+                         });
+
+// ---------------------------------------------------------------------------
+// A kernel that refuses io_uring
+
+// A sysctl set for the life of the guard and given back its old value on
+// every way out, a failed assertion included: the setting holds for the
+// whole machine.
+class SysctlSetting {
+ public:
+  SysctlSetting(const std::string& path, const std::string& value) : path_(path) {
+    std::ifstream in(path);
+    if (!std::getline(in, old_)) {
+      problem_ = path + " is not here: this kernel has no such setting";
+      return;
+    }
+    if (!Write(value)) {
+      problem_ = "cannot write " + value + " to " + path;
+      return;
+    }
+    set_ = true;
+  }
+  ~SysctlSetting() {
+    if (set_ && !Write(old_)) ADD_FAILURE() << "cannot give " << path_ << " back its " << old_;
+  }
+  SysctlSetting(const SysctlSetting&) = delete;
+  SysctlSetting& operator=(const SysctlSetting&) = delete;
+
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  bool Write(const std::string& value) const {
+    std::ofstream out(path_);
+    out << value << '\n';
+    out.flush();
+    return static_cast<bool>(out);
+  }
+
+  std::string path_;
+  std::string old_;
+  std::string problem_;
+  bool set_ = false;
+};
+
+// With io_uring disabled for everyone, a depth above 1 fails with its one
+// line (the error is EPERM) and measures nothing; depth 1 never needs a ring.
+TEST(IoUringDisabled, ADeepQueueFailsWithOneLineAndDepthOneStillMeasures) {
+  ScratchLoopDevice device({64 * kMiB, 0, true, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  ScratchDirectory scratch;
+  ASSERT_EQ(scratch.Problem(), "");
+  const std::string errors = scratch.File("stderr");
+  // Standard output only; standard error into its own file.
+  const auto separately = [&errors](const std::vector<std::string>& argv) {
+    std::vector<std::string> command = {"sh", "-c", "exec \"$@\" 2>\"$0\"", errors};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return RunCommand(command, 20);
+  };
+
+  CommandResult deep;
+  CommandResult single;
+  {
+    const SysctlSetting disabled("/proc/sys/kernel/io_uring_disabled", "2");
+    if (!disabled.Problem().empty()) GTEST_SKIP() << disabled.Problem();
+    deep = separately({kRandread, "-t", "2", "-q", "4", device.Argument()});
+    single = RunCommand({kRandread, "--json", "-t", "1", "-q", "1", device.Argument()}, 20);
+  }
+
+  ASSERT_TRUE(deep.finished) << deep.output;
+  EXPECT_EQ(deep.exitCode, 255) << deep.output;
+  EXPECT_EQ(deep.output, "OpenReadQueue() failed: 1\n");
+  EXPECT_EQ(ReadWholeFile(errors), "");
+
+  const std::vector<json> objects = JsonRun(single, 1);
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.front()["queue_depth"], 1);
+  EXPECT_GT(objects.back()["blocks"].get<std::uint64_t>(), 0u) << objects.back().dump();
+}
+
+// ---------------------------------------------------------------------------
+// The halves of a device
+
+// The mean rate of the last eight parts over that of the first eight.
+double SecondHalfOverFirst(const json& summary) {
+  const json& parts = summary["parts"];
+  EXPECT_EQ(parts.size(), 16u) << summary.dump();
+  double first = 0;
+  double second = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    (i < 8 ? first : second) += parts[i]["mib_per_s"].get<double>();
+  }
+  return first > 0 ? second / first : 0;
+}
+
+// A device in memory whose first half holds random data and second half is
+// a hole, read in 1 MiB blocks one at a time and eight at a time. The hole
+// half reads several times as fast, and the parts must show it at depth 8
+// as well as at depth 1: a part charged with its reads' latencies would not
+// (at depth 8 a read's latency is mostly its wait behind the other seven,
+// whichever half they read: the ratio fell to 1.1-1.2). Charged with the
+// time between completions, depth 8 shows the halves as far apart as depth
+// 1 or further: one read at a time, each latency also holds the hand-offs
+// common to both halves, which depth 8 overlaps.
+TEST(DeviceHalves, TheHalvesDifferAtDepthEightAsAtDepthOne) {
+  if (const std::string problem = LoopDevicesProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  ScratchMount memory("tmpfs", "tmpfs");
+  if (!memory.Problem().empty()) GTEST_SKIP() << memory.Problem();
+  ScratchLoopDevice device({256 * kMiB, 0, true, false}, memory.Path());
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  const CommandResult dd = RunCommand({"dd", "if=/dev/urandom", "of=" + device.Node(), "bs=1M",
+                                       "count=128", "oflag=direct", "status=none"},
+                                      60);
+  ASSERT_TRUE(dd.finished && dd.exitCode == 0) << dd.output;
+
+  double ratios[2] = {0, 0};
+  const char* depths[2] = {"1", "8"};
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<json> objects =
+        JsonRun(RunCommand({kRandread, "--json", "-t", "3", "-b", "1M", "-q", depths[i],
+                            device.Argument()},
+                           30),
+                3);
+    ASSERT_FALSE(objects.empty());
+    const json& summary = objects.back();
+    // Half the blocks start in the hole.
+    EXPECT_NEAR(summary["zero_share"].get<double>(), 0.5, 0.1) << summary.dump();
+    ratios[i] = SecondHalfOverFirst(summary);
+    std::printf("depth %s: %.1f MiB/s, the hole half over the random half %.3f\n", depths[i],
+                summary["mib_per_s"].get<double>(), ratios[i]);
+  }
+  ASSERT_GT(ratios[0], 1.5) << "the halves differ in speed at depth 1";
+  EXPECT_GE(ratios[1] / ratios[0], 0.85)
+      << "depth 1: " << ratios[0] << ", depth 8: " << ratios[1];
+}
+
+}  // namespace
