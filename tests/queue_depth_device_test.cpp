@@ -26,20 +26,6 @@ using nlohmann::json;
 
 constexpr char kRandread[] = RANDREAD_BINARY;
 
-// The run's objects checked for their shape: a start, at least
-// `minimumIntervals` intervals, a summary last. Empty when not so.
-std::vector<json> JsonRun(const CommandResult& run, std::size_t minimumIntervals) {
-  EXPECT_TRUE(run.finished) << run.output;
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  std::vector<json> objects = ParseJsonLines(run.output);
-  if (objects.size() < minimumIntervals + 2 || objects.front().value("event", "") != "start" ||
-      objects.back().value("event", "") != "summary") {
-    ADD_FAILURE() << "not a whole run: " << run.output;
-    return {};
-  }
-  return objects;
-}
-
 // Waits for udev to finish with a new device, so that its probing reads are
 // not counted as the run's.
 void LetTheDeviceSettle() { RunCommand({"udevadm", "settle", "--timeout=5"}, 10); }

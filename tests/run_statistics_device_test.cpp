@@ -34,20 +34,6 @@ using nlohmann::json;
 constexpr char kRandread[] = RANDREAD_BINARY;
 constexpr char kZeroFilledNote[] = "of the blocks read were all zeros";
 
-// The run's objects checked for their shape: a start, at least
-// `minimumIntervals` intervals, a summary last. Empty when not so.
-std::vector<json> JsonRun(const CommandResult& run, std::size_t minimumIntervals) {
-  EXPECT_TRUE(run.finished) << run.output;
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  std::vector<json> objects = ParseJsonLines(run.output);
-  if (objects.size() < minimumIntervals + 2 || objects.front().value("event", "") != "start" ||
-      objects.back().value("event", "") != "summary") {
-    ADD_FAILURE() << "not a whole run: " << run.output;
-    return {};
-  }
-  return objects;
-}
-
 // A sparse loop device reading its image with direct I/O where the file
 // system allows it, as a real disk is read; otherwise through the image's
 // page cache, which changes no byte that is read.

@@ -41,7 +41,8 @@ bool QueuedReader::SubmitFreedSlots() {
   const std::int64_t now = platform::ReadFineClock();
   for (const platform::QueuedRead& read : submission_) submittedAt_[read.slot] = now;
   // The device starts on the first reads here.
-  if (previousTakenAt_ == 0) previousTakenAt_ = now;
+  if (!started_) previousTakenAt_ = now;
+  started_ = true;
   if (!platform::SubmitReads(queue_, submission_.data(),
                              static_cast<std::uint32_t>(submission_.size()))) {
     failure_ = DescribeLastError("SubmitReads() failed");

@@ -71,6 +71,7 @@ class QueuedReader {
   std::size_t taken_ = 0;
   std::size_t handedOver_ = 0;
   std::int64_t takenAt_ = 0;
+  bool started_ = false;  // the first reads were submitted
   std::int64_t previousTakenAt_ = 0;
   std::int64_t charged_ = 0;  // each read's share of the time since the last take
   std::uint32_t inFlight_ = 0;  // submitted and not yet handed over

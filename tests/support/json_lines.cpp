@@ -18,4 +18,16 @@ std::vector<nlohmann::json> ParseJsonLines(const std::string& output) {
   return objects;
 }
 
+std::vector<nlohmann::json> JsonRun(const CommandResult& run, std::size_t minimumIntervals) {
+  EXPECT_TRUE(run.finished) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::vector<nlohmann::json> objects = ParseJsonLines(run.output);
+  if (objects.size() < minimumIntervals + 2 || objects.front().value("event", "") != "start" ||
+      objects.back().value("event", "") != "summary") {
+    ADD_FAILURE() << "not a whole run: " << run.output;
+    return {};
+  }
+  return objects;
+}
+
 }  // namespace test_support
