@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -24,6 +26,7 @@ namespace {
 using platform::CompletedRead;
 using platform::QueuedRead;
 using platform::ReadQueue;
+using platform::Submission;
 using test_support::kMiB;
 using test_support::LoopDeviceOptions;
 using test_support::ScratchLoopDevice;
@@ -149,6 +152,7 @@ TEST_P(QueuedReadsTest, ReturnTheBytesAtTheirOffsetsAndCountOnTheDevice) {
   std::vector<QueuedRead> batch;
   std::vector<std::uint32_t> freeSlots;
   for (std::uint32_t slot = 0; slot < shape.depth; ++slot) freeSlots.push_back(slot);
+  std::uint32_t batches = 0;
   while (ended < total) {
     batch.clear();
     while (!freeSlots.empty() && submitted < total) {
@@ -158,10 +162,17 @@ TEST_P(QueuedReadsTest, ReturnTheBytesAtTheirOffsetsAndCountOnTheDevice) {
       freeSlots.pop_back();
       ++submitted;
     }
-    ASSERT_TRUE(platform::SubmitReads(queue, batch.data(), static_cast<std::uint32_t>(batch.size())))
+    // Every other batch goes to the device only with the wait.
+    const Submission when = ++batches % 2 == 0 ? Submission::kWithNextWait : Submission::kNow;
+    ASSERT_TRUE(platform::SubmitReads(queue, batch.data(),
+                                      static_cast<std::uint32_t>(batch.size()), when))
         << platform::GetLastError();
     inFlight += static_cast<std::uint32_t>(batch.size());
-    const int taken = platform::TakeCompletedReads(queue, completed.data(), shape.depth, 1);
+    // Waiting for all of a deferred batch proves that the wait submitted it.
+    const std::uint32_t minimum =
+        when == Submission::kWithNextWait ? static_cast<std::uint32_t>(batch.size()) : 1;
+    const int taken = platform::TakeCompletedReads(queue, completed.data(), shape.depth,
+                                                   std::max(minimum, 1u));
     ASSERT_GE(taken, 1) << platform::GetLastError();
     for (int i = 0; i < taken; ++i) {
       const CompletedRead& read = completed[static_cast<std::size_t>(i)];
@@ -195,6 +206,35 @@ INSTANTIATE_TEST_SUITE_P(
       return "Depth" + std::to_string(shape.param.depth) + "Block" +
              std::to_string(shape.param.blockBytes);
     });
+
+// A take that waits for nothing still hands a deferred batch to the device,
+// or it would never end.
+TEST_F(QueuedDeviceTest, ATakeWithoutWaitSubmitsADeferredBatch) {
+  constexpr std::uint32_t kDepth = 4;
+  auto* buffer = static_cast<unsigned char*>(platform::_aligned_malloc(kDepth * 4096, 4096));
+  ReadQueue* queue = nullptr;
+  ASSERT_TRUE(platform::OpenReadQueue(handle_, kDepth, buffer, 4096, &queue))
+      << platform::GetLastError();
+  const QueuedRead reads[kDepth] = {{0, 0}, {8192, 1}, {40960, 2}, {4096, 3}};
+  ASSERT_TRUE(platform::SubmitReads(queue, reads, kDepth, Submission::kWithNextWait));
+  CompletedRead completed[kDepth];
+  std::uint32_t ended = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ended < kDepth && std::chrono::steady_clock::now() < giveUp) {
+    const int taken = platform::TakeCompletedReads(queue, completed + ended, kDepth - ended, 0);
+    ASSERT_GE(taken, 0) << platform::GetLastError();
+    ended += static_cast<std::uint32_t>(taken);
+  }
+  EXPECT_EQ(ended, kDepth);
+  for (std::uint32_t i = 0; i < ended; ++i) {
+    EXPECT_EQ(completed[i].error, 0u);
+    EXPECT_EQ(CompareWithDevice(buffer + std::size_t{completed[i].slot} * 4096,
+                                reads[completed[i].slot].offset, completed[i].bytesRead),
+              "");
+  }
+  platform::CloseReadQueue(queue);
+  platform::_aligned_free(buffer);
+}
 
 TEST_F(QueuedDeviceTest, ARingThatCannotBeSetUpFailsWithItsError) {
   int calls = 0;

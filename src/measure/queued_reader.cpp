@@ -1,5 +1,7 @@
 #include "measure/queued_reader.h"
 
+#include "measure/run_statistics.h"
+
 QueuedReader::QueuedReader(const DeviceHandle& device, const BlockBuffer& buffer,
                            const DriveInfo& drive, DWORD blockBytes, std::uint32_t depth)
     : device_(device.get()),
@@ -25,10 +27,10 @@ bool QueuedReader::Start() {
     failure_ = DescribeLastError("OpenReadQueue() failed");
     return false;
   }
-  return SubmitFreedSlots();
+  return SubmitFreedSlots(platform::Submission::kNow);
 }
 
-bool QueuedReader::SubmitFreedSlots() {
+bool QueuedReader::SubmitFreedSlots(platform::Submission when) {
   if (freed_.empty()) return true;
   submission_.clear();
   // In submission order, one draw per read, so that a run is repeatable.
@@ -44,7 +46,7 @@ bool QueuedReader::SubmitFreedSlots() {
   if (!started_) previousTakenAt_ = now;
   started_ = true;
   if (!platform::SubmitReads(queue_, submission_.data(),
-                             static_cast<std::uint32_t>(submission_.size()))) {
+                             static_cast<std::uint32_t>(submission_.size()), when)) {
     failure_ = DescribeLastError("SubmitReads() failed");
     return false;
   }
@@ -54,7 +56,8 @@ bool QueuedReader::SubmitFreedSlots() {
 }
 
 bool QueuedReader::TakeCompletions() {
-  if (!SubmitFreedSlots()) return false;
+  // The freed slots go to the device in the same system call as the wait.
+  if (!SubmitFreedSlots(platform::Submission::kWithNextWait)) return false;
   // Deep queues wait for a quarter of their reads at once: fewer, larger
   // batches cost less per read, and the device still has three quarters in
   // flight meanwhile. Shallower ones take each completion as it comes, so
@@ -80,8 +83,12 @@ bool QueuedReader::TakeCompletions() {
 bool QueuedReader::ReadNext(CompletedBlock* block) {
   // The blocks handed over before are done with: once a quarter of the
   // queue is free, it goes back to the device without waiting for the rest
-  // of the batch, so that the queue stays near full.
-  if (freed_.size() >= submitBatch_ && !SubmitFreedSlots()) return false;
+  // of the batch, so that the queue stays near full. With no completion
+  // left to hand over, the wait below takes them along instead.
+  if (freed_.size() >= submitBatch_ && handedOver_ < taken_ &&
+      !SubmitFreedSlots(platform::Submission::kNow)) {
+    return false;
+  }
   for (;;) {
     while (handedOver_ == taken_) {
       if (!TakeCompletions()) return false;
@@ -105,6 +112,11 @@ bool QueuedReader::ReadNext(CompletedBlock* block) {
     block->nanoseconds = takenAt_ - submittedAt_[read.slot];
     block->chargedNanoseconds = charged_;
     block->data = buffer_ + static_cast<std::size_t>(read.slot) * blockBytes_;
+    if (handedOver_ < taken_) {
+      const platform::CompletedRead& next = completed_[handedOver_];
+      PrefetchZeroCheck(buffer_ + static_cast<std::size_t>(next.slot) * blockBytes_,
+                        next.bytesRead);
+    }
     return true;
   }
 }

@@ -15,9 +15,9 @@
 // `depth` reads in flight, each into its own slot of the buffer (depth ×
 // blockBytes), at the placer's offsets in the order they are submitted.
 // Freed slots are submitted again a quarter of the queue at a time, or
-// just before the next wait for completions, and completions are taken as
-// many as are there at once, so that a batch costs one or two system calls
-// whatever its size. A read's
+// with the next wait for completions (in the same system call), and
+// completions are taken as many as are there at once, so that a batch
+// costs one or two system calls whatever its size. A read's
 // latency runs from the fine-clock reading before its submission to the
 // one after the wait that took it (at depths of 8 and more that wait is for
 // a quarter of the reads in flight).
@@ -48,7 +48,7 @@ class QueuedReader {
   std::uint64_t VoidedBytes() const { return voidedBytes_; }
 
  private:
-  bool SubmitFreedSlots();
+  bool SubmitFreedSlots(platform::Submission when);
   bool TakeCompletions();
 
   HANDLE device_;

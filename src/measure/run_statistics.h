@@ -148,6 +148,18 @@ inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count) {
   return seen == 0;
 }
 
+// Starts loading the words LooksZeroFilled will look at, without waiting
+// for them. A block the device has just written is in no cache of this
+// processor: asked for while the block before it is accounted, its words
+// arrive meanwhile.
+inline void PrefetchZeroCheck(const unsigned char* bytes, std::size_t count) {
+  if (count < 8) return;
+  const std::size_t words = count / 8;
+  for (std::size_t i = 0; i < kZeroSamples; ++i) {
+    __builtin_prefetch(bytes + 8 * ((2 * i + 1) * words / (2 * kZeroSamples)));
+  }
+}
+
 // One block read at `offset`, its `bytesRead` of `bytesAsked`, how long the
 // read took, and the device's time it is charged with in its part.
 inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uint32_t bytesRead,

@@ -104,8 +104,9 @@ BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32
   return Current().OpenReadQueue(device, depth, buffer, blockBytes, queue);
 }
 
-BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) {
-  return Current().SubmitReads(queue, reads, count);
+BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
+                 Submission when) {
+  return Current().SubmitReads(queue, reads, count, when);
 }
 
 int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,

@@ -78,6 +78,11 @@ struct QueuedRead {
   std::uint32_t slot;
 };
 
+// When SubmitReads hands a batch to the device: at once, or where the system
+// can, in the same call as the next TakeCompletedReads's wait (io_uring:
+// one system call for both; Windows issues each read at once either way).
+enum class Submission { kNow, kWithNextWait };
+
 // One read that has ended. `error` 0 is a success with `bytesRead` bytes
 // (fewer than asked is a short read, still a success; at or past the end,
 // 0 bytes); otherwise the last-error code of the failed read and no bytes.
@@ -155,7 +160,8 @@ class Operations {
   // The queued reads (the functions of the same names below say how).
   virtual BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer,
                              std::uint32_t blockBytes, ReadQueue** queue) = 0;
-  virtual BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) = 0;
+  virtual BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
+                           Submission when) = 0;
   virtual int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed,
                                  std::uint32_t capacity, std::uint32_t minimum) = 0;
   virtual void CloseReadQueue(ReadQueue* queue) = 0;
@@ -219,8 +225,12 @@ BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32
 // already in flight, a negative offset, or more than `depth` in flight is
 // FALSE with EINVAL (Windows: ERROR_INVALID_PARAMETER) and submits nothing.
 // Any other FALSE carries the system's code and leaves the queue fit only to
-// be closed (part of the batch may be in flight).
-BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count);
+// be closed (part of the batch may be in flight). With
+// Submission::kWithNextWait the reads are in flight from here on, but may
+// reach the device only with the next TakeCompletedReads, which then reports
+// a failure to submit them as its own.
+BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
+                 Submission when = Submission::kNow);
 // Waits until at least `minimum` reads have ended since the last call (0:
 // takes only what has ended already, without waiting), stores at most
 // `capacity` of them in `completed`, in the order they ended, and returns

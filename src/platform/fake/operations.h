@@ -218,7 +218,8 @@ class FakeOperations final : public Operations {
   void WriteErrorLine(const std::string& line) override;
   BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
                      ReadQueue** queue) override;
-  BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) override;
+  BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
+                   Submission when) override;
   int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
                          std::uint32_t minimum) override;
   void CloseReadQueue(ReadQueue* queue) override;

@@ -73,8 +73,11 @@ BOOL FakeOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* buf
 }
 
 BOOL FakeOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
-                                 std::uint32_t count) {
-  Record(Call::SubmitReads, "SubmitReads(" + std::to_string(count) + ")").code = count;
+                                 std::uint32_t count, Submission when) {
+  // The fake's device starts on a batch at once either way: its clock does
+  // not move before the next wait.
+  const char* timing = when == Submission::kWithNextWait ? ", with next wait" : "";
+  Record(Call::SubmitReads, "SubmitReads(" + std::to_string(count) + timing + ")").code = count;
   if (Fails(Call::SubmitReads)) return FALSE;
   FakeReadQueue* queue = FindQueue(handle);
   if (queue == nullptr) {

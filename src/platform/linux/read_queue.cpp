@@ -36,12 +36,24 @@ UringQueue* ToQueue(ReadQueue* queue) { return static_cast<UringQueue*>(queue); 
 // Transient refusals of the wait; anything else means the ring cannot wait.
 bool WaitRetries(int result) { return result == -EINTR || result == -EAGAIN || result == -EBUSY; }
 
-// Waits until `minimum` completions are in the completion ring; also hands
-// the kernel any request not yet submitted.
+// Waits until `minimum` completions are in the completion ring, handing the
+// kernel any request not yet submitted in the same system call. With a
+// ring whose completions wait for the task (DEFER_TASKRUN), only such a
+// call brings them in: a call is made even when no wait is needed.
 int WaitForCompletions(UringQueue* queue, std::uint32_t minimum) {
-  while (io_uring_cq_ready(&queue->ring) < minimum) {
+  if (minimum == 0) {
+    if (queue->inFlightCount == 0) return 0;
+    int result;
+    do {
+      result = io_uring_submit_and_get_events(&queue->ring);
+    } while (result < 0 && WaitRetries(result));
+    return result < 0 ? result : 0;
+  }
+  bool unsubmitted = io_uring_sq_ready(&queue->ring) > 0;
+  while (unsubmitted || io_uring_cq_ready(&queue->ring) < minimum) {
     const int result = io_uring_submit_and_wait(&queue->ring, minimum);
     if (result < 0 && !WaitRetries(result)) return result;
+    unsubmitted = io_uring_sq_ready(&queue->ring) > 0;
   }
   return 0;
 }
@@ -95,7 +107,7 @@ BOOL LinuxOperations::OpenReadQueue(HANDLE handle, std::uint32_t depth, void* bu
 }
 
 BOOL LinuxOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
-                                  std::uint32_t count) {
+                                  std::uint32_t count, Submission when) {
   UringQueue* queue = ToQueue(handle);
   if (queue == nullptr || (reads == nullptr && count > 0)) return Fail(EINVAL);
   if (count > queue->depth - queue->inFlightCount) return Fail(EINVAL);
@@ -125,6 +137,7 @@ BOOL LinuxOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
     queue->inFlight[read.slot] = true;
   }
   queue->inFlightCount += count;
+  if (when == Submission::kWithNextWait) return TRUE;
   // A request the kernel refuses is consumed all the same, with its error
   // in its completion, and stops the submission there: submit the rest.
   std::uint32_t submitted = 0;

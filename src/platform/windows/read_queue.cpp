@@ -83,7 +83,7 @@ BOOL WindowsOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* 
 }
 
 BOOL WindowsOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
-                                    std::uint32_t count) {
+                                    std::uint32_t count, Submission /*when*/) {
   PortQueue* queue = ToQueue(handle);
   if (queue == nullptr || (reads == nullptr && count > 0) ||
       count > queue->depth - queue->inFlightCount) {
