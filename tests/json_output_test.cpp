@@ -7,12 +7,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <string>
 
 #include "fake_run.h"
+#include "measure/report_formats.h"
 
 namespace {
 
@@ -210,6 +213,34 @@ TEST(JsonOutput, FiguresAreWrittenToTheirResolutionWithoutBinaryNoise) {
             RoundTo(summary["zero_blocks"].get<double>() / summary["blocks"].get<double>(), 1e6));
   EXPECT_GT(summary["zero_share"].get<double>(), 0.2);
   EXPECT_LT(summary["zero_share"].get<double>(), 0.5);
+}
+
+// Grisu2, nlohmann/json's own writer, gives some doubles more digits than
+// they need: 805.255426 came out as 805.2554260000001.
+TEST(JsonOutput, NumbersAreWrittenWithTheFewestDigitsThatReadBack) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {805.255426, "805.255426"}, {2.0, "2.0"},     {0.0, "0.0"},         {-0.5, "-0.5"},
+      {0.0001, "0.0001"},         {1e-05, "1e-05"}, {1.5e-07, "1.5e-07"}, {1e15, "1e+15"},
+      {123456789012.0, "123456789012.0"},           {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    AppendJsonNumber(c.value, &text);
+    EXPECT_EQ(text, c.text);
+  }
+  // Every figure rounded to six decimals comes out with at most six, and
+  // reads back as the same double.
+  for (std::int64_t millionths = 0; millionths < 3000000000; millionths += 7919) {
+    const double value = static_cast<double>(millionths) / 1e6;
+    std::string text;
+    AppendJsonNumber(value, &text);
+    SCOPED_TRACE(text);
+    ASSERT_LE(text.size() - text.find('.') - 1, 6u);
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), value);
+  }
 }
 
 TEST(JsonOutput, TextAndJsonRunsOfTheSameScriptGiveTheSameFigures) {

@@ -68,8 +68,9 @@ bool QueuedReader::TakeCompletions() {
     failure_ = DescribeLastError("TakeCompletedReads() failed");
     return false;
   }
-  takenAt_ = platform::ReadFineClock();
   taken_ = static_cast<std::size_t>(taken);
+  for (std::size_t i = 0; i < 2 && i < taken_; ++i) PrefetchCompleted(i);
+  takenAt_ = platform::ReadFineClock();
   // Reads in flight overlap, so a read's latency is mostly its wait behind
   // the others, whichever part of the device they read. What the device
   // spent on it is better told by the time since the last completions:
@@ -78,6 +79,11 @@ bool QueuedReader::TakeCompletions() {
   previousTakenAt_ = takenAt_;
   handedOver_ = 0;
   return true;
+}
+
+void QueuedReader::PrefetchCompleted(std::size_t index) const {
+  const platform::CompletedRead& read = completed_[index];
+  PrefetchZeroCheck(buffer_ + static_cast<std::size_t>(read.slot) * blockBytes_, read.bytesRead);
 }
 
 bool QueuedReader::ReadNext(CompletedBlock* block) {
@@ -112,11 +118,8 @@ bool QueuedReader::ReadNext(CompletedBlock* block) {
     block->nanoseconds = takenAt_ - submittedAt_[read.slot];
     block->chargedNanoseconds = charged_;
     block->data = buffer_ + static_cast<std::size_t>(read.slot) * blockBytes_;
-    if (handedOver_ < taken_) {
-      const platform::CompletedRead& next = completed_[handedOver_];
-      PrefetchZeroCheck(buffer_ + static_cast<std::size_t>(next.slot) * blockBytes_,
-                        next.bytesRead);
-    }
+    // The block after next: the next one's were asked for a block ago.
+    if (handedOver_ + 1 < taken_) PrefetchCompleted(handedOver_ + 1);
     return true;
   }
 }

@@ -50,6 +50,8 @@ class QueuedReader {
  private:
   bool SubmitFreedSlots(platform::Submission when);
   bool TakeCompletions();
+  // Asks for the words the zero check will look at in a taken block.
+  void PrefetchCompleted(std::size_t index) const;
 
   HANDLE device_;
   unsigned char* buffer_;
