@@ -92,6 +92,9 @@ BOOL LinuxOperations::OpenReadQueue(HANDLE handle, std::uint32_t depth, void* bu
   // of a user without CAP_IPC_LOCK, an old kernel) plain reads into the same
   // slots read the same bytes, only at a little more cost per read: still
   // queued, still asynchronous.
+  // The ring's own descriptor registered spares each wait looking it up
+  // (kernel 5.18 on; without it, the ring works all the same).
+  io_uring_register_ring_fd(&opened->ring);
   if (io_uring_register_files(&opened->ring, &device->fd, 1) == 0) {
     opened->fixedFile = true;
     opened->fd = 0;
