@@ -132,6 +132,12 @@ inline std::uint64_t WordAt(const unsigned char* bytes) {
 // How many 8-byte words of a block the zero check looks at.
 inline constexpr std::size_t kZeroSamples = 16;
 
+// Where the zero check's `i`th word starts in a block of `words` words: in
+// the middle of the `i`th sixteenth.
+inline constexpr std::size_t ZeroSampleAt(std::size_t i, std::size_t words) {
+  return 8 * ((2 * i + 1) * words / (2 * kZeroSamples));
+}
+
 // Whether a block's bytes read as all zeros, from kZeroSamples 8-byte words:
 // the word in the middle of each sixteenth of the bytes read; never for
 // fewer than 8 bytes. A fixed number of loads, independent of each other,
@@ -142,9 +148,7 @@ inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count) {
   if (count < 8) return false;
   const std::size_t words = count / 8;
   std::uint64_t seen = 0;
-  for (std::size_t i = 0; i < kZeroSamples; ++i) {
-    seen |= WordAt(bytes + 8 * ((2 * i + 1) * words / (2 * kZeroSamples)));
-  }
+  for (std::size_t i = 0; i < kZeroSamples; ++i) seen |= WordAt(bytes + ZeroSampleAt(i, words));
   return seen == 0;
 }
 
@@ -155,9 +159,7 @@ inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count) {
 inline void PrefetchZeroCheck(const unsigned char* bytes, std::size_t count) {
   if (count < 8) return;
   const std::size_t words = count / 8;
-  for (std::size_t i = 0; i < kZeroSamples; ++i) {
-    __builtin_prefetch(bytes + 8 * ((2 * i + 1) * words / (2 * kZeroSamples)));
-  }
+  for (std::size_t i = 0; i < kZeroSamples; ++i) __builtin_prefetch(bytes + ZeroSampleAt(i, words));
 }
 
 // One block read at `offset`, its `bytesRead` of `bytesAsked`, how long the
