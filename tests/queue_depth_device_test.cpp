@@ -26,6 +26,9 @@ using nlohmann::json;
 
 constexpr char kRandread[] = RANDREAD_BINARY;
 
+// IOPS are written to the thousandth; an interval of 1.001 s gives more.
+constexpr double kHalfAThousandth = 0.0005 + 1e-9;
+
 // Waits for udev to finish with a new device, so that its probing reads are
 // not counted as the run's.
 void LetTheDeviceSettle() { RunCommand({"udevadm", "settle", "--timeout=5"}, 10); }
@@ -79,8 +82,9 @@ TEST_P(DepthAndBlockTest, TheDeviceCountsWhatTheRunReportsPlusAtMostTheReadsInFl
     EXPECT_EQ(interval["bytes"].get<std::uint64_t>(), intervalBlocks * c.blockBytes)
         << interval.dump();
     EXPECT_EQ(interval["short_reads"], 0) << interval.dump();
-    EXPECT_DOUBLE_EQ(interval["iops"].get<double>(),
-                     static_cast<double>(intervalBlocks) / interval["seconds"].get<double>())
+    EXPECT_NEAR(interval["iops"].get<double>(),
+                static_cast<double>(intervalBlocks) / interval["seconds"].get<double>(),
+                kHalfAThousandth)
         << interval.dump();
     bytes += interval["bytes"].get<std::uint64_t>();
     blocks += intervalBlocks;
@@ -88,8 +92,8 @@ TEST_P(DepthAndBlockTest, TheDeviceCountsWhatTheRunReportsPlusAtMostTheReadsInFl
   const json& summary = objects.back();
   EXPECT_EQ(summary["bytes"].get<std::uint64_t>(), bytes);
   EXPECT_EQ(summary["blocks"].get<std::uint64_t>(), blocks);
-  EXPECT_DOUBLE_EQ(summary["iops"].get<double>(),
-                   static_cast<double>(blocks) / summary["seconds"].get<double>());
+  EXPECT_NEAR(summary["iops"].get<double>(),
+              static_cast<double>(blocks) / summary["seconds"].get<double>(), kHalfAThousandth);
   // The run's own reads in flight at an interval's end are no one else's.
   ASSERT_TRUE(summary["other_read_bytes"].is_number()) << summary.dump();
   const auto others = summary["other_read_bytes"].get<std::uint64_t>();
