@@ -5,6 +5,7 @@
 // why, without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -295,21 +296,30 @@ TEST(DeviceHalves, TheHalvesDifferAtDepthEightAsAtDepthOne) {
                                       60);
   ASSERT_TRUE(dd.finished && dd.exitCode == 0) << dd.output;
 
-  double ratios[2] = {0, 0};
+  // Three runs at each depth, taken in turn, so that a moment of load on
+  // this machine moves one run and not the median.
   const char* depths[2] = {"1", "8"};
+  std::vector<double> runs[2];
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      const std::vector<json> objects =
+          JsonRun(RunCommand({kRandread, "--json", "-t", "2", "-b", "1M", "-q", depths[i],
+                              device.Argument()},
+                             30),
+                  2);
+      ASSERT_FALSE(objects.empty());
+      const json& summary = objects.back();
+      // Half the blocks start in the hole.
+      EXPECT_NEAR(summary["zero_share"].get<double>(), 0.5, 0.1) << summary.dump();
+      runs[i].push_back(SecondHalfOverFirst(summary));
+      std::printf("depth %s: %.1f MiB/s, the hole half over the random half %.3f\n", depths[i],
+                  summary["mib_per_s"].get<double>(), runs[i].back());
+    }
+  }
+  double ratios[2];
   for (int i = 0; i < 2; ++i) {
-    const std::vector<json> objects =
-        JsonRun(RunCommand({kRandread, "--json", "-t", "3", "-b", "1M", "-q", depths[i],
-                            device.Argument()},
-                           30),
-                3);
-    ASSERT_FALSE(objects.empty());
-    const json& summary = objects.back();
-    // Half the blocks start in the hole.
-    EXPECT_NEAR(summary["zero_share"].get<double>(), 0.5, 0.1) << summary.dump();
-    ratios[i] = SecondHalfOverFirst(summary);
-    std::printf("depth %s: %.1f MiB/s, the hole half over the random half %.3f\n", depths[i],
-                summary["mib_per_s"].get<double>(), ratios[i]);
+    std::sort(runs[i].begin(), runs[i].end());
+    ratios[i] = runs[i][1];
   }
   ASSERT_GT(ratios[0], 1.5) << "the halves differ in speed at depth 1";
   EXPECT_GE(ratios[1] / ratios[0], 0.85)
