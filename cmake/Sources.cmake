@@ -6,16 +6,18 @@ set(src "${PROJECT_SOURCE_DIR}/src")
 set(RANDREAD_CORE_SOURCES
   ${src}/app/options.cpp
   ${src}/app/run.cpp
-  ${src}/measure/block_placer.cpp
-  ${src}/measure/latency_histogram.cpp
-  ${src}/measure/queued_reader.cpp
-  ${src}/measure/run_statistics.cpp
-  ${src}/measure/terminal_text.cpp
-  ${src}/measure/report.cpp
-  ${src}/measure/report_json.cpp
-  ${src}/measure/report_text.cpp
-  ${src}/measure/report_words.cpp
-  ${src}/measure/steady_state.cpp
+  ${src}/read/block_placer.cpp
+  ${src}/record/latency_histogram.cpp
+  ${src}/read/queued_reader.cpp
+  ${src}/record/run_record.cpp
+  ${src}/report/terminal_text.cpp
+  ${src}/report/report.cpp
+  ${src}/report/report_json.cpp
+  ${src}/report/report_text.cpp
+  ${src}/report/report_words.cpp
+  ${src}/report/notes.cpp
+  ${src}/report/writing.cpp
+  ${src}/record/steady_state.cpp
   ${src}/measure/throughput_loop.cpp
   ${src}/volume/probe.cpp
   ${src}/volume/read_channel.cpp

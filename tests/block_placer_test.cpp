@@ -1,4 +1,4 @@
-#include "measure/block_placer.h"
+#include "read/block_placer.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fake_run.h"
-#include "measure/report_formats.h"
+#include "report/report_formats.h"
 
 namespace {
 

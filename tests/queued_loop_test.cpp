@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "fake_run.h"
-#include "measure/block_placer.h"
+#include "read/block_placer.h"
 
 namespace {
 

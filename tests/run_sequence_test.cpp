@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "measure/block_placer.h"
+#include "read/block_placer.h"
 #include "fake_run.h"
 
 namespace {

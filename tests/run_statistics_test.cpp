@@ -1,7 +1,9 @@
 // What the measuring loop collects besides the rate: latencies, blocks of
 // zeros, other I/O, confidence in the average, speed across the device, and
 // the notes they call for. The fake's exact clock pins the arithmetic.
-#include "measure/run_statistics.h"
+#include "read/zero_check.h"
+#include "record/run_record.h"
+#include "report/notes.h"
 
 #include <gtest/gtest.h>
 

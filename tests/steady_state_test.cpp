@@ -1,7 +1,7 @@
 // When a run's rate settled: the first window of five intervals whose rates
 // lie within 20% of the window's average of each other and whose fitted
 // line moves by at most 10% of it across the window.
-#include "measure/steady_state.h"
+#include "record/steady_state.h"
 
 #include <gtest/gtest.h>
 

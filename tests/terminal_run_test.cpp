@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "measure/block_placer.h"
+#include "read/block_placer.h"
 #include "support/loop_device_at_terminal.h"
 #include "support/rate_lines.h"
 #include "support/scratch.h"

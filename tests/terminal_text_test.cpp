@@ -1,5 +1,5 @@
 // The escaping of text taken from the system before it reaches a terminal.
-#include "measure/terminal_text.h"
+#include "report/terminal_text.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,9 @@
 #include <fstream>
 #include <string>
 
-#include "measure/run_statistics.h"
+#include "read/zero_check.h"
+#include "record/run_record.h"
+#include "report/notes.h"
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 #include "support/scratch.h"

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "app/options.h"
-#include "measure/report.h"
+#include "report/report.h"
+#include "report/writing.h"
 #include "measure/throughput_loop.h"
 #include "platform/platform.h"
 #include "volume/drive_info.h"

@@ -1,8 +1,9 @@
 #include "measure/throughput_loop.h"
 
-#include "measure/block_placer.h"
-#include "measure/block_reader.h"
-#include "measure/queued_reader.h"
+#include "read/block_placer.h"
+#include "read/synchronous_reader.h"
+#include "read/queued_reader.h"
+#include "read/zero_check.h"
 #include "platform/platform.h"
 
 namespace {

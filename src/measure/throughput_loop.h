@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "measure/report.h"
-#include "measure/run_statistics.h"
+#include "report/report.h"
+#include "record/run_record.h"
 #include "volume/drive_info.h"
 #include "volume/read_channel.h"
 

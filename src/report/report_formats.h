@@ -1,7 +1,7 @@
 // The two ways of writing a run, behind report.h's dispatch.
 #pragma once
 
-#include "measure/report.h"
+#include "report/report.h"
 
 bool WriteTextStart(const RunStart& start);
 // `verbose`: with what else was measured beside the rate.

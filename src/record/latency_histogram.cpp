@@ -1,4 +1,4 @@
-#include "measure/latency_histogram.h"
+#include "record/latency_histogram.h"
 
 #include <algorithm>
 #include <cmath>

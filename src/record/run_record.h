@@ -6,11 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "measure/latency_histogram.h"
+#include "record/latency_histogram.h"
 #include "platform/platform.h"
 
 // The device is cut into this many parts of equal length by offset.
@@ -19,10 +18,6 @@ inline constexpr int kDeviceParts = 16;
 // At most this many interval rates are kept; beyond, neighbours are merged
 // pairwise into longer batches.
 inline constexpr std::size_t kIntervalHistory = 4096;
-
-// Above these, a note says so.
-inline constexpr double kZeroFilledShareNoted = 0.05;
-inline constexpr double kHalfWidthPercentNoted = 5.0;
 
 inline double MebibytesOf(std::uint64_t bytes) { return static_cast<double>(bytes) * 0x1p-20; }
 
@@ -123,45 +118,6 @@ struct PartRate {
 // Empties everything for a run over a device of `deviceBytes` bytes.
 void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes);
 
-inline std::uint64_t WordAt(const unsigned char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// How many 8-byte words of a block the zero check looks at.
-inline constexpr std::size_t kZeroSamples = 16;
-
-// Where the zero check's `i`th word starts in a block of `words` words: in
-// the middle of the `i`th sixteenth.
-inline constexpr std::size_t ZeroSampleAt(std::size_t i, std::size_t words) {
-  return 8 * ((2 * i + 1) * words / (2 * kZeroSamples));
-}
-
-// Whether a block's bytes read as all zeros, from kZeroSamples 8-byte words:
-// the word in the middle of each sixteenth of the bytes read; never for
-// fewer than 8 bytes. A fixed number of loads, independent of each other,
-// so that their cache misses overlap and the check costs about the same on
-// any data and any block size. A partly zero block counts as zero-filled
-// only where every word looked at is zero.
-inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count) {
-  if (count < 8) return false;
-  const std::size_t words = count / 8;
-  std::uint64_t seen = 0;
-  for (std::size_t i = 0; i < kZeroSamples; ++i) seen |= WordAt(bytes + ZeroSampleAt(i, words));
-  return seen == 0;
-}
-
-// Starts loading the words LooksZeroFilled will look at, without waiting
-// for them. A block the device has just written is in no cache of this
-// processor: asked for while the block before it is accounted, its words
-// arrive meanwhile.
-inline void PrefetchZeroCheck(const unsigned char* bytes, std::size_t count) {
-  if (count < 8) return;
-  const std::size_t words = count / 8;
-  for (std::size_t i = 0; i < kZeroSamples; ++i) __builtin_prefetch(bytes + ZeroSampleAt(i, words));
-}
-
 // One block read at `offset`, its `bytesRead` of `bytesAsked`, how long the
 // read took, and the device's time it is charged with in its part.
 inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uint32_t bytesRead,
@@ -210,9 +166,3 @@ std::vector<PartRate> PartsOf(const RunStatistics& statistics);
 
 // The share of the completed intervals' blocks that came back all zeros.
 double ZeroFilledShareOf(const RunTotals& totals);
-
-// The notes a reader of the rate should see, one sentence each, in a fixed
-// order; none when nothing calls for one. `volume`: what the system says of
-// the device, null where it says nothing.
-std::vector<std::string> NotesOf(const RunStatistics& statistics,
-                                 const platform::VolumeDescription* volume);

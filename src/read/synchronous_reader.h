@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "measure/block_placer.h"
+#include "read/block_placer.h"
 #include "platform/platform.h"
 #include "volume/drive_info.h"
 #include "volume/read_channel.h"

@@ -1,4 +1,4 @@
-#include "measure/steady_state.h"
+#include "record/steady_state.h"
 
 #include <algorithm>
 #include <cmath>

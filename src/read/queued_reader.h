@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "measure/block_placer.h"
-#include "measure/block_reader.h"
+#include "read/block_placer.h"
+#include "read/synchronous_reader.h"
 #include "platform/platform.h"
 #include "volume/drive_info.h"
 #include "volume/read_channel.h"

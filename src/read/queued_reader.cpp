@@ -1,6 +1,6 @@
-#include "measure/queued_reader.h"
+#include "read/queued_reader.h"
 
-#include "measure/run_statistics.h"
+#include "read/zero_check.h"
 
 QueuedReader::QueuedReader(const DeviceHandle& device, const BlockBuffer& buffer,
                            const DriveInfo& drive, DWORD blockBytes, std::uint32_t depth)

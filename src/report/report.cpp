@@ -1,28 +1,10 @@
-#include "measure/report.h"
+#include "report/report.h"
 
 #include <string>
 
-#include "measure/report_formats.h"
+#include "report/report_formats.h"
+#include "report/writing.h"
 #include "platform/platform.h"
-
-bool CheckWrite(int written) {
-  if (written >= 0) return true;
-  platform::WriteErrorLine("printf() failed: " +
-                           std::to_string(static_cast<unsigned>(platform::GetLastError())));
-  return false;
-}
-
-const char* DescribeEnding(RunEnding ending) {
-  switch (ending) {
-    case RunEnding::Time:
-      return "time";
-    case RunEnding::Signal:
-      return "signal";
-    case RunEnding::Key:
-      break;
-  }
-  return "key";
-}
 
 bool ReportStart(OutputFormat format, const RunStart& start) {
   if (format == OutputFormat::Text) return true;

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "measure/report_formats.h"
-#include "measure/terminal_text.h"
+#include "report/notes.h"
+#include "report/report_formats.h"
+#include "report/writing.h"
+#include "report/terminal_text.h"
 #include "platform/platform.h"
 
 namespace {

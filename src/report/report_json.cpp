@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "measure/report_formats.h"
+#include "report/notes.h"
+#include "report/report_formats.h"
+#include "report/writing.h"
 #include "platform/platform.h"
 
 void AppendJsonNumber(double value, std::string* out) {

@@ -1,4 +1,4 @@
-#include "measure/terminal_text.h"
+#include "report/terminal_text.h"
 
 #include <cstddef>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "measure/run_statistics.h"
+#include "record/run_record.h"
 #include "platform/platform.h"
 #include "volume/step_failure.h"
 
@@ -50,9 +50,3 @@ bool ReportSummary(OutputFormat format, const RunSummary& summary);
 bool ReportFailure(OutputFormat format, const StepFailure& failure);
 // A failure the run goes on after (the sector-size query).
 bool ReportNote(OutputFormat format, const StepFailure& note);
-
-// Checks a platform::printf result: false, having said so on standard
-// error, when the write failed.
-bool CheckWrite(int written);
-
-const char* DescribeEnding(RunEnding ending);

@@ -2,8 +2,8 @@
 // and where the run started.
 #include <string>
 
-#include "measure/report_formats.h"
-#include "measure/terminal_text.h"
+#include "report/report_formats.h"
+#include "report/terminal_text.h"
 #include "platform/platform.h"
 
 std::string FormatWhenAndWhere(const RunStart& start) {

@@ -1,0 +1,18 @@
+// The notes: sentences a reader of the rate should see beside it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "record/run_record.h"
+
+// Above these, a note says so.
+inline constexpr double kZeroFilledShareNoted = 0.05;
+inline constexpr double kHalfWidthPercentNoted = 5.0;
+
+// The notes a reader of the rate should see, one sentence each, in a fixed
+// order; none when nothing calls for one. `volume`: what the system says of
+// the device, null where it says nothing.
+std::vector<std::string> NotesOf(const RunStatistics& statistics,
+                                 const platform::VolumeDescription* volume);
