@@ -9,6 +9,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/read/block_placer.cpp
   ${src}/record/latency_histogram.cpp
   ${src}/read/queued_reader.cpp
+  ${src}/read/read_plan.cpp
   ${src}/record/run_record.cpp
   ${src}/report/terminal_text.cpp
   ${src}/report/report.cpp

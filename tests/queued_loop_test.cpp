@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -38,14 +39,14 @@ std::size_t FirstEventOf(const platform::FakeOperations& fake, Call call) {
 }
 
 // Four reads of 10 ms in flight at once: 400 a second. They complete
-// together; the first of those taken at 1 s closes the first interval, and
-// the other three count in the second.
+// together and are taken together: the four taken at 1 s all close the
+// first interval.
 TEST(QueuedLoop, DepthMultipliesTheRateOfReadsThatOverlap) {
   platform::FakeOperations fake;
   WithDevice(fake).PressKeyAt(3000);
   ASSERT_EQ(RunProgram({"-q", "4", "C:"}), 0);
   EXPECT_EQ(fake.output,
-            "397.000000 MB/s\n400.000000 MB/s\n400.000000 MB/s\n\n399.000000 MB/s\n");
+            "400.000000 MB/s\n400.000000 MB/s\n400.000000 MB/s\n\n400.000000 MB/s\n");
   EXPECT_TRUE(fake.EventsOf(Call::ReadFile).empty()) << "no synchronous read";
   EXPECT_EQ(fake.CallsTo("OpenReadQueue").size(), 1u);
 }
@@ -64,34 +65,109 @@ TEST(QueuedLoop, OffsetsAreTheGeneratorsInSubmissionOrderWhateverTheDepth) {
   }
 }
 
-// Reads take 10 ms, 30 ms and 50 ms in turn, 8 in flight: completions fall
-// across every interval end. Each read is counted once, in the interval in
-// which the loop took it, and the intervals' blocks and bytes add up to the
-// summary's.
-TEST(QueuedLoop, ReadsInFlightAtAnIntervalEndCountInTheNextOnce) {
-  platform::FakeOperations fake;
-  WithDevice(fake).readMilliseconds = [](std::uint64_t n) {
-    return static_cast<std::int32_t>(10 + 20 * (n % 3));
-  };
-  fake.PressKeyAt(4200);
-  ASSERT_EQ(RunProgram({"-q", "8", "--json", "C:"}), 0);
-  const std::vector<json> objects = ParseLines(fake.output);
-  ASSERT_EQ(objects.size(), 6u) << fake.output;
-  std::uint64_t blocks = 0;
-  for (std::size_t i = 1; i <= 4; ++i) {
-    EXPECT_EQ(objects[i]["bytes"], objects[i]["blocks"].get<std::uint64_t>() * kMiB);
-    blocks += objects[i]["blocks"].get<std::uint64_t>();
-    // 8 reads of 30 ms on average in flight: about 267 a second.
-    EXPECT_NEAR(objects[i]["blocks"].get<double>() / objects[i]["seconds"].get<double>(), 266.7,
-                15);
+// The clock reading at which each batch was taken, with its reads: the
+// first clock reading after each wait (the loop reads the clock once per
+// batch, and nothing moves the fake's clock in between).
+std::vector<std::pair<std::int32_t, std::uint64_t>> BatchesTaken(
+    const platform::FakeOperations& fake) {
+  std::vector<std::pair<std::int32_t, std::uint64_t>> batches;
+  bool waiting = false;
+  std::uint64_t taken = 0;
+  for (const platform::FakeEvent& event : fake.events) {
+    if (event.call == Call::TakeCompletedReads) {
+      waiting = true;
+      taken += event.code;
+    } else if (waiting && event.call == Call::clock) {
+      batches.emplace_back(event.clock, taken);
+      waiting = false;
+      taken = 0;
+    }
   }
-  EXPECT_EQ(objects.back()["blocks"], blocks);
-  EXPECT_EQ(objects[0]["queue_depth"], 8);
-  // Reads that ended by the key but were not yet taken, and those still in
-  // flight, are in no interval: taken in all, at most the four intervals'
-  // blocks plus the dropped fifth's.
-  const std::vector<platform::FakeEvent> reads = fake.EventsOf(Call::QueuedRead);
-  EXPECT_GT(reads.size(), blocks);
+  return batches;
+}
+
+// Reads of different lengths keep completions falling across every
+// interval end, alone at depth 8 and in groups taken a quarter of the queue
+// at a time at depths 16 and 64. Every read is counted once, in the interval
+// whose end its batch reached (the batches' clock readings tell which),
+// none is left out at the end, and the intervals add up to the summary.
+TEST(QueuedLoop, EachBatchCountsWholeInTheIntervalItCloses) {
+  struct Case {
+    const char* depth;
+    std::vector<std::string> ending;  // how the run ends
+    int intervals;
+  };
+  for (const Case& c : {Case{"8", {}, 4}, Case{"16", {}, 4}, Case{"64", {}, 4},
+                        Case{"16", {"-t", "3"}, 3}, Case{"64", {"signal"}, 2}}) {
+    SCOPED_TRACE(std::string("depth ") + c.depth + (c.ending.empty() ? "" : " " + c.ending[0]));
+    platform::FakeOperations fake;
+    WithDevice(fake).readMilliseconds = [](std::uint64_t n) {
+      return static_cast<std::int32_t>(10 + 20 * (n % 3) + n % 7);
+    };
+    std::vector<std::string> arguments = {"-q", c.depth, "--json", "C:"};
+    if (c.ending.empty()) {
+      fake.PressKeyAt(4200);
+    } else if (c.ending[0] == "signal") {
+      fake.SignalAt(2500, RunSignal::EndRequested);
+    } else {
+      arguments.insert(arguments.end(), c.ending.begin(), c.ending.end());
+    }
+    ASSERT_EQ(RunProgram(arguments), 0);
+    const std::vector<json> objects = ParseLines(fake.output);
+    ASSERT_EQ(objects.size(), static_cast<std::size_t>(c.intervals) + 2) << fake.output;
+    const std::vector<std::pair<std::int32_t, std::uint64_t>> batches = BatchesTaken(fake);
+    ASSERT_FALSE(batches.empty());
+    std::size_t next = 0;
+    std::int32_t start = 0;
+    std::uint64_t blocks = 0;
+    for (int i = 1; i <= c.intervals; ++i) {
+      const json& interval = objects[static_cast<std::size_t>(i)];
+      const auto end =
+          static_cast<std::int32_t>(std::lround(interval["elapsed_s"].get<double>() * 1000));
+      std::uint64_t expected = 0;
+      for (; next < batches.size() && batches[next].first <= end; ++next) {
+        ASSERT_GT(batches[next].first, start) << "a batch counted in two intervals";
+        expected += batches[next].second;
+      }
+      EXPECT_EQ(interval["blocks"], expected) << "interval " << i;
+      EXPECT_EQ(interval["bytes"], expected * kMiB);
+      blocks += expected;
+      start = end;
+    }
+    EXPECT_EQ(objects.back()["blocks"], blocks);
+    // Whatever the loop took after the last interval's end belonged to an
+    // interval the end left unfinished; an end at an interval's end (time)
+    // takes nothing after it.
+    if (!c.ending.empty() && c.ending[0] == "-t") {
+      EXPECT_EQ(next, batches.size());
+    }
+  }
+}
+
+// A device that serves one read at a time, each in 2 ms in its first half
+// and 1 ms in its second: its second half reads twice as fast. At depth the
+// reads of a batch share one clock reading and the batches mix both halves;
+// the parts must still show each half's own speed, at every depth.
+TEST(QueuedLoop, PartsAtDepthShowEachRegionsOwnSpeed) {
+  for (const char* depth : {"2", "8", "32", "128"}) {
+    SCOPED_TRACE(std::string("depth ") + depth);
+    platform::FakeOperations fake;
+    WithDevice(fake).serialMillisecondsAt = [](std::int64_t offset) {
+      return offset < kDeviceBytes / 2 ? 2 : 1;
+    };
+    ASSERT_EQ(RunProgram({"-q", depth, "-t", "10", "--json", "C:"}), 0);
+    const json summary = ParseLines(fake.output).back();
+    ASSERT_EQ(summary["parts"].size(), 16u);
+    double slow = 0;
+    double fast = 0;
+    for (std::size_t part = 0; part < 16; ++part) {
+      ASSERT_GT(summary["parts"][part]["blocks"].get<int>(), 100);
+      (part < 8 ? slow : fast) += summary["parts"][part]["mib_per_s"].get<double>() / 8;
+    }
+    // A MiB in 2 ms and in 1 ms.
+    EXPECT_NEAR(slow, 500, 50);
+    EXPECT_NEAR(fast, 1000, 100);
+  }
 }
 
 // The key at 2.5 s: the run ends with two intervals; no read is submitted
@@ -124,16 +200,16 @@ TEST(QueuedLoop, AtTheEndNoReadIsIssuedAndThoseInFlightEndBeforeTheBufferIsFreed
 }
 
 // Four reads of 10 ms complete together every 10 ms. The stop is seen with
-// the first of the batch taken at 1.5 s: the other three of it span the stop
-// and are void, so the interval after it holds 99 whole batches and the
-// read that closes it, as the first interval does; counting them would make
-// it 400.
+// the batch taken at 1.5 s: it spans the stop and is void, as are the reads
+// sent out again meanwhile, so the interval after it holds the 100 batches
+// taken from 1.51 s to 2.5 s, as the first interval does; counting the void
+// batch would make it 404.
 TEST(QueuedLoop, AStopVoidsTheReadsInFlight) {
   platform::FakeOperations fake;
   WithDevice(fake).SignalAt(1500, RunSignal::Resumed);
   fake.PressKeyAt(2500);
   ASSERT_EQ(RunProgram({"-q", "4", "C:"}), 0);
-  EXPECT_EQ(fake.output, "397.000000 MB/s\n397.000000 MB/s\n\n397.000000 MB/s\n");
+  EXPECT_EQ(fake.output, "400.000000 MB/s\n400.000000 MB/s\n\n400.000000 MB/s\n");
 }
 
 TEST(QueuedLoop, AFailedReadWithOthersInFlightEndsTheRunAndTheQueueFirst) {

@@ -29,13 +29,14 @@ constexpr std::int64_t kDeviceBytes = 16000 * kMiB;
 bool RunLoop(const platform::FakeOperations& fake, RunStatistics* statistics,
              std::vector<nlohmann::json>* intervals = nullptr) {
   const DeviceHandle device = OpenDeviceForRead(kDrive);
-  const BlockBuffer buffer = AllocateBlockBuffer();
-  if (!device || !buffer) return false;
+  if (!device) return false;
+  const DriveInfo drive{kDeviceBytes, 4096};
+  SynchronousReader reader(device, ReadPlan{}, drive);
+  if (!reader.Start()) return false;
   LoopSettings settings;
   settings.format = OutputFormat::Json;
   const std::size_t printed = fake.output.size();
-  const bool ran =
-      RunThroughputLoop(device, buffer, DriveInfo{kDeviceBytes, 4096}, settings, statistics);
+  const bool ran = MeasureThroughput(&reader, device.get(), drive.DiskSize, settings, statistics);
   if (intervals != nullptr) {
     std::istringstream lines(fake.output.substr(printed));
     for (std::string line; std::getline(lines, line);) {

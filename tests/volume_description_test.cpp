@@ -160,7 +160,7 @@ TEST(IoCounters, ADirectReadByAnotherProgramIsOtherIoAndTheRunsOwnIsNot) {
   NoteCounters(&statistics, &counters);
   for (std::int64_t offset : {0, 5, 17, 40}) {
     ASSERT_TRUE(ReadBlock(handle, buffer, offset * kMiB));
-    RecordBlock(&statistics, offset * kMiB, 1 << 20, 1 << 20, 1000, 1000, false);
+    RecordBlock(&statistics, offset * kMiB, 1 << 20, 1 << 20, 1000, false);
   }
   const CommandResult dd = RunCommand({"dd", "if=" + device.Node(), "of=/dev/null", "bs=1M",
                                        "count=3", "skip=7", "iflag=direct", "status=none"});
@@ -175,7 +175,7 @@ TEST(IoCounters, ADirectReadByAnotherProgramIsOtherIoAndTheRunsOwnIsNot) {
                                           "count=2", "seek=60", "oflag=direct", "status=none"});
   ASSERT_TRUE(write.finished && write.exitCode == 0) << write.output;
   ASSERT_TRUE(ReadBlock(handle, buffer, 0));
-  RecordBlock(&statistics, 0, 1 << 20, 1 << 20, 1000, 1000, false);
+  RecordBlock(&statistics, 0, 1 << 20, 1 << 20, 1000, false);
   ASSERT_TRUE(real.ReadIoCounters(handle, &counters)) << real.GetLastError();
   FinishInterval(&statistics, 2, 1, &counters);
   const OtherIo second = statistics.current.otherIo;

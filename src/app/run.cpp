@@ -7,6 +7,9 @@
 #include "report/report.h"
 #include "report/writing.h"
 #include "measure/throughput_loop.h"
+#include "read/queued_reader.h"
+#include "read/read_plan.h"
+#include "read/synchronous_reader.h"
 #include "platform/platform.h"
 #include "volume/drive_info.h"
 #include "volume/probe.h"
@@ -15,23 +18,38 @@
 
 namespace {
 
-// Where the device cannot take the block size asked for: the failure, else
-// one with an empty message. The default size is never refused here: a
-// device smaller than it fails at the positioning, as it always has.
-StepFailure CheckBlockSize(const RunOptions& options, const DriveInfo& drive,
-                           std::uint32_t logicalSectorBytes) {
-  StepFailure failure;
-  if (!options.blockBytesGiven) return failure;
-  failure.step = "BlockSize";
-  const std::string block = "block size " + std::to_string(options.blockBytes) + " bytes";
-  if (logicalSectorBytes != 0 && options.blockBytes % logicalSectorBytes != 0) {
-    failure.message = block + " is not a multiple of the device's logical sector size (" +
-                      std::to_string(logicalSectorBytes) + " bytes)";
-  } else if (options.blockBytes > drive.DiskSize) {
-    failure.message =
-        block + " is larger than the device (" + std::to_string(drive.DiskSize) + " bytes)";
+// Starts the reader, says what is measured and measures it.
+template <typename Reader>
+bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveInfo& drive,
+                       const ReadPlan& plan, const RunOptions& options, OutputFormat format,
+                       const ResolvedTarget& target) {
+  if (!reader->Start()) {
+    ReportFailure(format, OnTargetDevice(reader->Failure(), target));
+    return false;
   }
-  return failure;
+  // Asked of the reading handle: the device is never opened a fourth time.
+  platform::VolumeDescription volume;
+  const bool volumeKnown = platform::DescribeVolume(device.get(), &volume) != FALSE;
+  RunStart start;
+  start.version = RANDREAD_VERSION;
+  // The node as opened, or the path it was opened by where the system
+  // does not say.
+  start.device = volumeKnown && !volume.path.empty() ? volume.path : target.devicePath;
+  start.sizeBytes = drive.DiskSize;
+  start.sectorBytes = drive.SectorSize;
+  start.blockBytes = plan.blockBytes;
+  start.queueDepth = plan.depth;
+  start.volume = volumeKnown ? &volume : nullptr;
+  start.time = platform::ReadLocalTime();
+  start.host = platform::ReadMachineName();
+  if (!ReportStart(format, start)) return false;
+  LoopSettings settings;
+  settings.format = format;
+  settings.timeLimitSeconds = options.timeLimitSeconds;
+  settings.volume = start.volume;
+  settings.device = start.device;
+  RunStatistics statistics;
+  return MeasureThroughput(reader, device.get(), drive.DiskSize, settings, &statistics);
 }
 
 // The measurement itself, once the command line is understood.
@@ -63,51 +81,30 @@ int MeasureVolume(const RunOptions& options) {
     drive.SectorSize = alignment.BytesPerPhysicalSector;
   }
 
-  const auto blockBytes = static_cast<std::uint32_t>(options.blockBytes);
-  const auto queueDepth = static_cast<std::uint32_t>(options.queueDepth);
-  // Declared in this order so that the buffer is released before the handle
-  // on every return.
-  const DeviceHandle device = OpenDeviceForRead(devicePath, queueDepth > 1);
+  ReadPlan plan;
+  plan.blockBytes = static_cast<std::uint32_t>(options.blockBytes);
+  plan.depth = static_cast<std::uint32_t>(options.queueDepth);
+  plan.blockBytesGiven = options.blockBytesGiven;
+  // Declared in this order so that the reader's memory is released before
+  // the handle on every return.
+  const DeviceHandle device = OpenDeviceForRead(devicePath, IsQueued(plan));
   if (!device) {
     ReportFailure(format, OnTargetDevice(DescribeLastError("CreateFile() failed"), target));
     return -1;
   }
   BoundDiskSizeByVolumeLength(device, &drive);
-  const StepFailure refused = CheckBlockSize(options, drive, geometry.Geometry.BytesPerSector);
+  const StepFailure refused =
+      CheckBlockSizeFits(plan, drive, geometry.Geometry.BytesPerSector);
   if (!refused.message.empty()) {
     ReportFailure(format, OnTargetDevice(refused, target));
     return -1;
   }
-  const BlockBuffer buffer = AllocateBlockBuffer(std::size_t{blockBytes} * queueDepth);
-  if (!buffer) {
-    ReportFailure(format, OnTargetDevice(DescribeFailure("_aligned_malloc() failed"), target));
-    return -1;
+  if (IsQueued(plan)) {
+    QueuedReader reader(device, plan, drive);
+    return MeasureVolumeWith(&reader, device, drive, plan, options, format, target) ? 0 : -1;
   }
-  // Asked of the reading handle: the device is never opened a fourth time.
-  platform::VolumeDescription volume;
-  const bool volumeKnown = platform::DescribeVolume(device.get(), &volume) != FALSE;
-  RunStart start;
-  start.version = RANDREAD_VERSION;
-  // The node as opened, or the path it was opened by where the system
-  // does not say.
-  start.device = volumeKnown && !volume.path.empty() ? volume.path : devicePath;
-  start.sizeBytes = drive.DiskSize;
-  start.sectorBytes = drive.SectorSize;
-  start.blockBytes = blockBytes;
-  start.queueDepth = queueDepth;
-  start.volume = volumeKnown ? &volume : nullptr;
-  start.time = platform::ReadLocalTime();
-  start.host = platform::ReadMachineName();
-  if (!ReportStart(format, start)) return -1;
-  LoopSettings settings;
-  settings.format = format;
-  settings.timeLimitSeconds = options.timeLimitSeconds;
-  settings.volume = start.volume;
-  settings.blockBytes = blockBytes;
-  settings.queueDepth = queueDepth;
-  settings.device = start.device;
-  RunStatistics statistics;
-  return RunThroughputLoop(device, buffer, drive, settings, &statistics) ? 0 : -1;
+  SynchronousReader reader(device, plan, drive);
+  return MeasureVolumeWith(&reader, device, drive, plan, options, format, target) ? 0 : -1;
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 #include "measure/throughput_loop.h"
 
-#include "read/block_placer.h"
-#include "read/synchronous_reader.h"
-#include "read/queued_reader.h"
-#include "read/zero_check.h"
 #include "platform/platform.h"
+#include "read/zero_check.h"
 
 namespace {
 
@@ -14,9 +11,9 @@ std::int32_t MillisecondsBetween(std::int32_t start, std::int32_t end) {
                                    static_cast<std::uint32_t>(start));
 }
 
-// The accounting every reader feeds: the run's record, the clock its
-// intervals are timed by, and where the run stops.
-struct Measurement {
+// What every reader feeds: the run's record, the clock its intervals are
+// timed by, the device's counters, and where the run stops.
+struct Accounting {
   RunStatistics* statistics;
   const LoopSettings* settings;
   HANDLE device;
@@ -31,134 +28,136 @@ struct Measurement {
   std::uint64_t voidedMark;
 };
 
-double ElapsedSeconds(const Measurement& measurement) {
-  return static_cast<double>(measurement.elapsedMilliseconds) / 1000.0;
+double ElapsedSeconds(const Accounting& accounting) {
+  return static_cast<double>(accounting.elapsedMilliseconds) / 1000.0;
 }
 
-void AdvanceRunClock(Measurement* measurement, std::int32_t reading) {
-  measurement->elapsedMilliseconds += MillisecondsBetween(measurement->lastReading, reading);
-  measurement->lastReading = reading;
+void AdvanceRunClock(Accounting* accounting, std::int32_t reading) {
+  accounting->elapsedMilliseconds += MillisecondsBetween(accounting->lastReading, reading);
+  accounting->lastReading = reading;
 }
 
 // The device's counters now, to count the next interval's other I/O from;
 // null where the system keeps none.
-const platform::IoCounters* ReadCounters(Measurement* measurement) {
-  return platform::ReadIoCounters(measurement->device, &measurement->counters)
-             ? &measurement->counters
+const platform::IoCounters* ReadCounters(Accounting* accounting) {
+  return platform::ReadIoCounters(accounting->device, &accounting->counters)
+             ? &accounting->counters
              : nullptr;
 }
 
-void BeginInterval(Measurement* measurement) {
-  measurement->intervalStart = platform::clock();
-  AdvanceRunClock(measurement, measurement->intervalStart);
-  StartInterval(measurement->statistics, ElapsedSeconds(*measurement));
+void BeginInterval(Accounting* accounting) {
+  accounting->intervalStart = platform::clock();
+  AdvanceRunClock(accounting, accounting->intervalStart);
+  StartInterval(accounting->statistics, ElapsedSeconds(*accounting));
 }
 
 // The interval in progress spans a stop: printing time belongs to no
 // interval, so it is dropped, and the next one starts now.
 template <typename Reader>
-void VoidInterval(Measurement* measurement, const Reader& reader) {
-  NoteCounters(measurement->statistics, ReadCounters(measurement));
-  measurement->voidedMark = reader.VoidedBytes();
-  BeginInterval(measurement);
+void VoidInterval(Accounting* accounting, const Reader& reader) {
+  NoteCounters(accounting->statistics, ReadCounters(accounting));
+  accounting->voidedMark = reader.VoidedBytes();
+  BeginInterval(accounting);
 }
 
 enum class Verdict { Continue, TimeIsUp, WriteFailed };
 
-// Adds a completed read to the interval in progress, and closes and reports
-// the interval once it has lasted a second.
+// Adds a batch of reads to the interval in progress, and then closes and
+// reports the interval once it has lasted a second: reads taken together
+// count together, in the interval their batch closes.
 template <typename Reader>
-Verdict AccountForRead(Measurement* measurement, const Reader& reader,
-                       const CompletedBlock& block) {
-  RunStatistics* statistics = measurement->statistics;
-  RecordBlock(statistics, block.offset, block.bytesRead, block.bytesAsked, block.nanoseconds,
-              block.chargedNanoseconds,
-              LooksZeroFilled(block.data, block.bytesRead));
+Verdict AccountForBatch(Accounting* accounting, const Reader& reader, const ReadBatch& batch) {
+  RunStatistics* statistics = accounting->statistics;
+  for (std::uint32_t i = 0; i < batch.count; ++i) {
+    const CompletedBlock& block = batch.blocks[i];
+    RecordBlock(statistics, block.offset, block.bytesRead, block.bytesAsked, block.nanoseconds,
+                LooksZeroFilled(block.data, block.bytesRead));
+  }
+  RecordBatchTime(statistics, batch.chargedNanoseconds);
   const std::int32_t now = platform::clock();
-  const std::int32_t milliseconds = MillisecondsBetween(measurement->intervalStart, now);
+  const std::int32_t milliseconds = MillisecondsBetween(accounting->intervalStart, now);
   const double seconds = static_cast<double>(milliseconds) / 1000.0;
   if (!(seconds >= 1.0)) return Verdict::Continue;
-  AdvanceRunClock(measurement, now);
-  FinishInterval(statistics, ElapsedSeconds(*measurement), seconds, ReadCounters(measurement),
-                 reader.UncountedBytes(measurement->voidedMark));
-  measurement->voidedMark = reader.VoidedBytes();
-  if (!ReportInterval(measurement->settings->format, statistics->current)) {
+  AdvanceRunClock(accounting, now);
+  FinishInterval(statistics, ElapsedSeconds(*accounting), seconds, ReadCounters(accounting),
+                 reader.UncountedBytes(accounting->voidedMark));
+  accounting->voidedMark = reader.VoidedBytes();
+  if (!ReportInterval(accounting->settings->format, statistics->current)) {
     return Verdict::WriteFailed;
   }
-  if (measurement->timeLimitMilliseconds > 0 &&
-      measurement->elapsedMilliseconds >= measurement->timeLimitMilliseconds) {
+  if (accounting->timeLimitMilliseconds > 0 &&
+      accounting->elapsedMilliseconds >= accounting->timeLimitMilliseconds) {
     return Verdict::TimeIsUp;
   }
   // Read after the print, so that printing belongs to no interval.
-  BeginInterval(measurement);
+  BeginInterval(accounting);
   return Verdict::Continue;
 }
 
-// The one loop, for any reader: ReadNext hands over the next completed read
-// (false on a failure, which Failure describes); VoidReadsInFlight forgets
-// reads that span a stop.
+// The one loop, for any reader: TakeBatch hands over the reads completed
+// together (false on a failure, which Failure describes);
+// VoidReadsInFlight forgets reads that span a stop; Finish ends what is
+// still in flight, within a bound.
 template <typename Reader>
-bool MeasureWith(Reader* reader, Measurement* measurement) {
-  const LoopSettings& settings = *measurement->settings;
+bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
+                 const LoopSettings& settings, RunStatistics* statistics) {
+  Accounting accounting{};
+  accounting.statistics = statistics;
+  accounting.settings = &settings;
+  accounting.device = device;
+  accounting.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
+  // Before the first interval starts, so that none of it is timed.
+  StartRunStatistics(statistics, deviceBytes);
+  NoteCounters(statistics, ReadCounters(&accounting));
+  accounting.intervalStart = platform::clock();
+  accounting.lastReading = accounting.intervalStart;
+
   RunEnding ending = RunEnding::Key;
   while (!platform::_kbhit()) {
-    CompletedBlock block;
-    if (!reader->ReadNext(&block)) {
+    ReadBatch batch;
+    if (!reader->TakeBatch(&batch)) {
       ReportFailure(settings.format, OnDevice(reader->Failure(), settings.device));
       return false;
     }
-    // Asked after the read: a stop (Ctrl+Z) lands there, in a read, and the
-    // interval in progress, this block included, spans it.
+    // Asked after the reads: a stop (Ctrl+Z) lands there, in a wait, and
+    // the interval in progress, this batch included, spans it.
     const platform::RunSignal signal = platform::TakeRunSignal();
     if (signal == platform::RunSignal::Resumed) {
       reader->VoidReadsInFlight();
-      VoidInterval(measurement, *reader);
+      VoidInterval(&accounting, *reader);
       continue;
     }
-    const Verdict verdict = AccountForRead(measurement, *reader, block);
+    const Verdict verdict = AccountForBatch(&accounting, *reader, batch);
     if (verdict == Verdict::WriteFailed) return false;
     if (verdict == Verdict::TimeIsUp) {
       ending = RunEnding::Time;
       break;
     }
-    // As a key: the read that was under way when it came is counted.
+    // As a key: the reads taken when it came are counted.
     if (signal == platform::RunSignal::EndRequested) {
       ending = RunEnding::Signal;
       break;
     }
   }
   if (ending == RunEnding::Key) platform::_getch();
+  statistics->end.readsInFlight = reader->ReadsInFlight();
+  statistics->end.bytesInFlight = reader->UncountedBytes(reader->VoidedBytes());
+  statistics->end.readsLeft = reader->Finish(kEndWaitMilliseconds);
   RunSummary summary;
   summary.endedBy = ending;
-  summary.statistics = measurement->statistics;
+  summary.statistics = statistics;
   summary.volume = settings.volume;
   return ReportSummary(settings.format, summary);
 }
 
 }  // namespace
 
-bool RunThroughputLoop(const DeviceHandle& device, const BlockBuffer& buffer,
-                       const DriveInfo& drive, const LoopSettings& settings,
-                       RunStatistics* statistics) {
-  Measurement measurement{};
-  measurement.statistics = statistics;
-  measurement.settings = &settings;
-  measurement.device = device.get();
-  measurement.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
-  // Before the first interval starts, so that none of it is timed.
-  StartRunStatistics(statistics, drive.DiskSize);
-  NoteCounters(statistics, ReadCounters(&measurement));
-  measurement.intervalStart = platform::clock();
-  measurement.lastReading = measurement.intervalStart;
-  if (settings.queueDepth <= 1) {
-    SynchronousReader reader(device, buffer, drive, settings.blockBytes);
-    return MeasureWith(&reader, &measurement);
-  }
-  // Destroyed before the caller frees the buffer: no read is left in flight.
-  QueuedReader reader(device, buffer, drive, settings.blockBytes, settings.queueDepth);
-  if (!reader.Start()) {
-    ReportFailure(settings.format, OnDevice(reader.Failure(), settings.device));
-    return false;
-  }
-  return MeasureWith(&reader, &measurement);
+bool MeasureThroughput(SynchronousReader* reader, HANDLE device, std::int64_t deviceBytes,
+                       const LoopSettings& settings, RunStatistics* statistics) {
+  return MeasureWith(reader, device, deviceBytes, settings, statistics);
+}
+
+bool MeasureThroughput(QueuedReader* reader, HANDLE device, std::int64_t deviceBytes,
+                       const LoopSettings& settings, RunStatistics* statistics) {
+  return MeasureWith(reader, device, deviceBytes, settings, statistics);
 }

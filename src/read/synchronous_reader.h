@@ -1,46 +1,46 @@
-// Readers: where the measuring loop gets its completed reads from.
+// The synchronous reader: one block at a time, a positioned read into its
+// one slot at the placer's next offset, timed by the fine clock around it.
 #pragma once
 
 #include <cstdint>
 
-#include "read/block_placer.h"
 #include "platform/platform.h"
+#include "read/block_placer.h"
+#include "read/completed_block.h"
+#include "read/read_plan.h"
 #include "volume/drive_info.h"
 #include "volume/read_channel.h"
 #include "volume/step_failure.h"
 
-// One read as a reader hands it over: where it was, what came back, how long
-// it took, and its bytes.
-struct CompletedBlock {
-  std::int64_t offset;
-  DWORD bytesRead;
-  DWORD bytesAsked;
-  std::int64_t nanoseconds;
-  // The device's time this read is charged with, for the speed by part of
-  // the device: its latency when reads go one at a time; with a queue, its
-  // share of the time since the completions taken before it.
-  std::int64_t chargedNanoseconds;
-  const unsigned char* data;
-};
-
-// One block at a time: a positioned, synchronous read into the one buffer,
-// at the placer's next offset, timed by the fine clock around it.
 class SynchronousReader {
  public:
-  SynchronousReader(const DeviceHandle& device, const BlockBuffer& buffer, const DriveInfo& drive,
-                    DWORD blockBytes)
-      : device_(device), buffer_(buffer), placer_(drive, blockBytes), blockBytes_(blockBytes) {}
+  SynchronousReader(const DeviceHandle& device, const ReadPlan& plan, const DriveInfo& drive)
+      : device_(device), placer_(drive, plan.blockBytes), blockBytes_(plan.blockBytes) {}
 
-  bool ReadNext(CompletedBlock* block) {
-    block->offset = placer_.NextBlockOffset();
-    block->bytesRead = 0;
-    block->bytesAsked = blockBytes_;
-    block->data = buffer_.get();
+  // Allocates the slot; false on a failure (Failure says which).
+  bool Start() {
+    buffer_ = AllocateBlockBuffer(blockBytes_);
+    if (!buffer_) failure_ = DescribeFailure("_aligned_malloc() failed");
+    return static_cast<bool>(buffer_);
+  }
+
+  bool TakeBatch(ReadBatch* batch) {
+    block_.offset = placer_.NextBlockOffset();
+    block_.bytesRead = 0;
+    block_.bytesAsked = blockBytes_;
+    block_.data = buffer_.get();
     const std::int64_t start = platform::ReadFineClock();
-    failure_ = ReadBlockAt(device_, buffer_, block->offset, blockBytes_, &block->bytesRead);
-    if (failure_ != ReadFailure::None) return false;
-    block->nanoseconds = platform::ReadFineClock() - start;
-    block->chargedNanoseconds = block->nanoseconds;
+    const ReadFailure failed =
+        ReadBlockAt(device_, buffer_, block_.offset, blockBytes_, &block_.bytesRead);
+    if (failed != ReadFailure::None) {
+      failure_ = DescribeLastError(failed == ReadFailure::Positioning ? "SetFilePointerEx() failed"
+                                                                       : "ReadFile() failed");
+      return false;
+    }
+    block_.nanoseconds = platform::ReadFineClock() - start;
+    batch->blocks = &block_;
+    batch->count = 1;
+    batch->chargedNanoseconds = block_.nanoseconds;
     return true;
   }
 
@@ -48,16 +48,16 @@ class SynchronousReader {
   void VoidReadsInFlight() {}
   std::uint64_t UncountedBytes(std::uint64_t) const { return 0; }
   std::uint64_t VoidedBytes() const { return 0; }
+  std::uint32_t ReadsInFlight() const { return 0; }
+  std::uint32_t Finish(std::uint32_t) { return 0; }
 
-  StepFailure Failure() const {
-    return DescribeLastError(failure_ == ReadFailure::Positioning ? "SetFilePointerEx() failed"
-                                                                  : "ReadFile() failed");
-  }
+  const StepFailure& Failure() const { return failure_; }
 
  private:
   const DeviceHandle& device_;
-  const BlockBuffer& buffer_;
+  BlockBuffer buffer_;
   BlockPlacer placer_;
   DWORD blockBytes_;
-  ReadFailure failure_ = ReadFailure::None;
+  CompletedBlock block_{};
+  StepFailure failure_;
 };

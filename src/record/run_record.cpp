@@ -14,6 +14,7 @@ void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes) {
   ClearLatencies(&statistics->totals.latency);
   StartInterval(statistics, 0);
   for (PartTally& part : statistics->parts) part = PartTally{};
+  statistics->partFit = PartFit{};
   statistics->deviceBytes = deviceBytes;
   // Rounded up, so that the last part ends at the end of the device.
   statistics->partBytes =
@@ -80,6 +81,26 @@ void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds
   MergeLatencies(current.latency, &totals.latency);
   AddOtherIo(current.otherIo, &totals.otherIo);
   NoteCounters(statistics, counters);
+}
+
+void RecordBatchTime(RunStatistics* statistics, std::int64_t nanoseconds) {
+  PartFit& fit = statistics->partFit;
+  if (fit.batchBlocks == 0) return;
+  const auto time = static_cast<double>(nanoseconds);
+  const std::int64_t share = nanoseconds / fit.batchBlocks;
+  for (std::uint32_t i = 0; i < fit.batchPartCount; ++i) {
+    const std::uint8_t p = fit.batchParts[i];
+    const auto count = static_cast<double>(fit.batchCounts[p]);
+    statistics->parts[p].sharedNanoseconds += share * fit.batchCounts[p];
+    fit.timeProducts[p] += count * time;
+    for (std::uint32_t j = 0; j < fit.batchPartCount; ++j) {
+      const std::uint8_t q = fit.batchParts[j];
+      fit.products[p][q] += count * static_cast<double>(fit.batchCounts[q]);
+    }
+  }
+  for (std::uint32_t i = 0; i < fit.batchPartCount; ++i) fit.batchCounts[fit.batchParts[i]] = 0;
+  fit.batchPartCount = 0;
+  fit.batchBlocks = 0;
 }
 
 void StartInterval(RunStatistics* statistics, double startSeconds) {
@@ -149,16 +170,64 @@ Confidence ConfidenceOf(const std::vector<IntervalRate>& intervals) {
   return confidence;
 }
 
+namespace {
+
+// Solves the fit's normal equations for the parts that were read, by
+// Gaussian elimination with partial pivoting. False where they have no
+// single solution (parts always read in the same mix) or a part's time
+// comes out not positive: the batches cannot tell the parts apart.
+bool SolvePartTimes(const RunStatistics& statistics, double* nanosecondsPerRead) {
+  const PartFit& fit = statistics.partFit;
+  int index[kDeviceParts];
+  int n = 0;
+  for (int p = 0; p < kDeviceParts; ++p) {
+    if (statistics.parts[p].blocks > 0) index[n++] = p;
+  }
+  double a[kDeviceParts][kDeviceParts + 1];
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) a[i][j] = fit.products[index[i]][index[j]];
+    a[i][n] = fit.timeProducts[index[i]];
+  }
+  for (int column = 0; column < n; ++column) {
+    int pivot = column;
+    for (int row = column + 1; row < n; ++row) {
+      if (std::fabs(a[row][column]) > std::fabs(a[pivot][column])) pivot = row;
+    }
+    // Relative to the part's own reads: below it, the column is a mix of
+    // the others.
+    if (!(std::fabs(a[pivot][column]) > 1e-9 * fit.products[index[column]][index[column]])) {
+      return false;
+    }
+    for (int j = 0; j <= n; ++j) std::swap(a[column][j], a[pivot][j]);
+    for (int row = 0; row < n; ++row) {
+      if (row == column) continue;
+      const double factor = a[row][column] / a[column][column];
+      for (int j = column; j <= n; ++j) a[row][j] -= factor * a[column][j];
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const double time = a[i][n] / a[i][i];
+    if (!(time > 0)) return false;
+    nanosecondsPerRead[index[i]] = time;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<PartRate> PartsOf(const RunStatistics& statistics) {
+  double fitted[kDeviceParts] = {};
+  const bool solved = SolvePartTimes(statistics, fitted);
   std::vector<PartRate> parts(kDeviceParts);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const PartTally& tally = statistics.parts[i];
     parts[i].firstByte = statistics.partBytes * static_cast<std::int64_t>(i);
     parts[i].endByte = std::min(parts[i].firstByte + statistics.partBytes, statistics.deviceBytes);
     parts[i].blocks = tally.blocks;
-    if (tally.readNanoseconds > 0) {
-      parts[i].mebibytesPerSecond = MebibytesOf(tally.bytesRead) /
-                                    (static_cast<double>(tally.readNanoseconds) * 1e-9);
+    const double nanoseconds = solved ? fitted[i] * static_cast<double>(tally.blocks)
+                                      : static_cast<double>(tally.sharedNanoseconds);
+    if (tally.blocks > 0 && nanoseconds > 0) {
+      parts[i].mebibytesPerSecond = MebibytesOf(tally.bytesRead) / (nanoseconds * 1e-9);
     }
   }
   return parts;

@@ -69,11 +69,37 @@ struct IntervalRate {
   double Rate() const { return seconds > 0 ? MebibytesOf(bytes) / seconds : 0; }
 };
 
-// Blocks read in one part of the device and the time their reads took.
+// Blocks read in one part of the device, and the device's time shared
+// evenly among the reads of each batch they came in (what the parts fall
+// back on where the fit below cannot tell them apart).
 struct PartTally {
   std::uint64_t blocks;
   std::uint64_t bytesRead;
-  std::int64_t readNanoseconds;
+  std::int64_t sharedNanoseconds;
+};
+
+// Each part's time per read, fitted over the batches: a batch's time is
+// taken as the sum of its reads' own times, the same for every read of a
+// part, and the sums of squares are kept for the least-squares solution.
+// Reads taken together at depth share one clock reading, so that a read's
+// own time is not known; the batches' mixes of parts tell the parts'
+// times apart all the same.
+struct PartFit {
+  double products[kDeviceParts][kDeviceParts];  // sum over batches of n_p * n_q
+  double timeProducts[kDeviceParts];            // sum over batches of n_p * time, in ns
+  // The batch in hand: its reads by part, and which parts it touched.
+  std::uint32_t batchCounts[kDeviceParts];
+  std::uint8_t batchParts[kDeviceParts];
+  std::uint32_t batchPartCount;
+  std::uint32_t batchBlocks;
+};
+
+// The reads still in flight when the run ended, and those of them the
+// device had not given up when the end stopped waiting.
+struct RunEnd {
+  std::uint32_t readsInFlight = 0;
+  std::uint64_t bytesInFlight = 0;
+  std::uint32_t readsLeft = 0;
 };
 
 // Everything a run measures. Filled by RunThroughputLoop.
@@ -86,6 +112,8 @@ struct RunStatistics {
   std::vector<IntervalRate> history;
   // Over every block read, the interval in progress at the end included.
   PartTally parts[kDeviceParts]{};
+  PartFit partFit{};
+  RunEnd end;
   std::int64_t partBytes = 1;  // the length of one part
   std::int64_t deviceBytes = 0;
 
@@ -119,10 +147,10 @@ struct PartRate {
 void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes);
 
 // One block read at `offset`, its `bytesRead` of `bytesAsked`, how long the
-// read took, and the device's time it is charged with in its part.
+// read took, and whether it read as zeros. Its part's share of the device's
+// time comes with RecordBatchTime.
 inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uint32_t bytesRead,
-                        std::uint32_t bytesAsked, std::int64_t nanoseconds,
-                        std::int64_t chargedNanoseconds, bool zeroFilled) {
+                        std::uint32_t bytesAsked, std::int64_t nanoseconds, bool zeroFilled) {
   IntervalRecord& current = statistics->current;
   ++current.blocks;
   current.bytes += bytesRead;
@@ -138,8 +166,14 @@ inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uin
   PartTally& tally = statistics->parts[part];
   ++tally.blocks;
   tally.bytesRead += bytesRead;
-  tally.readNanoseconds += chargedNanoseconds;
+  PartFit& fit = statistics->partFit;
+  if (fit.batchCounts[part]++ == 0) fit.batchParts[fit.batchPartCount++] = static_cast<std::uint8_t>(part);
+  ++fit.batchBlocks;
 }
+
+// The blocks recorded since the last call came in one batch, which the
+// device spent `nanoseconds` on.
+void RecordBatchTime(RunStatistics* statistics, std::int64_t nanoseconds);
 
 // The device's own counters as they stand where an interval starts (null:
 // not known), to count the interval's other I/O from.

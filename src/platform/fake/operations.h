@@ -151,6 +151,11 @@ class FakeOperations final : public Operations {
   // at t plus its time, whatever else is in flight: the fake device has no
   // limit to how many reads it serves at once.
   std::function<std::int32_t(std::uint64_t)> readMilliseconds = [](std::uint64_t) { return 10; };
+  // When set, queued reads are served one at a time, in the order they were
+  // submitted, each for this long by its offset: a read ends its time after
+  // the later of its submission and the end of the read before it.
+  // `readMilliseconds` is then not asked for queued reads.
+  std::function<std::int32_t(std::int64_t)> serialMillisecondsAt;
   // How long each printf takes on the virtual clock.
   std::int32_t printMilliseconds = 0;
   // How many bytes the Nth read returns, when less than the device holds.
@@ -289,6 +294,7 @@ class FakeOperations final : public Operations {
   std::uint64_t bytesReadBack_ = 0;
   std::size_t keysTaken_ = 0;
   std::uint64_t reads_ = 0;
+  std::int64_t serialDeviceFreeAt_ = 0;  // on the fine clock
   DWORD lastError_ = 0;
 };
 

@@ -116,14 +116,21 @@ BOOL FakeOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
       bytes = static_cast<DWORD>(std::min<std::int64_t>(left, queue->blockBytes));
       if (readLength) bytes = std::min(bytes, readLength(number));
     }
-    const std::int32_t milliseconds = readMilliseconds(number);
+    std::int64_t endsAt = 0;
+    if (serialMillisecondsAt) {
+      endsAt = std::max(fineNow, serialDeviceFreeAt_) +
+               serialMillisecondsAt(read.offset) * kNanosecondsPerMillisecond;
+      serialDeviceFreeAt_ = endsAt;
+    } else {
+      endsAt = fineNow + readMilliseconds(number) * kNanosecondsPerMillisecond;
+    }
+    const auto milliseconds = static_cast<std::int32_t>((endsAt - fineNow) / kNanosecondsPerMillisecond);
     event.code = error;
     event.bytes = bytes;
     event.completionClock = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) +
                                                       static_cast<std::uint32_t>(milliseconds));
-    const PendingRead pending{read.slot, read.offset,
-                              fineNow + milliseconds * kNanosecondsPerMillisecond,
-                              number, events.size() - 1, bytes, error};
+    const PendingRead pending{read.slot, read.offset, endsAt, number, events.size() - 1, bytes,
+                              error};
     // Kept in the order the reads end; of two that end together, the one
     // submitted first.
     const auto place = std::upper_bound(

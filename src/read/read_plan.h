@@ -1,0 +1,45 @@
+// The read plan: how the run reads, decided once from the options and the
+// probe; the readers allocate and lay out their slots from it, and nothing
+// downstream derives it again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "volume/drive_info.h"
+#include "volume/step_failure.h"
+
+struct ReadPlan {
+  std::uint32_t blockBytes = BlockSize;  // every read's size
+  std::uint32_t depth = 1;               // reads kept in flight at once
+  // Whether the size was asked for: the default is never refused by the
+  // device check below.
+  bool blockBytesGiven = false;
+};
+
+// More than one read in flight goes through a queue; one at a time is a
+// plain positioned read.
+inline bool IsQueued(const ReadPlan& plan) { return plan.depth > 1; }
+
+// The readers' memory: a slot of one block for each read in flight.
+inline std::size_t SlotBytesOf(const ReadPlan& plan) {
+  return std::size_t{plan.blockBytes} * plan.depth;
+}
+
+inline unsigned char* SlotAt(unsigned char* slots, const ReadPlan& plan, std::uint32_t slot) {
+  return slots + std::size_t{slot} * plan.blockBytes;
+}
+
+// How many completions a queue of `depth` waits for at once. Shallow queues
+// take each as it comes; deep ones a quarter of the queue, so that a batch
+// costs one system call however many reads it holds, while three quarters
+// of the queue stay with the device.
+inline std::uint32_t CompletionsToWaitFor(std::uint32_t depth) {
+  return depth >= 16 ? depth / 4 : 1;
+}
+
+// Where this device cannot take the plan's block size: the failure (step
+// "BlockSize"), else one with an empty message.
+StepFailure CheckBlockSizeFits(const ReadPlan& plan, const DriveInfo& drive,
+                               std::uint32_t logicalSectorBytes);
