@@ -147,7 +147,7 @@ TEST(RunStatistics, ShortReadsAreCountedNotedAndKeptOutOfLatenciesAndParts) {
   // The parts count every whole read, the dropped interval's included.
   const std::size_t reads = fake.EventsOf(Call::ReadFile).size();
   EXPECT_EQ(partBlocks, reads - reads / 4);
-  const std::vector<std::string> notes = NotesOf(statistics, nullptr);
+  const std::vector<std::string> notes = NotesOf(statistics, FiguresOf(statistics), nullptr);
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes[0], std::to_string(statistics.totals.shortReads) +
                           " reads returned fewer bytes than asked: the device may have shrunk or "
@@ -433,7 +433,7 @@ TEST_P(NotesTest, ANoteAppearsExactlyWhenItsConditionHolds) {
   volume.loop = c.loopDirectIo != -2;
   volume.loopDirectIo = c.loopDirectIo == -2 ? -1 : c.loopDirectIo;
   volume.loopBackingFile = "/srv/image";
-  const std::vector<std::string> notes = NotesOf(statistics, &volume);
+  const std::vector<std::string> notes = NotesOf(statistics, FiguresOf(statistics), &volume);
   ASSERT_EQ(notes.size(), c.notes.size()) << ::testing::PrintToString(notes);
   for (std::size_t i = 0; i < notes.size(); ++i) {
     EXPECT_EQ(notes[i].compare(0, c.notes[i].size(), c.notes[i]), 0) << notes[i];

@@ -186,7 +186,7 @@ TEST(IoCounters, ADirectReadByAnotherProgramIsOtherIoAndTheRunsOwnIsNot) {
   EXPECT_TRUE(second.known);
   EXPECT_EQ(second.readBytes, 0u);
   EXPECT_EQ(second.writeBytes, std::uint64_t{2 * kMiB});
-  EXPECT_EQ(NotesOf(statistics, nullptr).size(), 1u);
+  EXPECT_EQ(NotesOf(statistics, FiguresOf(statistics), nullptr).size(), 1u);
 
   real._aligned_free(buffer);
   EXPECT_TRUE(real.CloseHandle(handle));

@@ -6,21 +6,6 @@
 #include "record/steady_state.h"
 
 
-void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes) {
-  statistics->history.clear();
-  // All the room the history ever takes, so that the loop never allocates.
-  statistics->history.reserve(kIntervalHistory);
-  statistics->totals = RunTotals{};
-  ClearLatencies(&statistics->totals.latency);
-  StartInterval(statistics, 0);
-  for (PartTally& part : statistics->parts) part = PartTally{};
-  statistics->partFit = PartFit{};
-  statistics->deviceBytes = deviceBytes;
-  // Rounded up, so that the last part ends at the end of the device.
-  statistics->partBytes =
-      deviceBytes > kDeviceParts ? (deviceBytes + kDeviceParts - 1) / kDeviceParts : 1;
-  NoteCounters(statistics, nullptr);
-}
 
 void NoteCounters(RunStatistics* statistics, const platform::IoCounters* counters) {
   statistics->countersKnown = counters != nullptr;
@@ -51,7 +36,38 @@ void AddOtherIo(const OtherIo& from, OtherIo* into) {
   into->writeBytes += from.writeBytes;
 }
 
+void AddTally(const Tally& from, Tally* into) {
+  into->seconds += from.seconds;
+  into->bytes += from.bytes;
+  into->blocks += from.blocks;
+  into->zeroFilledBlocks += from.zeroFilledBlocks;
+  into->shortReads += from.shortReads;
+  MergeLatencies(from.latency, &into->latency);
+  AddOtherIo(from.otherIo, &into->otherIo);
+}
+
+void ClearTally(Tally* tally) {
+  *tally = Tally{};
+  ClearLatencies(&tally->latency);
+}
+
 }  // namespace
+
+void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes) {
+  statistics->history.clear();
+  // All the room the history ever takes, so that the loop never allocates.
+  statistics->history.reserve(kIntervalHistory);
+  statistics->totals = RunTotals{};
+  ClearTally(&statistics->totals);
+  StartInterval(statistics, 0);
+  for (PartTally& part : statistics->parts) part = PartTally{};
+  statistics->partFit = PartFit{};
+  statistics->deviceBytes = deviceBytes;
+  // Rounded up, so that the last part ends at the end of the device.
+  statistics->partBytes =
+      deviceBytes > kDeviceParts ? (deviceBytes + kDeviceParts - 1) / kDeviceParts : 1;
+  NoteCounters(statistics, nullptr);
+}
 
 void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds,
                     const platform::IoCounters* counters, std::uint64_t uncountedBytes) {
@@ -73,13 +89,7 @@ void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds
   statistics->history.push_back(IntervalRate{current.startSeconds, seconds, current.bytes});
   RunTotals& totals = statistics->totals;
   ++totals.intervals;
-  totals.seconds += seconds;
-  totals.bytes += current.bytes;
-  totals.blocks += current.blocks;
-  totals.zeroFilledBlocks += current.zeroFilledBlocks;
-  totals.shortReads += current.shortReads;
-  MergeLatencies(current.latency, &totals.latency);
-  AddOtherIo(current.otherIo, &totals.otherIo);
+  AddTally(current, &totals);
   NoteCounters(statistics, counters);
 }
 
@@ -108,13 +118,25 @@ void StartInterval(RunStatistics* statistics, double startSeconds) {
   current.index = statistics->totals.intervals + 1;
   current.startSeconds = startSeconds;
   current.endSeconds = startSeconds;
-  current.seconds = 0;
-  current.bytes = 0;
-  current.blocks = 0;
-  current.zeroFilledBlocks = 0;
-  current.shortReads = 0;
-  ClearLatencies(&current.latency);
-  current.otherIo = OtherIo{};
+  ClearTally(&current);
+}
+
+double MebibytesPerSecondOf(const Tally& tally) {
+  return tally.seconds > 0 ? MebibytesOf(tally.bytes) / tally.seconds : 0.0;
+}
+
+double ReadsPerSecondOf(const Tally& tally) {
+  return tally.seconds > 0 ? static_cast<double>(tally.blocks) / tally.seconds : NAN;
+}
+
+RunFigures FiguresOf(const RunStatistics& statistics) {
+  RunFigures figures;
+  figures.mebibytesPerSecond = MebibytesPerSecondOf(statistics.totals);
+  figures.readsPerSecond = ReadsPerSecondOf(statistics.totals);
+  figures.confidence = ConfidenceOf(statistics.history);
+  figures.parts = PartsOf(statistics);
+  figures.zeroFilledShare = ZeroFilledShareOf(statistics.totals);
+  return figures;
 }
 
 double StudentT95(int degreesOfFreedom) {

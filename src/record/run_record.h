@@ -29,15 +29,9 @@ struct OtherIo {
   std::uint64_t writeBytes = 0;
 };
 
-// One interval: filled by the loop as blocks complete, read by the report
-// when it closes.
-struct IntervalRecord {
-  std::uint64_t index = 0;  // from 1
-  // Since the loop began, by the millisecond clock: where the interval
-  // started, and where it ended (set when it closes).
-  double startSeconds = 0;
-  double endSeconds = 0;
-  double seconds = 0;  // its own length, the rate line's divisor
+// What reads add up to over some time: an interval's, or the run's.
+struct Tally {
+  double seconds = 0;  // the time they were read in, the rate's divisor
   std::uint64_t bytes = 0;
   std::uint64_t blocks = 0;
   std::uint64_t zeroFilledBlocks = 0;
@@ -48,16 +42,25 @@ struct IntervalRecord {
   OtherIo otherIo;
 };
 
+// MiB/s over the tally's time; no data over no time reads as zero, as the
+// average line has always shown it.
+double MebibytesPerSecondOf(const Tally& tally);
+// Reads per second; not a number over no time, where it is unknown.
+double ReadsPerSecondOf(const Tally& tally);
+
+// One interval: filled by the loop as blocks complete, read by the report
+// when it closes.
+struct IntervalRecord : Tally {
+  std::uint64_t index = 0;  // from 1
+  // Since the loop began, by the millisecond clock: where the interval
+  // started, and where it ended (set when it closes).
+  double startSeconds = 0;
+  double endSeconds = 0;
+};
+
 // What the completed intervals add up to.
-struct RunTotals {
+struct RunTotals : Tally {
   std::uint64_t intervals = 0;
-  double seconds = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t blocks = 0;
-  std::uint64_t zeroFilledBlocks = 0;
-  std::uint64_t shortReads = 0;
-  LatencyHistogram latency{};
-  OtherIo otherIo;
 };
 
 // One completed interval's rate, for the confidence in the average.
@@ -142,6 +145,18 @@ struct PartRate {
   std::uint64_t blocks = 0;
   double mebibytesPerSecond = 0;
 };
+
+// The summary's figures, each computed once, for both formats and the
+// notes.
+struct RunFigures {
+  double mebibytesPerSecond = 0;
+  double readsPerSecond = 0;
+  Confidence confidence;
+  std::vector<PartRate> parts;
+  double zeroFilledShare = 0;
+};
+
+RunFigures FiguresOf(const RunStatistics& statistics);
 
 // Empties everything for a run over a device of `deviceBytes` bytes.
 void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes);

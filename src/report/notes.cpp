@@ -12,10 +12,10 @@ std::string Format(const char* format, double a, double b = 0) {
 
 }  // namespace
 
-std::vector<std::string> NotesOf(const RunStatistics& statistics,
+std::vector<std::string> NotesOf(const RunStatistics& statistics, const RunFigures& figures,
                                  const platform::VolumeDescription* volume) {
   std::vector<std::string> notes;
-  const double zeroShare = ZeroFilledShareOf(statistics.totals);
+  const double zeroShare = figures.zeroFilledShare;
   if (zeroShare > kZeroFilledShareNoted) {
     notes.push_back(
         Format("%.1f%% of the blocks read were all zeros: the rate may be too high, because such "
@@ -34,11 +34,31 @@ std::vector<std::string> NotesOf(const RunStatistics& statistics,
         "intervals: the rate was shared with them.",
         MebibytesOf(others.readBytes), MebibytesOf(others.writeBytes)));
   }
-  const Confidence confidence = ConfidenceOf(statistics.history);
+  const Confidence& confidence = figures.confidence;
   if (confidence.known && confidence.halfWidthPercent > kHalfWidthPercentNoted) {
     notes.push_back(
         Format("The average is known only to within %.1f%% (95%% confidence): run longer.",
                confidence.halfWidthPercent));
+  }
+  const RunEnd& end = statistics.end;
+  const std::uint64_t counted = statistics.totals.bytes;
+  if (end.readsInFlight > 0 &&
+      static_cast<double>(end.bytesInFlight) > kInFlightShareNoted * static_cast<double>(counted)) {
+    // What was in flight at the end is about what the queue took to fill
+    // at the start: the device's work that no completed interval shows.
+    const double share = static_cast<double>(end.bytesInFlight) /
+                         static_cast<double>(end.bytesInFlight + counted);
+    notes.push_back(std::to_string(end.readsInFlight) + Format(
+        " reads (%.1f MiB) were in flight at the end, against %.1f MiB counted: the run was too "
+        "short for its queue, whose filling the first interval waited for, and the rate may be "
+        "low by up to ",
+        MebibytesOf(end.bytesInFlight), MebibytesOf(counted)) +
+                    Format("%.0f%%; run longer or with a shallower queue.", 100 * share));
+  }
+  if (end.readsLeft > 0) {
+    notes.push_back(std::to_string(end.readsLeft) +
+                    " reads were still in flight a second after the end and were left to the "
+                    "device, which would not give them up.");
   }
   if (volume != nullptr && volume->loop && volume->loopDirectIo == 0) {
     notes.push_back("The loop device reads its backing file " + volume->loopBackingFile +

@@ -10,9 +10,11 @@
 // Above these, a note says so.
 inline constexpr double kZeroFilledShareNoted = 0.05;
 inline constexpr double kHalfWidthPercentNoted = 5.0;
+// Reads in flight at the end, as a share of the bytes counted.
+inline constexpr double kInFlightShareNoted = 0.05;
 
 // The notes a reader of the rate should see, one sentence each, in a fixed
 // order; none when nothing calls for one. `volume`: what the system says of
 // the device, null where it says nothing.
-std::vector<std::string> NotesOf(const RunStatistics& statistics,
+std::vector<std::string> NotesOf(const RunStatistics& statistics, const RunFigures& figures,
                                  const platform::VolumeDescription* volume);

@@ -80,15 +80,10 @@ ordered_json Decimal(double value, double scale) {
 
 // Bytes over seconds in MiB/s. No data over no time reads as zero, as the
 // text's average line shows it and as scripts have always read it.
-ordered_json MebibytesPerSecond(std::uint64_t bytes, double seconds) {
-  return seconds > 0 ? Decimal(MebibytesOf(bytes) / seconds, kMillionths) : ordered_json(0.0);
-}
+ordered_json MebibytesPerSecond(double rate) { return Decimal(rate, kMillionths); }
 
 // Reads over seconds; null over no time, where it is unknown.
-ordered_json ReadsPerSecond(std::uint64_t reads, double seconds) {
-  return seconds > 0 ? Decimal(static_cast<double>(reads) / seconds, kThousandths)
-                     : ordered_json(nullptr);
-}
+ordered_json ReadsPerSecond(double rate) { return Decimal(rate, kThousandths); }
 
 // nlohmann/json writes a double with Grisu2, whose digits are not always
 // the fewest: a figure rounded to six decimals could come out with sixteen.
@@ -166,9 +161,9 @@ void DescribeOtherIo(const OtherIo& others, ordered_json* object) {
   (*object)["other_write_bytes"] = KnownOrNull(others.known, others.writeBytes);
 }
 
-ordered_json DescribeParts(const RunStatistics& statistics) {
+ordered_json DescribeParts(const std::vector<PartRate>& rates) {
   ordered_json parts = ordered_json::array();
-  for (const PartRate& part : PartsOf(statistics)) {
+  for (const PartRate& part : rates) {
     ordered_json entry;
     entry["start_bytes"] = part.firstByte;
     entry["end_bytes"] = part.endByte;
@@ -240,8 +235,8 @@ bool WriteJsonInterval(const IntervalRecord& interval) {
   object["seconds"] = Decimal(interval.seconds, kThousandths);
   object["bytes"] = interval.bytes;
   object["blocks"] = interval.blocks;
-  object["mib_per_s"] = MebibytesPerSecond(interval.bytes, interval.seconds);
-  object["iops"] = ReadsPerSecond(interval.blocks, interval.seconds);
+  object["mib_per_s"] = MebibytesPerSecond(MebibytesPerSecondOf(interval));
+  object["iops"] = ReadsPerSecond(ReadsPerSecondOf(interval));
   object["latency_ms"] = DescribeLatencies(SummarizeLatencies(interval.latency));
   object["zero_blocks"] = interval.zeroFilledBlocks;
   object["short_reads"] = interval.shortReads;
@@ -257,23 +252,26 @@ bool WriteJsonSummary(const RunSummary& summary) {
   object["intervals"] = totals.intervals;
   object["seconds"] = Decimal(totals.seconds, kThousandths);
   object["bytes"] = totals.bytes;
-  object["mib_per_s"] = MebibytesPerSecond(totals.bytes, totals.seconds);
-  object["iops"] = ReadsPerSecond(totals.blocks, totals.seconds);
+  const RunFigures figures = FiguresOf(statistics);
+  object["mib_per_s"] = MebibytesPerSecond(figures.mebibytesPerSecond);
+  object["iops"] = ReadsPerSecond(figures.readsPerSecond);
   object["ended_by"] = DescribeEnding(summary.endedBy);
   object["blocks"] = totals.blocks;
   object["latency_ms"] = DescribeLatencies(SummarizeLatencies(totals.latency));
   object["zero_blocks"] = totals.zeroFilledBlocks;
   object["zero_share"] =
-      totals.blocks > 0 ? Decimal(ZeroFilledShareOf(totals), kMillionths) : ordered_json(nullptr);
+      totals.blocks > 0 ? Decimal(figures.zeroFilledShare, kMillionths) : ordered_json(nullptr);
   object["short_reads"] = totals.shortReads;
-  const Confidence confidence = ConfidenceOf(statistics.history);
+  const Confidence& confidence = figures.confidence;
   object["ci95_pct"] = confidence.known ? Decimal(confidence.halfWidthPercent, kThousandths)
                                         : ordered_json(nullptr);
   object["settled_after_s"] = confidence.known && confidence.settledAfterSeconds >= 0
                                   ? Decimal(confidence.settledAfterSeconds, kThousandths)
                                   : ordered_json(nullptr);
-  object["parts"] = DescribeParts(statistics);
+  object["parts"] = DescribeParts(figures.parts);
   DescribeOtherIo(totals.otherIo, &object);
-  object["notes"] = NotesOf(statistics, summary.volume);
+  object["reads_in_flight_at_end"] = statistics.end.readsInFlight;
+  object["reads_left_in_flight"] = statistics.end.readsLeft;
+  object["notes"] = NotesOf(statistics, figures, summary.volume);
   return WriteJsonLine(object);
 }

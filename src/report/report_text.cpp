@@ -1,5 +1,6 @@
 // The run as text lines: the rate lines alone, or with -v what else was
 // measured beside them.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -40,10 +41,10 @@ std::string FormatBlockBytes(std::uint32_t bytes) {
   return std::to_string(bytes) + " B";
 }
 
-std::string FormatReadsPerSecond(std::uint64_t reads, double seconds) {
-  if (!(seconds > 0)) return "- IOPS";
+std::string FormatReadsPerSecond(double rate) {
+  if (!std::isfinite(rate)) return "- IOPS";
   char text[48];
-  std::snprintf(text, sizeof text, "%.0f IOPS", static_cast<double>(reads) / seconds);
+  std::snprintf(text, sizeof text, "%.0f IOPS", rate);
   return text;
 }
 
@@ -82,11 +83,11 @@ std::string DescribeVolumeLine(const RunStart& start) {
 
 // The parts' rates, and under them their block counts, each count ending
 // in its rate's column, so that a rate measured on few reads shows it.
-bool WriteParts(const RunStatistics& statistics) {
+bool WriteParts(const std::vector<PartRate>& parts) {
   std::string rates = "MiB/s by sixteenth of the device:";
   std::string blocks = "blocks by sixteenth of the device:";
   char text[64];
-  for (const PartRate& part : PartsOf(statistics)) {
+  for (const PartRate& part : parts) {
     if (part.blocks == 0) {
       rates += std::string(" ") + kUnknown;
     } else {
@@ -101,13 +102,13 @@ bool WriteParts(const RunStatistics& statistics) {
   return WriteTextLine(rates) && WriteTextLine(blocks);
 }
 
-std::string FormatZeroFilled(const RunTotals& totals) {
+std::string FormatZeroFilled(const RunTotals& totals, double share) {
   char text[96];
   if (totals.blocks == 0) {
     std::snprintf(text, sizeof text, "zero-filled blocks %s (0 of 0)", kUnknown);
   } else {
     std::snprintf(text, sizeof text, "zero-filled blocks %.1f%% (%llu of %llu)",
-                  100 * ZeroFilledShareOf(totals),
+                  100 * share,
                   static_cast<unsigned long long>(totals.zeroFilledBlocks),
                   static_cast<unsigned long long>(totals.blocks));
   }
@@ -117,7 +118,8 @@ std::string FormatZeroFilled(const RunTotals& totals) {
 bool WriteVerboseSummary(const RunStatistics& statistics,
                          const platform::VolumeDescription* volume) {
   const RunTotals& totals = statistics.totals;
-  const Confidence confidence = ConfidenceOf(statistics.history);
+  const RunFigures figures = FiguresOf(statistics);
+  const Confidence& confidence = figures.confidence;
   char text[160];
   if (!confidence.known) {
     std::snprintf(text, sizeof text, "confidence unknown: fewer than 3 intervals");
@@ -131,13 +133,19 @@ bool WriteVerboseSummary(const RunStatistics& statistics,
   if (!WriteTextLine(text)) return false;
   if (!WriteTextLine(FormatLatencies(SummarizeLatencies(totals.latency)) + ", " +
                      std::to_string(totals.blocks) + " reads, " +
-                     FormatReadsPerSecond(totals.blocks, totals.seconds))) {
+                     FormatReadsPerSecond(figures.readsPerSecond))) {
     return false;
   }
-  if (!WriteParts(statistics)) return false;
-  if (!WriteTextLine(FormatZeroFilled(totals))) return false;
+  if (!WriteParts(figures.parts)) return false;
+  if (!WriteTextLine(FormatZeroFilled(totals, figures.zeroFilledShare))) return false;
   if (ShowsOtherIo(totals.otherIo) && !WriteTextLine(FormatOtherIo(totals.otherIo))) return false;
-  for (const std::string& note : NotesOf(statistics, volume)) {
+  const RunEnd& end = statistics.end;
+  if (end.readsInFlight > 0 &&
+      !WriteTextLine("reads in flight at the end " + std::to_string(end.readsInFlight) +
+                     ", left to the device " + std::to_string(end.readsLeft))) {
+    return false;
+  }
+  for (const std::string& note : NotesOf(statistics, figures, volume)) {
     // A note may quote the system (a backing file's name).
     if (!WriteTextLine("note: " + EscapeForTerminal(note))) return false;
   }
@@ -155,7 +163,7 @@ bool WriteTextStart(const RunStart& start) {
 }
 
 bool WriteTextInterval(const IntervalRecord& interval, bool verbose) {
-  const double rate = MebibytesOf(interval.bytes) / interval.seconds;
+  const double rate = MebibytesPerSecondOf(interval);
   if (!verbose) return CheckWrite(platform::printf("%f MB/s\n", rate));
   std::string extra = "  " + FormatLatencies(SummarizeLatencies(interval.latency));
   if (interval.zeroFilledBlocks != 0) {
@@ -165,14 +173,14 @@ bool WriteTextInterval(const IntervalRecord& interval, bool verbose) {
     extra += ", " + std::to_string(interval.shortReads) + " short reads";
   }
   if (ShowsOtherIo(interval.otherIo)) extra += ", " + FormatOtherIo(interval.otherIo);
-  extra += ", " + FormatReadsPerSecond(interval.blocks, interval.seconds);
+  extra += ", " + FormatReadsPerSecond(ReadsPerSecondOf(interval));
   return CheckWrite(platform::printf("%f MB/s%s\n", rate, extra.c_str()));
 }
 
 bool WriteTextSummary(const RunSummary& summary, bool verbose) {
   const RunTotals& totals = summary.statistics->totals;
   // No completed interval: no data over no time reads as zero.
-  const double average = totals.seconds > 0 ? MebibytesOf(totals.bytes) / totals.seconds : 0.0;
+  const double average = MebibytesPerSecondOf(totals);
   if (!CheckWrite(platform::printf("\n%f MB/s\n", average))) return false;
   return !verbose || WriteVerboseSummary(*summary.statistics, summary.volume);
 }
