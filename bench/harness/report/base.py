@@ -3,6 +3,8 @@ numbers and verdicts are written."""
 
 import math
 
+from ..intervals import CANNOT_TELL, MET, NOT_MET
+
 # How the page names the randread runs of the output modes scenarios.
 VARIANT_LABELS = {"randread-time": "no option", "randread-v": "-v", "randread-json": "--json"}
 
@@ -28,7 +30,28 @@ def depth_points(scenarios):
 
 
 def verdict(met, text):
-    return ("met: " if met else "NOT met: ") + text
+    """A goal's line: met is True or False for a goal read from one figure,
+    MET, NOT_MET or CANNOT_TELL for one read from an interval."""
+    if met == CANNOT_TELL:
+        return "cannot tell: " + text
+    return ("met: " if met in (True, MET) else "NOT met: ") + text
+
+
+def interval_of(v):
+    """The 95% interval of a median ratio, or its lowest and highest round
+    where the summary has no interval."""
+    return v.get("interval") or (v["ratio_low"], v["ratio_high"])
+
+
+def interval_text(low, high, digits=3):
+    return f"{fmt(low, digits)}–{fmt(high, digits)}"
+
+
+def spread_of(median, low, high, confidence, digits=2):
+    """A median and its interval: 1.01 (0.99–1.03), the confidence added
+    where it is below 95% (too few rounds)."""
+    note = f", {confidence * 100:.1f}%" if confidence < 0.95 else ""
+    return f"{fmt(median, digits)} ({fmt(low, digits)}–{fmt(high, digits)}{note})"
 
 
 def size_text(kib):
@@ -44,8 +67,10 @@ def fmt(value, digits=2):
 
 
 def spread(v, digits=3):
-    """A median ratio and its range over the rounds: 1.012 (0.990–1.031)."""
-    return f"{fmt(v['ratio'], digits)} ({fmt(v['ratio_low'], digits)}–{fmt(v['ratio_high'], digits)})"
+    """A median ratio and its 95% interval: 1.012 (0.990–1.031), the
+    confidence added where it is below 95% (too few rounds)."""
+    low, high = interval_of(v)
+    return spread_of(v["ratio"], low, high, v.get("confidence", 1.0), digits)
 
 
 def throttled_scenarios(scenarios):

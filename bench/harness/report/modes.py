@@ -1,7 +1,9 @@
 """Output modes: no option, -v and --json against fio and against each other."""
 
 from ..common import GOALS
-from .base import VARIANT_LABELS, fmt, options_scenarios, spread
+from ..intervals import at_least, within
+from .base import (VARIANT_LABELS, fmt, interval_of, interval_text, options_scenarios,
+                   spread)
 
 
 def modes_section(scenarios, args):
@@ -27,8 +29,8 @@ def modes_section(scenarios, args):
     header = "| randread |"
     rule = "|---|"
     for s in modes:
-        header += (f" {s['name']} MiB/s | ÷ fio, median (min–max) | ÷ no option, median "
-                   f"(min–max) | CPU s/GiB user+sys |")
+        header += (f" {s['name']} MiB/s | ÷ fio, median (95% interval) | ÷ no option, median "
+                   f"(95% interval) | CPU s/GiB user+sys |")
         rule += "---:|---|---|---|"
     lines += [header + " peak RSS |", rule + "---:|"]
     fio_row = f"| {reference or 'fio'} (fio) |"
@@ -59,14 +61,17 @@ def modes_verdicts(scenarios):
     for scenario in options_scenarios(scenarios):
         s = scenario["summary"]
         for tool, v in s.get("against_fio", {}).items():
-            found.append((v["ratio"] >= goal,
+            low, high = interval_of(v)
+            found.append((at_least(low, high, goal),
                           f"{scenario['name']}: randread {VARIANT_LABELS.get(tool, tool)} ≥ "
-                          f"{goal:.2f}× fio's best ({s['reference']}): median {v['ratio']:.3f}"))
+                          f"{goal:.2f}× fio's best ({s['reference']}): median {v['ratio']:.3f}, "
+                          f"interval {interval_text(low, high)}"))
         if "against_fio" not in s:
             found.append((None, f"{scenario['name']}: randread against fio (fio did not run)"))
         for tool, v in list(s["variants"].items())[1:]:
-            found.append((abs(v["ratio"] - 1) <= difference,
+            low, high = interval_of(v)
+            found.append((within(low, high, 1.0, difference),
                           f"{scenario['name']}: randread {VARIANT_LABELS.get(tool, tool)} within "
                           f"{difference * 100:.0f}% of no option's throughput: median ratio "
-                          f"{v['ratio']:.3f}"))
+                          f"{v['ratio']:.3f}, interval {interval_text(low, high)}"))
     return found

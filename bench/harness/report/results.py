@@ -1,7 +1,8 @@
 """Results: each scenario against fio, and its throughput verdicts."""
 
 from ..common import GOALS
-from .base import against_fio, fmt, spread
+from ..intervals import at_least
+from .base import against_fio, fmt, interval_of, interval_text, spread
 
 
 def results_section(scenarios):
@@ -9,8 +10,8 @@ def results_section(scenarios):
     if not compared:
         return []
     lines = ["", "## Results", "",
-             "| scenario | randread MiB/s | fio MiB/s | randread/fio median (min–max) "
-             "| fio-shmhuge MiB/s | randread/fio-shmhuge median (min–max) | fio's best "
+             "| scenario | randread MiB/s | fio MiB/s | randread/fio median (95% interval) "
+             "| fio-shmhuge MiB/s | randread/fio-shmhuge median (95% interval) | fio's best "
              "| CPU s/GiB randread user+sys | CPU s/GiB fio user+sys | randread peak RSS |",
              "|---|---:|---:|---|---:|---|---|---|---|---:|"]
     for scenario in compared:
@@ -41,8 +42,10 @@ def throughput_verdicts(scenarios, huge):
         if scenario.get("true_rate"):
             continue
         best = scenario["summary"]["best"]
-        found.append((best["ratio"] >= goal, f"{scenario['name']} throughput ≥ {goal:.2f}× fio's "
-                      f"best configuration ({best['tool']}): median {best['ratio']:.3f}"))
+        low, high = interval_of(best)
+        found.append((at_least(low, high, goal), f"{scenario['name']} throughput ≥ {goal:.2f}× "
+                      f"fio's best configuration ({best['tool']}): median {best['ratio']:.3f}, "
+                      f"interval {interval_text(low, high)}"))
         if "fio-shmhuge" not in scenario["tools"] and huge.get("error") and scenario["ram"]:
             found.append((None, f"{scenario['name']} against fio-shmhuge ({huge['error']})"))
     return found
