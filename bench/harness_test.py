@@ -11,6 +11,7 @@ scenarios, and the page's sections and verdicts against the goals in
 common.py, on made-up results."""
 
 import contextlib
+import csv
 import io
 import os
 import stat
@@ -244,7 +245,7 @@ class CleanupTest(unittest.TestCase):
 def made_run(tool, pair, mibps, peak=0, **more):
     run = {"tool": tool, "pair": pair, "mibps": mibps, "bytes": 1 << 30, "user": 0.5,
            "system": 1.0, "peak_kib": peak, "intervals": [], "load": 0.1, "busy": "",
-           "others": 0.0}
+           "others": 0.0, "first": False, "processor": pair % 2}
     run.update(more)
     return run
 
@@ -283,6 +284,11 @@ class MedianIntervalTest(unittest.TestCase):
             with self.subTest(low=low, high=high):
                 self.assertEqual(at_least(low, high, goal), least)
                 self.assertEqual(at_most(low, high, goal), most)
+        # Below 95% (fewer than 6 rounds) nothing can be told.
+        for rule in (at_least, at_most):
+            self.assertEqual(rule(1.1, 1.2, 1.0, confidence=0.9375), CANNOT_TELL)
+            self.assertEqual(rule(0.8, 0.9, 1.0, confidence=0.9375), CANNOT_TELL)
+        self.assertEqual(within(0.99, 1.01, 1.0, 0.02, confidence=0.5), CANNOT_TELL)
         for low, high, met in [(0.99, 1.01, MET), (0.97, 1.01, CANNOT_TELL),
                                (1.03, 1.05, NOT_MET), (0.90, 0.97, NOT_MET)]:
             self.assertEqual(within(low, high, 1.0, 0.02), met, (low, high))
@@ -605,6 +611,11 @@ class VerdictsTest(unittest.TestCase):
                 self.assertEqual(found, [(met, "ram-512 throughput ≥ 1.00× fio's best "
                                                f"configuration (fio-shmhuge): median {best:.3f}, "
                                                f"interval {low:.3f}–{high:.3f}")])
+        scenario = against_fio_scenario("ram-512", 1.2)
+        scenario["summary"]["best"].update(interval=(1.1, 1.3), confidence=0.9375)
+        self.assertEqual(report.throughput_verdicts([scenario], {}), [(
+            CANNOT_TELL, "ram-512 throughput ≥ 1.00× fio's best configuration (fio-shmhuge): "
+            "median 1.200, interval 1.100–1.300 (93.8% only: too few rounds)")])
 
     def test_throttled_scenarios_have_accuracy_goals_not_throughput(self):
         throttled = against_fio_scenario("throttle-50", 0.9, true_rate=50)
@@ -732,6 +743,23 @@ class PageTest(unittest.TestCase):
             "1.500 (1.350–1.650) | 2.000 (1.800–2.200) | – |",
             "| depth-64k-q16 | peak reader | 0.100 (0.090–0.110) | 0.900 (0.810–0.990) | "
             "1.000 (0.900–1.100) | – |"])
+
+    def test_depth_csv_has_the_peak_reader_and_the_spreads(self):
+        point = depth_scenario(4096, 32, 1.05, 1.5e-6, 2e-6, 5000, to_peak=0.8)
+        with tempfile.TemporaryDirectory() as work:
+            report.write_csv(work, [point])
+            with open(os.path.join(work, "depth.csv")) as f:
+                rows = {row["tool"]: row for row in csv.DictReader(f)}
+            with open(os.path.join(work, "runs.csv")) as f:
+                pinned = [row["pinned_to_cpu"] for row in csv.DictReader(f)]
+        self.assertEqual(pinned, ["1"])
+        self.assertEqual(rows["io_uring-peak"]["cpu_us_per_read_median"], "1.0000")
+        self.assertEqual(rows["io_uring-peak"]["best"], "0")
+        mine = rows["randread-depth"]
+        self.assertEqual((mine["ratio_to_peak_median"], mine["ratio_to_peak_low"],
+                          mine["ratio_to_peak_high"]), ("0.8000", "0.7840", "0.8160"))
+        self.assertEqual((mine["ratio_to_best_low"], mine["rounds"]), ("1.0290", "6"))
+        self.assertEqual(mine["user_us_per_read_median"], "0.3750")
 
     def test_depth_section_says_why_it_was_skipped(self):
         skipped = {"name": "depth", "kind": "depth", "skipped": "randread has no -q yet",

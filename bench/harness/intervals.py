@@ -40,8 +40,12 @@ def median_interval(samples, level=LEVEL):
     return statistics.median(values), values[k - 1], values[n - k], confidence
 
 
-def at_least(low, high, goal):
-    """The verdict on "the true median is at least goal"."""
+def at_least(low, high, goal, confidence=1.0):
+    """The verdict on "the true median is at least goal"; none but
+    CANNOT_TELL from an interval of less than 95% confidence (too few
+    rounds)."""
+    if confidence < LEVEL:
+        return CANNOT_TELL
     if low >= goal:
         return MET
     if high < goal:
@@ -49,8 +53,10 @@ def at_least(low, high, goal):
     return CANNOT_TELL
 
 
-def at_most(low, high, goal):
-    """The verdict on "the true median is at most goal"."""
+def at_most(low, high, goal, confidence=1.0):
+    """The verdict on "the true median is at most goal" (as at_least)."""
+    if confidence < LEVEL:
+        return CANNOT_TELL
     if high <= goal:
         return MET
     if low > goal:
@@ -58,8 +64,11 @@ def at_most(low, high, goal):
     return CANNOT_TELL
 
 
-def within(low, high, centre, tolerance):
-    """The verdict on "the true median lies within centre ± tolerance"."""
+def within(low, high, centre, tolerance, confidence=1.0):
+    """The verdict on "the true median lies within centre ± tolerance" (as
+    at_least)."""
+    if confidence < LEVEL:
+        return CANNOT_TELL
     if centre - tolerance <= low and high <= centre + tolerance:
         return MET
     if high < centre - tolerance or low > centre + tolerance:

@@ -243,7 +243,8 @@ def run_scenario(args, cleanup, chosen, work):
                 tools = [t for t in tools if t != tool]
                 runs = [r for r in runs if r["tool"] != tool]
                 continue
-            result.update(tool=tool, scenario=name, pair=pair + 1, first=order[0] == tool, cpu=cpu,
+            result.update(tool=tool, scenario=name, pair=pair + 1, first=order[0] == tool,
+                          processor=cpu,
                           load=load, busy=" ".join(busy),
                           others=other_cpu_seconds(others, cpu_ticks_of_others()))
             if chosen["kind"] == "depth":

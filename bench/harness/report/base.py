@@ -43,8 +43,11 @@ def interval_of(v):
     return v.get("interval") or (v["ratio_low"], v["ratio_high"])
 
 
-def interval_text(low, high, digits=3):
-    return f"{fmt(low, digits)}–{fmt(high, digits)}"
+def interval_text(low, high, digits=3, confidence=1.0):
+    """0.990–1.031; with less than 95% confidence (too few rounds) that
+    confidence too."""
+    note = f" ({confidence * 100:.1f}% only: too few rounds)" if confidence < 0.95 else ""
+    return f"{fmt(low, digits)}–{fmt(high, digits)}{note}"
 
 
 def spread_of(median, low, high, confidence, digits=2):

@@ -15,7 +15,8 @@ def write_csv(out, scenarios):
                          "user_s", "system_s", "user_s_per_gib", "system_s_per_gib",
                          "peak_rss_kib", "load_at_start", "other_busy_processes",
                          "other_processes_cpu_s", "intervals", "fio_huge_pages_held",
-                         "reads", "cpu_us_per_read"])
+                         "reads", "cpu_us_per_read", "user_us_per_read", "system_us_per_read",
+                         "pinned_to_cpu"])
         for scenario in scenarios:
             for r in scenario["runs"]:
                 gib = r["bytes"] / GIB
@@ -28,7 +29,10 @@ def write_csv(out, scenarios):
                                  f"{r['others']:.2f}",
                                  " ".join(f"{v:.3f}" for v in r["intervals"]),
                                  r.get("huge_pages") or "", r.get("reads", ""),
-                                 f"{r['cpu_per_read'] * 1e6:.3f}" if "cpu_per_read" in r else ""])
+                                 f"{r['cpu_per_read'] * 1e6:.3f}" if "cpu_per_read" in r else "",
+                                 f"{r['user_per_read'] * 1e6:.4f}" if "user_per_read" in r else "",
+                                 f"{r['system_per_read'] * 1e6:.4f}" if "system_per_read" in r
+                                 else "", "" if r.get("processor") is None else r["processor"]])
     with open(os.path.join(out, "summary.csv"), "w", newline="") as f:
         writer = csv.writer(f)
         writer.writerow(["scenario", "pairs", "randread_mib_per_s", "fio_mib_per_s",
@@ -88,11 +92,20 @@ def write_csv(out, scenarios):
             writer = csv.writer(f)
             writer.writerow(["point", "block_bytes", "queue_depth", "tool", "options", "best",
                              "mib_per_s_median", "iops_median", "cpu_us_per_read",
-                             "ratio_to_best_median", "ratio_min", "ratio_max", "peak_rss_kib"])
+                             "ratio_to_best_median", "ratio_min", "ratio_max", "peak_rss_kib",
+                             "rounds", "ratio_to_best_low", "ratio_to_best_high",
+                             "ratio_to_peak_median", "ratio_to_peak_low", "ratio_to_peak_high",
+                             "user_us_per_read_median", "user_us_per_read_low",
+                             "user_us_per_read_high", "system_us_per_read_median",
+                             "system_us_per_read_low", "system_us_per_read_high",
+                             "cpu_us_per_read_median", "cpu_us_per_read_low",
+                             "cpu_us_per_read_high"])
             for scenario in points:
                 s = scenario["summary"]
                 jobs = scenario.get("fio_jobs", {})
                 rows = [(tool, c, None) for tool, c in s["candidates"].items()]
+                if "peak" in s:
+                    rows.append(("io_uring-peak", s["peak"], None))
                 if "randread" in s:
                     rows.append(("randread-depth", s["randread"], s["randread"]))
                 for tool, c, mine in rows:
@@ -102,4 +115,13 @@ def write_csv(out, scenarios):
                                      f"{c['cpu_per_read'] * 1e6:.3f}"]
                                     + ([f"{mine['ratio']:.4f}", f"{mine['ratio_low']:.4f}",
                                         f"{mine['ratio_high']:.4f}", mine["peak_kib"]]
-                                       if mine else ["", "", "", ""]))
+                                       if mine else ["", "", "", ""])
+                                    + [scenario.get("rounds", "")]
+                                    + ([f"{x:.4f}" for x in mine["interval"]]
+                                       if mine and "interval" in mine else ["", ""])
+                                    + ([f"{x:.4f}" for x in (mine["against_peak"]["ratio"],
+                                                             *mine["against_peak"]["interval"])]
+                                       if mine and "against_peak" in mine else [""] * 3)
+                                    + [f"{x * 1e6:.4f}" if "spread" in c else ""
+                                       for key in ("user", "system", "cpu")
+                                       for x in c.get("spread", {}).get(key, (0, 0, 0))[:3]])

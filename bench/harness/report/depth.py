@@ -146,27 +146,33 @@ def depth_verdicts(scenarios):
             found.append((None, f"{name}: randread against fio ({why})"))
             continue
         low, high = interval_of(mine)
-        found.append((at_least(low, high, goal), f"{name} throughput ≥ {goal:.2f}× fio's best "
-                      f"({best}): median {mine['ratio']:.3f}, interval {interval_text(low, high)}"))
+        confidence = mine.get("confidence", 1.0)
+        found.append((at_least(low, high, goal, confidence),
+                      f"{name} throughput ≥ {goal:.2f}× fio's best ({best}): median "
+                      f"{mine['ratio']:.3f}, interval {interval_text(low, high, 3, confidence)}"))
         to_peak = mine.get("against_peak")
         if to_peak:
             low, high = interval_of(to_peak)
-            found.append((at_least(low, high, peak_goal), f"{name} throughput ≥ "
-                          f"{peak_goal:.2f}× the peak reader: median {to_peak['ratio']:.3f}, "
-                          f"interval {interval_text(low, high)}"))
+            confidence = to_peak.get("confidence", 1.0)
+            found.append((at_least(low, high, peak_goal, confidence),
+                          f"{name} throughput ≥ {peak_goal:.2f}× the peak reader: median "
+                          f"{to_peak['ratio']:.3f}, interval "
+                          f"{interval_text(low, high, 3, confidence)}"))
         else:
             why = scenario.get("dropped", {}).get("io_uring-peak", "it did not run")
             found.append((None, f"{name} throughput against the peak reader ({why})"))
         if "cpu_interval" in mine:
-            low, high = mine["cpu_interval"]
-            found.append((at_most(low, high, cpu_goal), f"{name} CPU per read (user + system) "
-                          f"≤ {cpu_goal:.2f}× fio's best's: median ratio {mine['cpu_ratio']:.3f}, "
-                          f"interval {interval_text(low, high)}"))
+            (low, high), confidence = mine["cpu_interval"], mine["cpu_confidence"]
+            found.append((at_most(low, high, cpu_goal, confidence),
+                          f"{name} CPU per read (user + system) ≤ {cpu_goal:.2f}× fio's best's: "
+                          f"median ratio {mine['cpu_ratio']:.3f}, interval "
+                          f"{interval_text(low, high, 3, confidence)}"))
         if name in user_goals and "spread" in mine:
-            median, low, high, _ = mine["spread"]["user"]
-            found.append((at_most(low, high, user_goals[name]), f"{name} user CPU per read ≤ "
-                          f"{user_goals[name] * 1e6:.2f} µs: median {median * 1e6:.3f} µs, "
-                          f"interval {interval_text(low * 1e6, high * 1e6)} µs"))
+            median, low, high, confidence = mine["spread"]["user"]
+            found.append((at_most(low, high, user_goals[name], confidence),
+                          f"{name} user CPU per read ≤ {user_goals[name] * 1e6:.2f} µs: median "
+                          f"{median * 1e6:.3f} µs, interval "
+                          f"{interval_text(low * 1e6, high * 1e6, 3, confidence)} µs"))
         found.append((mine["peak_kib"] <= s["buffers_kib"] + over,
                       f"{name} peak RSS ≤ buffers plus {over / 1024:.0f} MiB: "
                       f"{mine['peak_kib'] / 1024:.2f} MiB, buffers {size_text(s['buffers_kib'])}"))

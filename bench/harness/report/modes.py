@@ -62,16 +62,18 @@ def modes_verdicts(scenarios):
         s = scenario["summary"]
         for tool, v in s.get("against_fio", {}).items():
             low, high = interval_of(v)
-            found.append((at_least(low, high, goal),
+            confidence = v.get("confidence", 1.0)
+            found.append((at_least(low, high, goal, confidence),
                           f"{scenario['name']}: randread {VARIANT_LABELS.get(tool, tool)} ≥ "
                           f"{goal:.2f}× fio's best ({s['reference']}): median {v['ratio']:.3f}, "
-                          f"interval {interval_text(low, high)}"))
+                          f"interval {interval_text(low, high, 3, confidence)}"))
         if "against_fio" not in s:
             found.append((None, f"{scenario['name']}: randread against fio (fio did not run)"))
         for tool, v in list(s["variants"].items())[1:]:
             low, high = interval_of(v)
-            found.append((within(low, high, 1.0, difference),
+            confidence = v.get("confidence", 1.0)
+            found.append((within(low, high, 1.0, difference, confidence),
                           f"{scenario['name']}: randread {VARIANT_LABELS.get(tool, tool)} within "
                           f"{difference * 100:.0f}% of no option's throughput: median ratio "
-                          f"{v['ratio']:.3f}, interval {interval_text(low, high)}"))
+                          f"{v['ratio']:.3f}, interval {interval_text(low, high, 3, confidence)}"))
     return found

@@ -43,9 +43,11 @@ def throughput_verdicts(scenarios, huge):
             continue
         best = scenario["summary"]["best"]
         low, high = interval_of(best)
-        found.append((at_least(low, high, goal), f"{scenario['name']} throughput ≥ {goal:.2f}× "
-                      f"fio's best configuration ({best['tool']}): median {best['ratio']:.3f}, "
-                      f"interval {interval_text(low, high)}"))
+        confidence = best.get("confidence", 1.0)
+        found.append((at_least(low, high, goal, confidence),
+                      f"{scenario['name']} throughput ≥ {goal:.2f}× fio's best configuration "
+                      f"({best['tool']}): median {best['ratio']:.3f}, interval "
+                      f"{interval_text(low, high, 3, confidence)}"))
         if "fio-shmhuge" not in scenario["tools"] and huge.get("error") and scenario["ram"]:
             found.append((None, f"{scenario['name']} against fio-shmhuge ({huge['error']})"))
     return found
