@@ -28,6 +28,7 @@ from harness import report  # noqa: E402
 from harness.common import BLOCK, GOALS, MIB  # noqa: E402
 from harness.devices import reserve_huge_pages  # noqa: E402
 from harness.offsets import MersenneTwister, expected_offsets  # noqa: E402
+from harness.profile import parse_objects, parse_perf_report, parse_perf_stat  # noqa: E402
 from harness.intervals import (CANNOT_TELL, MET, NOT_MET, at_least, at_most,  # noqa: E402
                                is_wide, median_interval, within)
 from harness.scenarios import (count_reads, round_order, round_plan, summarise,  # noqa: E402
@@ -347,6 +348,35 @@ class PeakReaderTest(unittest.TestCase):
                 "Exiting on timeout\nMaximum IOPS=1.25M\n")
         self.assertEqual(parse_peak_output(text), [492010.0, 573590.0, 85137.0, 1250000.0])
         self.assertEqual(parse_peak_output("Maximum IOPS=573.59K\n"), [])
+
+
+class ProfileTest(unittest.TestCase):
+    """Reading perf's reports for the page's section on where the time goes."""
+
+    def test_perf_reports(self):
+        flat = ("# Overhead  Shared Object      Symbol\n#\n"
+                "    11.90%  liburing.so.2.3    [.] 0x0000000000002b95\n"
+                "     5.40%  [kernel.kallsyms]  [k] io_import_reg_buf\n"
+                "     1.20%  randread           [.] QueuedReader::ReadNext()\n\n")
+        self.assertEqual([(round(share, 6), *rest) for share, *rest in parse_perf_report(flat)], [
+            (0.119, "liburing.so.2.3", "0x0000000000002b95", "user"),
+            (0.054, "[kernel.kallsyms]", "io_import_reg_buf", "kernel"),
+            (0.012, "randread", "QueuedReader::ReadNext()", "user")])
+        objects = "#\n    77.88%  [kernel.kallsyms]   \n    12.35%  randread            \n"
+        self.assertEqual({name: round(share, 6) for name, share in parse_objects(objects).items()},
+                         {"[kernel.kallsyms]": 0.7788, "randread": 0.1235})
+        stat = ("# started on Mon Dec 14\n\n162.35,msec,task-clock,162350000,100.00,0.95,CPUs\n"
+                "2670,,context-switches,162350000,100.00,16.4,K/sec\n"
+                "<not supported>,,instructions,0,100.00,,\n")
+        self.assertEqual(parse_perf_stat(stat), {"task-clock": 162.35, "context-switches": 2670})
+
+    def test_the_page_holds_the_profile_or_says_how_to_make_it(self):
+        with tempfile.TemporaryDirectory() as work:
+            self.assertIn("`sudo bash bench/profile.sh`", report.profile_section(work)[-1])
+            with open(os.path.join(work, "profile.md"), "w") as f:
+                f.write("## Where randread's time per read goes\n\nmeasured\n")
+            self.assertEqual(report.profile_section(work),
+                             ["", "## Where randread's time per read goes", "", "measured"])
 
 
 class FioCandidatesTest(unittest.TestCase):

@@ -15,6 +15,7 @@ One module per section of the page:
   devices     the scenarios' devices and randread's memory
   accuracy    the throttled devices
   costs       system calls, instructions, offsets
+  profile     where randread's time per read goes (bench/profile.sh)
   targets     every verdict
   charts      the charts and the data files' links
   data        the CSV files
@@ -33,5 +34,6 @@ from .depth import depth_section, depth_verdicts  # noqa: F401
 from .devices import scenarios_section, memory_section, memory_verdicts  # noqa: F401
 from .accuracy import accuracy_section, accuracy_verdicts  # noqa: F401
 from .costs import costs_section, offsets_section, instruction_verdicts  # noqa: F401
+from .profile import profile_section  # noqa: F401
 from .targets import verdicts, targets_section  # noqa: F401
 from .page import write_markdown  # noqa: F401

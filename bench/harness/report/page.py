@@ -8,6 +8,7 @@ from .depth import depth_section
 from .devices import memory_section, scenarios_section
 from .header import header_section, kept_reading, machine_section, method_section
 from .modes import modes_section
+from .profile import profile_section
 from .results import results_section
 from .targets import targets_section
 from .zero_check import zero_check_section
@@ -22,6 +23,7 @@ def write_markdown(out, doc, machine, scenarios, args, charts, load_end):
              + depth_section(scenarios, args) + scenarios_section(scenarios)
              + memory_section(scenarios) + accuracy_section(scenarios)
              + costs_section(scenarios, machine, args) + offsets_section(scenarios)
+             + profile_section(out)
              + targets_section(scenarios, huge) + charts_section(out, doc, charts, scenarios)
              + ["", "## Reading", "", reading, ""])
     write_file(doc, "\n".join(lines))
