@@ -9,7 +9,7 @@ import time
 from .common import GIB, GOALS, INSTRUCTIONS_DATA, MIB, note, read_file
 from .costs import count_instructions, count_system_calls
 from .devices import (BLKIO, attach_loop, device_facts, make_image, make_throttle,
-                      throttle_available)
+                      mount_huge_page_files, throttle_available)
 from .machine import busy_processes, cpu_ticks_of_others, load_average, other_cpu_seconds
 from .offsets import trace_offsets
 from .intervals import is_wide, median_interval
@@ -161,8 +161,14 @@ def run_tool(args, cleanup, chosen, tool, device, sector, cgroup, log_dir, cpu=N
         return run_fio(cleanup, device, seconds, sector, cgroup, block=chosen["block"],
                        depth=chosen["depth"], options=chosen["fio_jobs"][tool], cpu=cpu)
     if tool == PEAK:
+        # Huge-page buffers where fio has them (64 KiB and more): a block on
+        # ordinary pages reaches the loop device split in two at 1 MiB.
+        huge = chosen["block"] >= 64 * 1024 and bool(args.huge.get("after"))
+        if huge and "hugetlbfs" not in chosen:
+            chosen["hugetlbfs"] = mount_huge_page_files(cleanup)
         return run_peak(cleanup, args.peak_reader, device, seconds, chosen["block"],
-                        chosen["depth"], cgroup, cpu=cpu)
+                        chosen["depth"], cgroup, cpu=cpu,
+                        huge_dir=chosen["hugetlbfs"] if huge else None)
     if tool == "randread-depth":
         return run_randread_timed(cleanup, args.randread, device, seconds, tool, cgroup,
                                   options=depth_options(chosen["block"], chosen["depth"]),
@@ -257,6 +263,7 @@ def run_scenario(args, cleanup, chosen, work):
                     if "cpu_per_read" in result else "")
                  + (f"  peak {result['peak_kib']} KiB" if result["peak_kib"] else "")
                  + (f"  huge pages {result['huge_pages']}" if result.get("huge_pages") else "")
+                 + ("  huge-page buffers" if result.get("huge_buffers") else "")
                  + f"  others {result['others']:.2f} s")
         pair += 1
         if (pair == planned and planned < most and not true_rate
@@ -287,8 +294,9 @@ def run_scenario(args, cleanup, chosen, work):
             extra["instructions"][label] = counted
             note(f"  instructions per block ({label}, {INSTRUCTIONS_DATA[name]}): "
                  f"{counted['per_block']:.0f}")
-    # This scenario's devices, images and cgroups go now.
+    # This scenario's devices, images, cgroups and mounts go now.
     cleanup.undo_since(mark)
+    chosen.pop("hugetlbfs", None)
     done = {key: chosen[key] for key in ("kind", "seconds", "block", "depth", "fio_jobs",
                                          "most_rounds") if key in chosen}
     done.update(rounds=pair, planned_rounds=chosen["rounds"], cpus=cpus)

@@ -440,10 +440,28 @@ def parse_peak_output(text):
             for m in map(PEAK_LINE.match, text.splitlines()) if m]
 
 
-def run_peak(cleanup, binary, device, seconds, block, depth, cgroup=None, cpu=None):
+def run_peak(cleanup, binary, device, seconds, block, depth, cgroup=None, cpu=None,
+             huge_dir=None):
     """The peak reader at one depth point. Its rate is the average of its
-    per-second lines; its processor time is its own (wait4)."""
-    argv = pinned([binary, *peak_options(block, depth, seconds), device], cpu)
+    per-second lines; its processor time is its own (wait4). With huge_dir
+    (a hugetlbfs mount) its buffers lie on huge pages, in a file made there
+    for the run and removed after it, so that its pages go back."""
+    argv = [binary, *peak_options(block, depth, seconds)]
+    buffers = None
+    if huge_dir:
+        buffers = os.path.join(huge_dir, "io_uring-peak-buffers")
+        huge = 2 * MIB
+        with open(buffers, "w") as f:
+            os.ftruncate(f.fileno(), (block * depth + huge - 1) // huge * huge)
+        argv += ["-H", buffers]
+    try:
+        return run_peak_reader(cleanup, pinned([*argv, device], cpu), device, block, cgroup)
+    finally:
+        if buffers:
+            os.unlink(buffers)
+
+
+def run_peak_reader(cleanup, argv, device, block, cgroup):
     before = bytes_read_from(device)
     with tempfile.TemporaryFile() as stdout:
         child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout,
@@ -462,4 +480,5 @@ def run_peak(cleanup, binary, device, seconds, block, depth, cgroup=None, cpu=No
     iops = statistics.mean(rates)
     return {"tool": "io_uring-peak", "mibps": iops * block / MIB,
             "intervals": [rate * block / MIB for rate in rates], "bytes": read,
-            "user": usage.ru_utime, "system": usage.ru_stime, "peak_kib": 0, "memory": {}}
+            "user": usage.ru_utime, "system": usage.ru_stime, "peak_kib": 0, "memory": {},
+            "huge_buffers": "-H" in argv}

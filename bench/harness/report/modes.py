@@ -18,7 +18,10 @@ def modes_section(scenarios, args):
            "had, so this is not fio's best configuration)")
     lines = ["", "## Output modes: no option, -v and --json against fio", "",
              f"{args.pairs} rounds of `randread --time {args.mode_seconds} loopN:` with no option, "
-             f"with `-v` and with `--json`, and of {job}, each round starting one run later, on "
+             f"with `-v` and with `--json`, and of {job}, each round starting one run later "
+             + (f"every {len(args.cpus)} rounds, every run of a round pinned to one processor "
+                "(`taskset -c N`, N changing every round)" if getattr(args, "cpus", None)
+                else "") + ", on "
              "two RAM-backed loop devices with direct I/O: " + "; ".join(
                  f"{s['name']}: {s['description'].split(';')[0]}" for s in modes) + ". The "
              "randread runs have no terminal (standard input /dev/null, standard output a "
