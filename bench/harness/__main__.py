@@ -60,7 +60,8 @@ def parse_arguments():
     parser.add_argument("--no-pin", action="store_true",
                         help="leave the tools unpinned (by default every tool of a round runs "
                         "on one processor, taskset -c N, N changing every round)")
-    parser.add_argument("--only", help="comma-separated scenario names")
+    parser.add_argument("--only", help="comma-separated scenario names (depth: the depth points); "
+                        "results into out/bench-only/ unless --out and --doc say otherwise")
     parser.add_argument("--out", help="directory for CSV files and charts")
     parser.add_argument("--doc", help="the markdown page to write")
     parser.add_argument("--ram-mib", type=int, default=2048)
@@ -92,10 +93,12 @@ def parse_arguments():
     args.max_rounds = args.max_rounds or (args.depth_rounds if args.quick else 12)
     args.peak_reader = args.peak_reader and os.path.abspath(args.peak_reader)
     args.cpus = None if args.no_pin else sorted(os.sched_getaffinity(0))
-    default_out = os.path.join(REPO, "out", "bench-quick") if args.quick else os.path.join(
-        REPO, "docs", "benchmarks")
+    # A part of the run (--only) or short rounds do not replace the page in docs/.
+    partial = args.quick or args.only
+    default_out = (os.path.join(REPO, "out", "bench-quick" if args.quick else "bench-only")
+                   if partial else os.path.join(REPO, "docs", "benchmarks"))
     args.out = os.path.abspath(args.out or default_out)
-    args.doc = os.path.abspath(args.doc or (os.path.join(args.out, "benchmarks.md") if args.quick
+    args.doc = os.path.abspath(args.doc or (os.path.join(args.out, "benchmarks.md") if partial
                                             else os.path.join(REPO, "docs", "benchmarks.md")))
     return args
 

@@ -22,7 +22,8 @@ def header_section(args):
     return ["# Benchmarks: randread against fio", "",
             f"Made by `{command}` ({args.pairs} rounds of {args.seconds} s per scenario against "
             f"fio, {args.pairs} rounds of {args.mode_seconds} s for the output modes, "
-            f"{args.depth_rounds} rounds of {args.depth_seconds} s at each depth point; the "
+            f"{args.depth_rounds} rounds of {args.depth_seconds} s at each depth point, up to "
+            f"{getattr(args, 'max_rounds', args.depth_rounds)} where they scatter widely; the "
             "harness in bench/); everything between this line and the reading below is "
             "rewritten by each run."]
 
