@@ -3,7 +3,7 @@ numbers and verdicts are written."""
 
 import math
 
-from ..intervals import CANNOT_TELL, MET, NOT_MET
+from ..intervals import CANNOT_TELL, MET
 
 # How the page names the randread runs of the output modes scenarios.
 VARIANT_LABELS = {"randread-time": "no option", "randread-v": "-v", "randread-json": "--json"}
