@@ -21,7 +21,7 @@ import tempfile
 import time
 
 from .cleanup import Cleanup, end_on_signal
-from .common import MIB, REPO, note, run, write_file
+from .common import LOOP_FUNCTION, MIB, REPO, note, run, write_file
 from .devices import attach_loop, bytes_read_from, make_image
 
 # The shares per read worth a line.
@@ -132,7 +132,7 @@ def profile_with_callgrind(args, device, work):
     out = os.path.join(work, "callgrind.out")
     before = bytes_read_from(device)
     run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-         "--toggle-collect=RunThroughputLoop*", *randread_argv(args, device)])
+         f"--toggle-collect={LOOP_FUNCTION}*", *randread_argv(args, device)])
     reads = (bytes_read_from(device) - before) // args.block
     return run(["callgrind_annotate", "--threshold=99", out]), reads
 
@@ -183,7 +183,7 @@ def perf_section(args, counted, rows, objects, reads):
 def callgrind_section(args, annotated, reads):
     lines = ["", "## Where randread's time per read goes", "",
              f"perf cannot sample here; instead callgrind counted the user-space instructions "
-             f"inside RunThroughputLoop and what it calls in a run of `randread -b {args.block} "
+             f"inside {LOOP_FUNCTION} and what it calls in a run of `randread -b {args.block} "
              f"-q {args.depth} -t {args.seconds}` ({reads:,} reads; under valgrind the run is "
              "far slower, and the kernel's share is not seen). Instructions per read:", "",
              "| instructions/read | function |", "|---:|---|"]

@@ -1,7 +1,7 @@
 """The loop's own cost: system calls, instructions per block, and the
 offsets read."""
 
-from ..common import GOALS, INSTRUCTIONS_DATA
+from ..common import GOALS, INSTRUCTIONS_DATA, LOOP_FUNCTION
 
 
 def costs_section(scenarios, machine, args):
@@ -24,8 +24,8 @@ def costs_section(scenarios, machine, args):
         labels = [label for label in ("current", "baseline") if label in counted[0]["instructions"]]
         names = {"current": f"measured binary ({machine.get('randread', 'randread')})",
                  "baseline": f"baseline: {args.baseline_label or args.baseline}"}
-        lines += ["User-space instructions per block inside RunThroughputLoop and everything it "
-                  "calls (callgrind, `--toggle-collect=RunThroughputLoop*`, a 4 s run through a "
+        lines += [f"User-space instructions per block inside {LOOP_FUNCTION} and everything it "
+                  f"calls (callgrind, `--toggle-collect={LOOP_FUNCTION}*`, a 4 s run through a "
                   "pseudo-terminal, divided by the blocks the device delivered meanwhile). Under "
                   "valgrind the clock is read through a system call, not the vDSO, so the vDSO's "
                   "own instructions are not in this count. The statistics look at each block's "
