@@ -4,15 +4,16 @@ measurements, and the summary of its runs."""
 
 import os
 import statistics
+import subprocess
 import time
 
 from .common import GIB, GOALS, INSTRUCTIONS_DATA, MIB, note, read_file
 from .costs import count_instructions, count_system_calls
 from .devices import (BLKIO, attach_loop, device_facts, make_image, make_throttle,
                       mount_huge_page_files, throttle_available)
+from .intervals import is_wide, median_interval
 from .machine import busy_processes, cpu_ticks_of_others, load_average, other_cpu_seconds
 from .offsets import trace_offsets
-from .intervals import is_wide, median_interval
 from .tools import (TIMED_VARIANTS, accepts_depth, depth_options, fio_candidates, run_fio,
                     run_peak, run_randread, run_randread_timed, throttle_cadence)
 
@@ -165,7 +166,11 @@ def run_tool(args, cleanup, chosen, tool, device, sector, cgroup, log_dir, cpu=N
         # ordinary pages reaches the loop device split in two at 1 MiB.
         huge = chosen["block"] >= 64 * 1024 and bool(args.huge.get("after"))
         if huge and "hugetlbfs" not in chosen:
-            chosen["hugetlbfs"] = mount_huge_page_files(cleanup)
+            try:
+                chosen["hugetlbfs"] = mount_huge_page_files(cleanup)
+            except (OSError, subprocess.CalledProcessError) as error:
+                note(f"  no hugetlbfs mount ({error}): the peak reader reads into ordinary pages")
+                chosen["hugetlbfs"] = None
         return run_peak(cleanup, args.peak_reader, device, seconds, chosen["block"],
                         chosen["depth"], cgroup, cpu=cpu,
                         huge_dir=chosen["hugetlbfs"] if huge else None)
