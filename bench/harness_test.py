@@ -11,6 +11,7 @@ scenarios, and the page's sections and verdicts against the goals in
 common.py, on made-up results."""
 
 import contextlib
+import csv
 import io
 import os
 import stat
@@ -27,9 +28,14 @@ from harness import report  # noqa: E402
 from harness.common import BLOCK, GOALS, MIB  # noqa: E402
 from harness.devices import reserve_huge_pages  # noqa: E402
 from harness.offsets import MersenneTwister, expected_offsets  # noqa: E402
-from harness.scenarios import count_reads, round_order, summarise  # noqa: E402
+from harness.profile import parse_objects, parse_perf_report, parse_perf_stat  # noqa: E402
+from harness.intervals import (CANNOT_TELL, MET, NOT_MET, at_least, at_most,  # noqa: E402
+                               is_wide, median_interval, within)
+from harness.scenarios import (count_reads, round_order, round_plan, summarise,  # noqa: E402
+                               wants_more_rounds)
 from harness.tools import (accepts_depth, fio_candidates, fio_job_cost,  # noqa: E402
-                           parse_randread_json, parse_randread_output)
+                           parse_peak_output, parse_randread_json, parse_randread_output,
+                           peak_options)
 
 
 class ParseRandreadOutputTest(unittest.TestCase):
@@ -240,23 +246,152 @@ class CleanupTest(unittest.TestCase):
 def made_run(tool, pair, mibps, peak=0, **more):
     run = {"tool": tool, "pair": pair, "mibps": mibps, "bytes": 1 << 30, "user": 0.5,
            "system": 1.0, "peak_kib": peak, "intervals": [], "load": 0.1, "busy": "",
-           "others": 0.0}
+           "others": 0.0, "first": False, "processor": pair % 2}
     run.update(more)
     return run
+
+
+class MedianIntervalTest(unittest.TestCase):
+    def test_known_samples(self):
+        cases = [
+            # (samples, median, low, high, confidence): with n sorted, the k-th
+            # lowest and highest hold the median with 1 - 2 P(Binomial(n, 1/2) < k).
+            ([3.0], 3.0, 3.0, 3.0, 0.0),
+            ([5, 1, 4, 2, 3], 3, 1, 5, 1 - 2 / 32),
+            ([6, 5, 4, 3, 2, 1], 3.5, 1, 6, 1 - 2 / 64),
+            (list(range(1, 10)), 5, 2, 8, 1 - 2 * 10 / 512),
+            (list(range(1, 11)), 5.5, 2, 9, 1 - 2 * 11 / 1024),
+            (list(range(12, 0, -1)), 6.5, 3, 10, 1 - 2 * 79 / 4096),
+            # 17 rounds: P(B < 5) = 3214/131072 = 0.0245, P(B < 6) = 0.0717.
+            ([x / 10 for x in range(17)], 0.8, 0.4, 1.2, 1 - 2 * 3214 / 131072),
+        ]
+        for samples, median, low, high, confidence in cases:
+            with self.subTest(n=len(samples)):
+                found = median_interval(samples)
+                self.assertEqual(found[:3], (median, low, high))
+                self.assertAlmostEqual(found[3], confidence)
+        self.assertTrue(all(v != v for v in median_interval([])[:3]))
+
+    def test_verdicts_from_the_interval(self):
+        cases = [
+            # (low, high, goal, at least, at most)
+            (1.01, 1.10, 1.00, MET, NOT_MET),
+            (1.00, 1.10, 1.00, MET, CANNOT_TELL),
+            (0.95, 1.05, 1.00, CANNOT_TELL, CANNOT_TELL),
+            (0.90, 0.99, 1.00, NOT_MET, MET),
+            (0.90, 1.00, 1.00, CANNOT_TELL, MET),
+        ]
+        for low, high, goal, least, most in cases:
+            with self.subTest(low=low, high=high):
+                self.assertEqual(at_least(low, high, goal), least)
+                self.assertEqual(at_most(low, high, goal), most)
+        # Below 95% (fewer than 6 rounds) nothing can be told.
+        for rule in (at_least, at_most):
+            self.assertEqual(rule(1.1, 1.2, 1.0, confidence=0.9375), CANNOT_TELL)
+            self.assertEqual(rule(0.8, 0.9, 1.0, confidence=0.9375), CANNOT_TELL)
+        self.assertEqual(within(0.99, 1.01, 1.0, 0.02, confidence=0.5), CANNOT_TELL)
+        for low, high, met in [(0.99, 1.01, MET), (0.97, 1.01, CANNOT_TELL),
+                               (1.03, 1.05, NOT_MET), (0.90, 0.97, NOT_MET)]:
+            self.assertEqual(within(low, high, 1.0, 0.02), met, (low, high))
+
+    def test_wide_scatter(self):
+        # 6 rounds: the interval is the lowest and the highest.
+        self.assertFalse(is_wide([1.0, 1.02, 0.98, 1.01, 0.99, 1.03]))
+        self.assertTrue(is_wide([1.0, 1.02, 0.88, 1.01, 0.99, 1.03]))
+        self.assertTrue(is_wide([1.0]))
+        # 12 rounds: the 3rd and 10th, so one stray round each side is not wide.
+        self.assertFalse(is_wide([0.5, 1.0, 1.01, 1.02, 1.03, 1.04, 1.0, 0.99, 0.98, 0.97, 1.0,
+                                  1.6]))
+
+
+class RoundPlanTest(unittest.TestCase):
+    def test_each_order_runs_on_each_processor(self):
+        plans = [round_plan(["randread", "fio"], i, [0, 1]) for i in range(4)]
+        self.assertEqual(plans, [(["randread", "fio"], 0), (["randread", "fio"], 1),
+                                 (["fio", "randread"], 0), (["fio", "randread"], 1)])
+        three = {(tuple(order), cpu) for order, cpu in
+                 (round_plan(["a", "b", "c"], i, [2, 5]) for i in range(6))}
+        self.assertEqual(len(three), 6)
+        self.assertEqual(round_plan(["a", "b"], 3, None), (["b", "a"], None))
+
+    def test_rounds_are_added_where_a_deciding_ratio_scatters(self):
+        def runs(randread, fio, peak):
+            found = []
+            for pair, (mine, theirs, top) in enumerate(zip(randread, fio, peak), start=1):
+                found += [made_run("randread-depth", pair, mine), made_run("fio-libaio", pair, theirs),
+                          made_run("io_uring-peak", pair, top)]
+            return found
+        tools = ["randread-depth", "fio-libaio", "io_uring-peak"]
+        steady = [100, 101, 99, 100, 102, 98]
+        self.assertFalse(wants_more_rounds(runs(steady, steady, steady), "depth", tools))
+        self.assertTrue(wants_more_rounds(runs(steady, steady, [100, 130, 99, 100, 102, 98]),
+                                          "depth", tools))
+        self.assertTrue(wants_more_rounds(runs(steady, [100, 101, 80, 100, 102, 98], steady),
+                                          "depth", tools))
+
+
+class PeakReaderTest(unittest.TestCase):
+    def test_options_at_each_point(self):
+        self.assertEqual(peak_options(4096, 32, 3),
+                         ["-d32", "-s8", "-c8", "-b4096", "-p0", "-t1", "-r3"])
+        self.assertEqual(peak_options(4096, 1, 3)[:3], ["-d1", "-s1", "-c1"])
+        self.assertEqual(peak_options(MIB, 8, 5)[:4], ["-d8", "-s2", "-c2", "-b1048576"])
+
+    def test_per_second_lines_not_the_maximum(self):
+        text = ("submitter=0, tid=10005, file=/dev/loop0, nfiles=1, node=-1\n"
+                "polled=0, fixedbufs=1, register_files=1, buffered=0, QD=32\n"
+                "Engine=io_uring, sq_ring=32, cq_ring=32\n"
+                "IOPS=492.01K, BW=1921MiB/s, IOS/call=8/7\n"
+                "IOPS=573.59K, BW=2.24GiB/s, IOS/call=8/8\n"
+                "IOPS=85137, BW=332MiB/s, IOS/call=1/1\n"
+                "IOPS=1.25M, BW=4.77GiB/s, IOS/call=8/8\n"
+                "Exiting on timeout\nMaximum IOPS=1.25M\n")
+        self.assertEqual(parse_peak_output(text), [492010.0, 573590.0, 85137.0, 1250000.0])
+        self.assertEqual(parse_peak_output("Maximum IOPS=573.59K\n"), [])
+
+
+class ProfileTest(unittest.TestCase):
+    """Reading perf's reports for the page's section on where the time goes."""
+
+    def test_perf_reports(self):
+        flat = ("# Overhead  Shared Object      Symbol\n#\n"
+                "    11.90%  liburing.so.2.3    [.] 0x0000000000002b95\n"
+                "     5.40%  [kernel.kallsyms]  [k] io_import_reg_buf\n"
+                "     1.20%  randread           [.] QueuedReader::ReadNext()\n\n")
+        self.assertEqual([(round(share, 6), *rest) for share, *rest in parse_perf_report(flat)], [
+            (0.119, "liburing.so.2.3", "0x0000000000002b95", "user"),
+            (0.054, "[kernel.kallsyms]", "io_import_reg_buf", "kernel"),
+            (0.012, "randread", "QueuedReader::ReadNext()", "user")])
+        objects = "#\n    77.88%  [kernel.kallsyms]   \n    12.35%  randread            \n"
+        self.assertEqual({name: round(share, 6) for name, share in parse_objects(objects).items()},
+                         {"[kernel.kallsyms]": 0.7788, "randread": 0.1235})
+        stat = ("# started on Mon Dec 14\n\n162.35,msec,task-clock,162350000,100.00,0.95,CPUs\n"
+                "2670,,context-switches,162350000,100.00,16.4,K/sec\n"
+                "<not supported>,,instructions,0,100.00,,\n")
+        self.assertEqual(parse_perf_stat(stat), {"task-clock": 162.35, "context-switches": 2670})
+
+    def test_the_page_holds_the_profile_or_says_how_to_make_it(self):
+        with tempfile.TemporaryDirectory() as work:
+            self.assertIn("`sudo bash bench/profile.sh`", report.profile_section(work)[-1])
+            with open(os.path.join(work, "profile.md"), "w") as f:
+                f.write("## Where randread's time per read goes\n\nmeasured\n")
+            self.assertEqual(report.profile_section(work),
+                             ["", "## Where randread's time per read goes", "", "measured"])
 
 
 class FioCandidatesTest(unittest.TestCase):
     def test_engines_by_depth_and_huge_pages_from_64_kib(self):
         q1 = fio_candidates(4096, 1, huge_pages=True)
+        # No polling thread: pinned, it would spin on the reader's processor.
         self.assertEqual(list(q1), ["fio-psync", "fio-libaio", "fio-io_uring",
-                                    "fio-io_uring-batched", "fio-io_uring-sqpoll"])
+                                    "fio-io_uring-batched"])
         self.assertFalse(any("--iomem=shmhuge" in o for o in q1.values()))
         q32 = fio_candidates(4096, 32, huge_pages=True)
         self.assertNotIn("fio-psync", q32)
         self.assertEqual(q32["fio-io_uring-batched"],
                          ["--ioengine=io_uring", "--fixedbufs", "--registerfiles",
                           "--iodepth_batch_submit=8", "--iodepth_batch_complete_min=8"])
-        self.assertEqual(q32["fio-io_uring-sqpoll"], ["--ioengine=io_uring", "--sqthread_poll"])
+        self.assertFalse(any("--sqthread_poll" in o for o in q32.values()))
         big = fio_candidates(MIB, 8, huge_pages=True)
         self.assertTrue(all(o[-1] == "--iomem=shmhuge" for o in big.values()))
         self.assertIn("--iodepth_batch_complete_min=2", big["fio-io_uring-batched"])
@@ -270,18 +405,25 @@ class DepthCostTest(unittest.TestCase):
         # 2% user and 8% system over a 3 s job: 0.3 s for 30,000 reads.
         fio = {"jobs": [{"usr_cpu": 2.0, "sys_cpu": 8.0, "job_runtime": 3000,
                          "read": {"total_ios": 30000}}]}
-        cpu, reads = fio_job_cost(fio)
-        self.assertAlmostEqual(cpu, 0.3)
+        user, system, reads = fio_job_cost(fio)
+        self.assertAlmostEqual(user, 0.06)
+        self.assertAlmostEqual(system, 0.24)
         self.assertEqual(reads, 30000)
 
     def test_reads_and_cpu_per_read(self):
-        fio = {"tool": "fio-libaio", "job_cpu": 0.3, "reads": 30000, "user": 9, "system": 9}
+        # fio's from its job's report, not from wait4 (which counts its parent too).
+        fio = {"tool": "fio-libaio", "job_user": 0.06, "job_system": 0.24, "reads": 30000,
+               "user": 9, "system": 9}
         count_reads(fio, 4096)
         self.assertAlmostEqual(fio["cpu_per_read"], 10e-6)
-        mine = {"tool": "randread-depth", "user": 0.1, "system": 0.3, "bytes": 40000 * 4096 + 100}
-        count_reads(mine, 4096)
-        self.assertEqual(mine["reads"], 40000)
-        self.assertAlmostEqual(mine["cpu_per_read"], 10e-6)
+        self.assertAlmostEqual(fio["user_per_read"], 2e-6)
+        self.assertAlmostEqual(fio["system_per_read"], 8e-6)
+        for tool in ("randread-depth", "io_uring-peak"):
+            mine = {"tool": tool, "user": 0.1, "system": 0.3, "bytes": 40000 * 4096 + 100}
+            count_reads(mine, 4096)
+            self.assertEqual(mine["reads"], 40000)
+            self.assertAlmostEqual(mine["cpu_per_read"], 10e-6)
+            self.assertAlmostEqual(mine["user_per_read"], 2.5e-6)
 
 
 class AcceptsDepthTest(unittest.TestCase):
@@ -335,6 +477,36 @@ class SummariesTest(unittest.TestCase):
         self.assertAlmostEqual(summary["candidates"]["fio-libaio"]["cpu_per_read"], 0.9 / 40000)
         self.assertEqual(summary["buffers_kib"], 128)
         self.assertEqual(summary["peak_kib"], 9100)
+        # Per round: randread 0.2 s / 20000 reads against io_uring's 0.1 s / 10000.
+        self.assertEqual(mine["cpu_ratios"], [1.0, 1.0])
+
+    def test_depth_point_against_the_peak_reader_and_cpu_per_read(self):
+        runs = []
+        for pair, (mine, peak, user) in enumerate([(100.0, 125.0, 0.01), (90.0, 100.0, 0.02),
+                                                   (80.0, 100.0, 0.03)], start=1):
+            runs += [made_run("randread-depth", pair, mine, 9000, cpu=0.2, reads=100000,
+                              user_per_read=user / 100000, system_per_read=(0.2 - user) / 100000),
+                     made_run("fio-io_uring", pair, 100.0, cpu=0.4, reads=100000,
+                              user_per_read=0.1 / 100000, system_per_read=0.3 / 100000),
+                     made_run("io_uring-peak", pair, peak, cpu=0.1, reads=100000,
+                              user_per_read=0.01 / 100000, system_per_read=0.09 / 100000)]
+        summary = summarise({"kind": "depth", "block": 4096, "depth": 32, "runs": runs,
+                             "tools": ["randread-depth", "fio-io_uring", "io_uring-peak"],
+                             "true_rate": None})
+        # The peak reader is beside fio, never its best.
+        self.assertEqual(summary["best"], "fio-io_uring")
+        self.assertNotIn("io_uring-peak", summary["candidates"])
+        mine = summary["randread"]
+        self.assertEqual(mine["against_peak"]["ratios"], [0.8, 0.9, 0.8])
+        self.assertEqual(mine["against_peak"]["interval"], (0.8, 0.9))
+        self.assertAlmostEqual(mine["against_peak"]["confidence"], 0.75)
+        self.assertEqual(mine["cpu_ratios"], [0.5, 0.5, 0.5])
+        median, low, high, _ = mine["spread"]["user"]
+        self.assertAlmostEqual(median, 0.2e-6)
+        self.assertAlmostEqual(low, 0.1e-6)
+        self.assertAlmostEqual(high, 0.3e-6)
+        self.assertAlmostEqual(summary["peak"]["spread"]["cpu"][0], 1e-6)
+        self.assertAlmostEqual(summary["peak"]["iops"], 100.0 * MIB / 4096)
 
     def test_output_modes_against_fio_and_the_plain_run(self):
         runs = [made_run("fio-shmhuge", 1, 100.0), made_run("randread-time", 1, 110.0, 5000),
@@ -363,6 +535,7 @@ class SummariesTest(unittest.TestCase):
 
 def ratio(value, low=None, high=None, **more):
     found = {"ratio": value, "ratio_low": low or value, "ratio_high": high or value,
+             "interval": (low or value, high or value), "confidence": 0.96875,
              "ratios": [value], "mibps": 100.0 * value, "cpu": (0.001, 0.01), "peak_kib": 5000}
     found.update(more)
     return found
@@ -400,25 +573,48 @@ def modes_scenario(name, to_fio):
                         "against_fio": {t: ratio(r) for t, r in zip(tools, to_fio)}}}
 
 
-def depth_scenario(block, depth, ratio_to_best, mine_cpu, best_cpu, peak_kib):
+def cpu(user, system, low=0.9, high=1.1):
+    """A made-up spread of processor time per read: median, interval, confidence."""
+    return {key: (v, v * low, v * high, 0.96875)
+            for key, v in (("user", user), ("system", system), ("cpu", user + system))}
+
+
+def depth_scenario(block, depth, ratio_to_best, mine_cpu, best_cpu, peak_kib, to_peak=None,
+                   mine_user=None):
+    """A depth point's made-up summary: randread's ratio to fio's best (its
+    interval ±2%), its and fio's best's CPU per read (the per-round ratio
+    of the two ±5%), its ratio to the peak reader (±2%) and its user time
+    per read (±10%)."""
     best = "fio-io_uring-batched"
     jobs = fio_candidates(block, depth, huge_pages=True)
-    candidates = {tool: {"mibps": 50.0, "iops": 50.0 * MIB / block, "cpu_per_read": 9e-6}
-                  for tool in jobs}
-    candidates[best] = {"mibps": 100.0, "iops": 100.0 * MIB / block, "cpu_per_read": best_cpu}
+    candidates = {tool: {"mibps": 50.0, "iops": 50.0 * MIB / block, "cpu_per_read": 9e-6,
+                         "spread": cpu(1e-6, 8e-6)} for tool in jobs}
+    candidates[best] = {"mibps": 100.0, "iops": 100.0 * MIB / block, "cpu_per_read": best_cpu,
+                        "spread": cpu(best_cpu / 4, best_cpu * 3 / 4)}
+    mine = dict(ratio(ratio_to_best, ratio_to_best * 0.98, ratio_to_best * 1.02), iops=0.0,
+                cpu_per_read=mine_cpu, peak_kib=peak_kib,
+                spread=cpu(mine_user if mine_user is not None else mine_cpu / 4,
+                           mine_cpu - (mine_user if mine_user is not None else mine_cpu / 4)),
+                cpu_ratio=mine_cpu / best_cpu, cpu_interval=(mine_cpu / best_cpu * 0.95,
+                                                             mine_cpu / best_cpu * 1.05),
+                cpu_confidence=0.96875)
+    summary = {"block": block, "depth": depth, "candidates": candidates, "best": best,
+               "buffers_kib": block * depth // 1024, "peak_kib": peak_kib, "randread": mine}
+    if to_peak is not None:
+        summary["peak"] = {"mibps": 100.0 / to_peak, "iops": 100.0 / to_peak * MIB / block,
+                           "cpu_per_read": 1e-6, "spread": cpu(0.1e-6, 0.9e-6)}
+        mine["against_peak"] = ratio(to_peak, to_peak * 0.98, to_peak * 1.02)
     return {"name": f"depth-{block // 1024}k-q{depth}", "kind": "depth",
             "description": "made up", "facts": facts(), "tools": ["randread-depth", *jobs],
             "ram": True, "true_rate": None, "block": block, "depth": depth, "fio_jobs": jobs,
             "dropped": {}, "runs": [made_run("randread-depth", 1, 100.0 * ratio_to_best, peak_kib)],
-            "summary": {"block": block, "depth": depth, "candidates": candidates, "best": best,
-                        "buffers_kib": block * depth // 1024, "peak_kib": peak_kib,
-                        "randread": dict(ratio(ratio_to_best), iops=0.0, cpu_per_read=mine_cpu,
-                                         peak_kib=peak_kib)}}
+            "rounds": 6, "cpus": [0, 1], "summary": summary}
 
 
 def arguments(**more):
     found = types.SimpleNamespace(quick=True, pairs=2, seconds=3, mode_seconds=3, depth_rounds=2,
-                                  depth_seconds=2, baseline=None, baseline_label=None,
+                                  depth_seconds=2, max_rounds=2, cpus=[0, 1], baseline=None,
+                                  baseline_label=None,
                                   huge={"asked": 16, "before": 0, "after": 16, "error": None})
     for key, value in more.items():
         setattr(found, key, value)
@@ -432,12 +628,24 @@ class VerdictsTest(unittest.TestCase):
         return [(met, text) for met, text in report.verdicts(scenarios, huge or {})]
 
     def test_throughput_against_the_best_fio_configuration(self):
-        cases = [(1.0, True), (1.02, True), (0.99, False)]
-        for best, met in cases:
+        cases = [
+            # (median, interval, verdict)
+            (1.0, (1.0, 1.0), MET), (1.02, (1.01, 1.03), MET), (0.99, (0.98, 0.995), NOT_MET),
+            (1.05, (0.97, 1.10), CANNOT_TELL), (0.95, (0.90, 1.00), CANNOT_TELL),
+        ]
+        for best, (low, high), met in cases:
             with self.subTest(best=best):
-                found = report.throughput_verdicts([against_fio_scenario("ram-512", best)], {})
+                scenario = against_fio_scenario("ram-512", best)
+                scenario["summary"]["best"]["interval"] = (low, high)
+                found = report.throughput_verdicts([scenario], {})
                 self.assertEqual(found, [(met, "ram-512 throughput ≥ 1.00× fio's best "
-                                               f"configuration (fio-shmhuge): median {best:.3f}")])
+                                               f"configuration (fio-shmhuge): median {best:.3f}, "
+                                               f"interval {low:.3f}–{high:.3f}")])
+        scenario = against_fio_scenario("ram-512", 1.2)
+        scenario["summary"]["best"].update(interval=(1.1, 1.3), confidence=0.9375)
+        self.assertEqual(report.throughput_verdicts([scenario], {}), [(
+            CANNOT_TELL, "ram-512 throughput ≥ 1.00× fio's best configuration (fio-shmhuge): "
+            "median 1.200, interval 1.100–1.300 (93.8% only: too few rounds)")])
 
     def test_throttled_scenarios_have_accuracy_goals_not_throughput(self):
         throttled = against_fio_scenario("throttle-50", 0.9, true_rate=50)
@@ -459,11 +667,11 @@ class VerdictsTest(unittest.TestCase):
 
     def test_output_modes_against_fio_and_against_no_option(self):
         found = report.modes_verdicts([modes_scenario("modes-zeros", [1.01, 0.995, 0.97])])
-        self.assertEqual([met for met, _ in found], [True, False, False, True, False])
+        self.assertEqual([met for met, _ in found], [MET, NOT_MET, NOT_MET, MET, NOT_MET])
         self.assertEqual(found[2][1], "modes-zeros: randread --json ≥ 1.00× fio's best "
-                                      "(fio-shmhuge): median 0.970")
+                                      "(fio-shmhuge): median 0.970, interval 0.970–0.970")
         self.assertTrue(found[4][1].endswith("within 2% of no option's throughput: median "
-                                             "ratio 0.960"))
+                                             "ratio 0.960, interval 0.960–0.960"))
 
     def test_zero_check_cost_in_time(self):
         scenarios = [modes_scenario("modes-random", [1.25, 1.0, 0.8]),
@@ -477,28 +685,49 @@ class VerdictsTest(unittest.TestCase):
         self.assertEqual(report.zero_check_costs(scenarios[:1]), {})
 
     def test_depth_points(self):
+        # The made-up intervals: ratios ±2%, the CPU ratio ±5%, user time ±10%.
         cases = [
-            # (ratio to fio's best, randread's and fio's µs per read, peak KiB, verdicts)
-            ("all met", 1.0, 2e-6, 2e-6, 128 + 6144, [True, True, True]),
-            ("slower", 0.95, 1e-6, 2e-6, 1000, [False, True, True]),
-            ("dearer", 1.1, 2.5e-6, 2e-6, 1000, [True, False, True]),
-            ("over the buffers by more than 6 MiB", 1.1, 1e-6, 2e-6, 128 + 6145,
-             [True, True, False]),
+            # (name, ratio to fio's best, to the peak reader, randread's and fio's µs per
+            #  read, randread's user µs per read, peak KiB, verdicts: fio's best, the peak
+            #  reader, CPU per read, user CPU per read, peak RSS)
+            ("all met", 1.03, 1.03, 2e-6, 2e-6, 0.12e-6, 128 + 6144,
+             [MET, MET, CANNOT_TELL, MET, True]),
+            ("slower", 0.95, 0.9, 1e-6, 2e-6, 0.1e-6, 1000,
+             [NOT_MET, NOT_MET, MET, MET, True]),
+            ("within the scatter", 1.01, 0.99, 2e-6, 2e-6, 0.15e-6, 1000,
+             [CANNOT_TELL, CANNOT_TELL, CANNOT_TELL, CANNOT_TELL, True]),
+            ("dearer", 1.1, 1.1, 2.5e-6, 2e-6, 0.2e-6, 1000,
+             [MET, MET, NOT_MET, NOT_MET, True]),
+            ("over the buffers by more than 6 MiB", 1.1, 1.1, 1e-6, 2e-6, 0.1e-6, 128 + 6145,
+             [MET, MET, MET, MET, False]),
         ]
-        for name, to_best, mine, theirs, peak, met in cases:
+        for name, to_best, to_peak, mine, theirs, user, peak, met in cases:
             with self.subTest(name):
                 found = report.depth_verdicts([depth_scenario(4096, 32, to_best, mine, theirs,
-                                                              peak)])
+                                                              peak, to_peak, user)])
                 self.assertEqual([m for m, _ in found], met)
+        found = report.depth_verdicts([depth_scenario(4096, 32, 1.0, 1e-6, 2e-6, 5000, 0.9,
+                                                      0.12e-6)])
+        self.assertEqual([text for _, text in found[1:4]], [
+            "depth-4k-q32 throughput ≥ 1.00× the peak reader: median 0.900, interval "
+            "0.882–0.918",
+            "depth-4k-q32 CPU per read (user + system) ≤ 1.00× fio's best's: median ratio "
+            "0.500, interval 0.475–0.525",
+            "depth-4k-q32 user CPU per read ≤ 0.15 µs: median 0.120 µs, interval "
+            "0.108–0.132 µs"])
+        # The user time goal is at 4 KiB Q32 only; no peak reader, no verdict on it.
         found = report.depth_verdicts([depth_scenario(MIB, 8, 1.0, 1e-6, 1e-6, 8192 + 5000)])
-        self.assertEqual(found[2], (True, "depth-1024k-q8 peak RSS ≤ buffers plus 6 MiB: "
-                                          "12.88 MiB, buffers 8.00 MiB"))
+        self.assertEqual(found[1], (None, "depth-1024k-q8 throughput against the peak reader "
+                                          "(it did not run)"))
+        self.assertEqual(found[-1], (True, "depth-1024k-q8 peak RSS ≤ buffers plus 6 MiB: "
+                                           "12.88 MiB, buffers 8.00 MiB"))
+        self.assertEqual(len(found), 4)
         found = report.depth_verdicts([depth_scenario(4096, 1, 1.0, 1e-6, 1e-6, 5000)])
-        self.assertEqual(found[2], (True, "depth-4k-q1 peak RSS ≤ buffers plus 6 MiB: "
-                                          "4.88 MiB, buffers 4 KiB"))
+        self.assertEqual(found[-1], (True, "depth-4k-q1 peak RSS ≤ buffers plus 6 MiB: "
+                                           "4.88 MiB, buffers 4 KiB"))
         with mock.patch.dict(GOALS, peak_rss_over_buffers_kib=4096, cpu_per_read_ratio=0.5):
-            found = report.depth_verdicts([depth_scenario(MIB, 8, 1.0, 1e-6, 1e-6, 8192 + 5000)])
-            self.assertEqual([m for m, _ in found], [True, False, False])
+            found = report.depth_verdicts([depth_scenario(MIB, 8, 1.03, 1e-6, 1e-6, 8192 + 5000)])
+            self.assertEqual([m for m, _ in found], [MET, None, NOT_MET, False])
 
     def test_a_depth_point_where_randread_failed_is_not_measured(self):
         point = depth_scenario(4096, 32, 1.0, 1e-6, 1e-6, 5000)
@@ -508,7 +737,7 @@ class VerdictsTest(unittest.TestCase):
                          [(None, "depth-4k-q32: randread against fio (exit 255: io_uring_setup "
                                  "failed)")])
         row = next(line for line in report.depth_section([point], arguments())
-                   if line.startswith("| depth-4k-q32 | –"))
+                   if line.startswith("| depth-4k-q32 | 6 | –"))
         self.assertIn("not measured (exit 255: io_uring_setup failed)", row)
 
     def test_a_skipped_depth_scenario_is_not_measured(self):
@@ -523,16 +752,44 @@ class PageTest(unittest.TestCase):
     """The markdown page's sections, on made-up results."""
 
     def test_depth_section_names_the_best_configuration(self):
-        point = depth_scenario(64 * 1024, 16, 1.05, 1.5e-6, 2e-6, 1024 + 5000)
+        point = depth_scenario(64 * 1024, 16, 1.05, 1.5e-6, 2e-6, 1024 + 5000, to_peak=1.05)
         lines = report.depth_section([point], arguments())
         row = next(line for line in lines if line.startswith("| depth-64k-q16 |"))
         self.assertIn("| fio-io_uring-batched | `--ioengine=io_uring --fixedbufs --registerfiles "
                       "--iodepth_batch_submit=4 --iodepth_batch_complete_min=4 "
                       "--iomem=shmhuge` |", row)
-        self.assertIn("| 1.050 (1.050–1.050) | 1.50 | 2.00 |", row)
+        self.assertIn("| 1,600 | 1,524 | 1.050 (1.029–1.071) | 1.050 (1.029–1.071) |", row)
         self.assertIn("5.88 MiB (1.00 MiB + 4.88 MiB)", row)
         every = next(line for line in lines if line.startswith("| depth-64k-q16 | 50.0"))
         self.assertIn("**100.0**, 2.00 µs", every)
+        # CPU per read in µs: user, system, both, each median (interval), and
+        # randread's over fio's best's.
+        cpu = [line for line in lines if line.startswith("| depth-64k-q16 | ") and "µs" not in line
+               and line.count("|") == 7]
+        self.assertEqual(cpu, [
+            "| depth-64k-q16 | randread | 0.375 (0.338–0.413) | 1.125 (1.012–1.238) | "
+            "1.500 (1.350–1.650) | 0.750 (0.712–0.788) |",
+            "| depth-64k-q16 | fio-io_uring-batched | 0.500 (0.450–0.550) | "
+            "1.500 (1.350–1.650) | 2.000 (1.800–2.200) | – |",
+            "| depth-64k-q16 | peak reader | 0.100 (0.090–0.110) | 0.900 (0.810–0.990) | "
+            "1.000 (0.900–1.100) | – |"])
+
+    def test_depth_csv_has_the_peak_reader_and_the_spreads(self):
+        point = depth_scenario(4096, 32, 1.05, 1.5e-6, 2e-6, 5000, to_peak=0.8)
+        with tempfile.TemporaryDirectory() as work:
+            report.write_csv(work, [point])
+            with open(os.path.join(work, "depth.csv")) as f:
+                rows = {row["tool"]: row for row in csv.DictReader(f)}
+            with open(os.path.join(work, "runs.csv")) as f:
+                pinned = [row["pinned_to_cpu"] for row in csv.DictReader(f)]
+        self.assertEqual(pinned, ["1"])
+        self.assertEqual(rows["io_uring-peak"]["cpu_us_per_read_median"], "1.0000")
+        self.assertEqual(rows["io_uring-peak"]["best"], "0")
+        mine = rows["randread-depth"]
+        self.assertEqual((mine["ratio_to_peak_median"], mine["ratio_to_peak_low"],
+                          mine["ratio_to_peak_high"]), ("0.8000", "0.7840", "0.8160"))
+        self.assertEqual((mine["ratio_to_best_low"], mine["rounds"]), ("1.0290", "6"))
+        self.assertEqual(mine["user_us_per_read_median"], "0.3750")
 
     def test_depth_section_says_why_it_was_skipped(self):
         skipped = {"name": "depth", "kind": "depth", "skipped": "randread has no -q yet",

@@ -2,10 +2,19 @@
 # Measures randread against fio on loop devices of known kind and speed, and
 # writes the results table, the CSV files and the charts.
 #
-#   sudo bash bench/run.sh            full run, into docs/: about 18 minutes, 25 with
-#                                     the depth points (once randread takes -b, -q)
+#   sudo bash bench/run.sh            full run, into docs/: about 31 minutes (6 rounds
+#                                     everywhere; up to 40 where every depth point
+#                                     scatters widely enough to get 12 rounds)
+#   sudo bash bench/run.sh --only depth
+#                                     the four depth points alone, into
+#                                     out/bench-only/ (docs/ is left as it is):
+#                                     about 10 minutes, up to 19
 #   sudo bash bench/run.sh --quick    short rounds, into out/bench-quick/: about 4
 #                                     minutes, 6 with the depth points
+#
+# Every run of a round is pinned to one processor (taskset -c N), N changing
+# every round; --no-pin leaves them free. --max-rounds caps the rounds at a
+# depth point (12). bench/profile.sh shows where randread's time per read goes.
 #
 #   sudo bash bench/run.sh --baseline-commit 68c365f
 #                                     also count an earlier commit's

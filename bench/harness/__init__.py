@@ -12,5 +12,5 @@ modules, in the order a run uses them:
   offsets    the offsets randread should read, against a trace of those it reads
   costs      system calls and instructions per block
   scenarios  the devices measured, each scenario's pairs, and their summary
-  report     CSV files, charts and the markdown page
+  report     CSV files, charts and the markdown page, a module per section
 """

@@ -9,10 +9,12 @@ Two more scenarios interleave randread with no option, -v and --json, each
 ended by --time, with fio's best depth-1 configuration, on a RAM-backed
 device of random data and on one of zeros (both with direct I/O). The depth
 scenario compares randread at four block sizes and queue depths with each of
-fio's candidate configurations there; it is skipped, with the reason on the
+fio's candidate configurations there and with the peak single-thread
+io_uring reader; it is skipped, with the reason on the
 page, when randread does not take a block size and a depth. Loop devices,
 images, cgroups and huge pages made here are removed (or put back) on every
-way out.
+way out. Every tool of a round runs pinned to the same processor (taskset
+-c N), N changing from round to round.
 """
 
 import argparse
@@ -38,15 +40,28 @@ def parse_arguments():
     parser.add_argument("--quick", action="store_true",
                         help="2 rounds of 3 s (2 s at the depth points), results into "
                         "out/bench-quick/")
-    parser.add_argument("--pairs", type=int, help="pairs per scenario (default 5)")
+    parser.add_argument("--pairs", type=int, help="rounds per scenario (default 6, the fewest "
+                        "whose lowest and highest hold the median with 95%% confidence)")
     parser.add_argument("--seconds", type=int, help="length of each run (default 10)")
     parser.add_argument("--mode-seconds", type=int,
                         help="length of each run in the output modes scenarios (default 4)")
     parser.add_argument("--depth-seconds", type=int,
                         help="length of each run in the depth scenario (default 3)")
     parser.add_argument("--depth-rounds", type=int,
-                        help="rounds at each depth point (default 5)")
-    parser.add_argument("--only", help="comma-separated scenario names")
+                        help="rounds at each depth point at first (default 6)")
+    parser.add_argument("--max-rounds", type=int,
+                        help="at most this many rounds at a depth point: rounds are added, one "
+                        "on each processor, while a ratio's 95%% interval spans more than 10%% "
+                        "of its median (default 12; with --quick none are added)")
+    parser.add_argument("--peak-reader", default=os.path.join(os.path.dirname(REPO), "shared",
+                                                              "tools", "io_uring-peak"),
+                        help="the peak single-thread io_uring reader run at the depth points "
+                        "(default ../shared/tools/io_uring-peak)")
+    parser.add_argument("--no-pin", action="store_true",
+                        help="leave the tools unpinned (by default every tool of a round runs "
+                        "on one processor, taskset -c N, N changing every round)")
+    parser.add_argument("--only", help="comma-separated scenario names (depth: the depth points); "
+                        "results into out/bench-only/ unless --out and --doc say otherwise")
     parser.add_argument("--out", help="directory for CSV files and charts")
     parser.add_argument("--doc", help="the markdown page to write")
     parser.add_argument("--ram-mib", type=int, default=2048)
@@ -70,15 +85,20 @@ def parse_arguments():
     args = parser.parse_args()
     args.randread = os.path.abspath(args.randread)
     args.baseline = args.baseline and os.path.abspath(args.baseline)
-    args.pairs = args.pairs or (2 if args.quick else 5)
+    args.pairs = args.pairs or (2 if args.quick else 6)
     args.seconds = args.seconds or (3 if args.quick else 10)
     args.mode_seconds = args.mode_seconds or (3 if args.quick else 4)
     args.depth_seconds = args.depth_seconds or (2 if args.quick else 3)
-    args.depth_rounds = args.depth_rounds or (2 if args.quick else 5)
-    default_out = os.path.join(REPO, "out", "bench-quick") if args.quick else os.path.join(
-        REPO, "docs", "benchmarks")
+    args.depth_rounds = args.depth_rounds or (2 if args.quick else 6)
+    args.max_rounds = args.max_rounds or (args.depth_rounds if args.quick else 12)
+    args.peak_reader = args.peak_reader and os.path.abspath(args.peak_reader)
+    args.cpus = None if args.no_pin else sorted(os.sched_getaffinity(0))
+    # A part of the run (--only) or short rounds do not replace the page in docs/.
+    partial = args.quick or args.only
+    default_out = (os.path.join(REPO, "out", "bench-quick" if args.quick else "bench-only")
+                   if partial else os.path.join(REPO, "docs", "benchmarks"))
     args.out = os.path.abspath(args.out or default_out)
-    args.doc = os.path.abspath(args.doc or (os.path.join(args.out, "benchmarks.md") if args.quick
+    args.doc = os.path.abspath(args.doc or (os.path.join(args.out, "benchmarks.md") if partial
                                             else os.path.join(REPO, "docs", "benchmarks.md")))
     return args
 
@@ -109,7 +129,7 @@ def main():
     args = parse_arguments()
     if os.geteuid() != 0:
         sys.exit("needs root: loop devices and cgroups")
-    for tool in ("fio", "losetup", "gnuplot", "strace", "valgrind"):
+    for tool in ("fio", "losetup", "gnuplot", "strace", "valgrind", "taskset"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: run through bench/run.sh, which installs it")
     # SIGINT too: a harness started in the background inherits it ignored.

@@ -23,13 +23,22 @@ GOALS = {
     "peak_rss_kib": 6 * 1024,
     "peak_rss_over_buffers_kib": 6 * 1024,
     "instructions_per_block": 1000,
-    # randread's processor time per read over that of fio's best
-    # configuration, at every depth point.
+    # randread's processor time per read (user and system) over that of
+    # fio's best configuration, at every depth point.
     "cpu_per_read_ratio": 1.00,
+    # randread's rate over the peak single-thread io_uring reader's, at
+    # every depth point.
+    "peak_ratio": 1.00,
+    # randread's user time per read, in seconds, at the points named.
+    "user_cpu_per_read": {"depth-4k-q32": 0.15e-6},
     # What the zero check may cost in time: randread's ratio to fio on zeros
     # at most this much below its ratio on random data.
     "zero_check_cost": 0.02,
 }
+
+# The function that holds randread's measuring loop: callgrind counts the
+# instructions inside it and what it calls.
+LOOP_FUNCTION = "MeasureThroughput"
 
 # Where the instructions per block are counted, and what the blocks hold
 # there: the statistics look at each block's data.

@@ -5,7 +5,7 @@ import os
 import re
 import tempfile
 
-from .common import BLOCK, read_file, run
+from .common import BLOCK, LOOP_FUNCTION, read_file, run
 from .devices import bytes_read_from
 from .tools import run_in_terminal
 
@@ -26,13 +26,13 @@ def count_system_calls(cleanup, binary, device, seconds):
 
 
 def count_instructions(cleanup, binary, device, seconds):
-    """User-space instructions inside RunThroughputLoop and what it calls, by
-    callgrind, per block read."""
+    """User-space instructions inside the loop's function (LOOP_FUNCTION)
+    and what it calls, by callgrind, per block read."""
     with tempfile.TemporaryDirectory() as work:
         out = os.path.join(work, "callgrind.out")
         before = bytes_read_from(device)
         run_in_terminal(cleanup, ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                                  "--toggle-collect=RunThroughputLoop*", binary,
+                                  f"--toggle-collect={LOOP_FUNCTION}*", binary,
                                   os.path.basename(device) + ":"], seconds)
         blocks = (bytes_read_from(device) - before) // BLOCK
         annotated = run(["callgrind_annotate", "--threshold=100", out])
@@ -55,6 +55,9 @@ def count_instructions(cleanup, binary, device, seconds):
             name = re.sub(r"\s+\[.*\]$", "", match.group(2))
             name = re.sub(r"^\S*?:", "", name, count=1)
             functions.append((name, count))
+    if not total:
+        # A renamed loop function would count nothing.
+        raise RuntimeError(f"callgrind counted no instructions inside {LOOP_FUNCTION}")
     return {"blocks": blocks, "total": total,
             "per_block": total / blocks if blocks else float("nan"),
             "functions": [(name, count / blocks) for name, count in functions[:12]] if blocks else []}

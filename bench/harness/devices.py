@@ -1,5 +1,6 @@
-"""Loop devices and their images, the cgroup v1 blkio throttle, and the
-huge pages reserved for fio's huge-page buffers.
+"""Loop devices and their images, the cgroup v1 blkio throttle, the huge
+pages reserved for fio's huge-page buffers, and the hugetlbfs mount for the
+peak reader's.
 
 Whatever is made here is pushed on the Cleanup passed in, to be undone on
 every way out.
@@ -8,6 +9,7 @@ every way out.
 import os
 import signal
 import subprocess
+import tempfile
 import time
 
 from .common import MIB, note, read_file, run, write_file
@@ -116,3 +118,17 @@ def reserve_huge_pages(cleanup, count, path=NR_HUGEPAGES):
     if after < before + count:
         raise OSError(f"asked for {before + count} huge pages in {path}, the kernel gave {after}")
     return before, after
+
+
+def mount_huge_page_files(cleanup):
+    """A hugetlbfs mount for the peak reader's huge-page buffers (its -H
+    takes a file there), unmounted and removed on the way out."""
+    path = tempfile.mkdtemp(prefix="randread-bench-hugetlbfs-")
+
+    def undo():
+        subprocess.run(["umount", path], check=False)
+        os.rmdir(path)
+
+    run(["mount", "-t", "hugetlbfs", "none", path])
+    cleanup.push(f"unmount {path}", undo)
+    return path

@@ -4,16 +4,22 @@ measurements, and the summary of its runs."""
 
 import os
 import statistics
+import subprocess
 import time
 
 from .common import GIB, GOALS, INSTRUCTIONS_DATA, MIB, note, read_file
 from .costs import count_instructions, count_system_calls
 from .devices import (BLKIO, attach_loop, device_facts, make_image, make_throttle,
-                      throttle_available)
+                      mount_huge_page_files, throttle_available)
+from .intervals import is_wide, median_interval
 from .machine import busy_processes, cpu_ticks_of_others, load_average, other_cpu_seconds
 from .offsets import trace_offsets
 from .tools import (TIMED_VARIANTS, accepts_depth, depth_options, fio_candidates, run_fio,
-                    run_randread, run_randread_timed, throttle_cadence)
+                    run_peak, run_randread, run_randread_timed, throttle_cadence)
+
+# The fastest single thread known for small random reads through io_uring,
+# run beside fio at the depth points.
+PEAK = "io_uring-peak"
 
 # The size of the all-zeros device that the output modes are measured on.
 SPARSE_MODES_MIB = 2048
@@ -119,14 +125,18 @@ def scenarios(args, cleanup, ram_image):
                  kind="modes", seconds=args.mode_seconds),
     ]
     ready, why_not = accepts_depth(args.randread)
+    peak = [PEAK] if args.peak_reader and os.access(args.peak_reader, os.X_OK) else []
+    if not peak:
+        note(f"no peak reader at {args.peak_reader}: the depth points go without it")
     for block, depth in DEPTH_POINTS:
         name = point_name(block, depth)
         jobs = fio_candidates(block, depth, huge)
         found.append(scenario(
             name, f"RAM-backed, random data, 512-byte sectors, direct I/O ({ram_note}); "
             f"{block // 1024} KiB blocks at queue depth {depth}", ram(512, direct_io=True),
-            ["randread-depth", *jobs], kind="depth", block=block, depth=depth, fio_jobs=jobs,
-            rounds=args.depth_rounds, seconds=args.depth_seconds))
+            ["randread-depth", *jobs, *peak], kind="depth", block=block, depth=depth,
+            fio_jobs=jobs, rounds=args.depth_rounds, seconds=args.depth_seconds,
+            most_rounds=max(args.depth_rounds, args.max_rounds)))
     if args.only:
         wanted = set(args.only.split(","))
         found = [s for s in found if s["name"] in wanted
@@ -139,22 +149,36 @@ def scenarios(args, cleanup, ram_image):
     return found
 
 
-def run_tool(args, cleanup, chosen, tool, device, sector, cgroup, log_dir):
+def run_tool(args, cleanup, chosen, tool, device, sector, cgroup, log_dir, cpu=None):
     seconds = chosen["seconds"]
     if tool == "randread":
-        return run_randread(cleanup, args.randread, device, seconds, cgroup)
+        return run_randread(cleanup, args.randread, device, seconds, cgroup, cpu=cpu)
     if tool == "fio":
-        return run_fio(cleanup, device, seconds, sector, cgroup, log_dir=log_dir)
+        return run_fio(cleanup, device, seconds, sector, cgroup, log_dir=log_dir, cpu=cpu)
     if tool == "fio-shmhuge":
         return run_fio(cleanup, device, seconds, sector, cgroup, log_dir=log_dir,
-                       iomem="shmhuge")
+                       iomem="shmhuge", cpu=cpu)
     if tool in chosen.get("fio_jobs", {}):
         return run_fio(cleanup, device, seconds, sector, cgroup, block=chosen["block"],
-                       depth=chosen["depth"], options=chosen["fio_jobs"][tool])
+                       depth=chosen["depth"], options=chosen["fio_jobs"][tool], cpu=cpu)
+    if tool == PEAK:
+        # Huge-page buffers where fio has them (64 KiB and more): a block on
+        # ordinary pages reaches the loop device split in two at 1 MiB.
+        huge = chosen["block"] >= 64 * 1024 and bool(args.huge.get("after"))
+        if huge and "hugetlbfs" not in chosen:
+            try:
+                chosen["hugetlbfs"] = mount_huge_page_files(cleanup)
+            except (OSError, subprocess.CalledProcessError) as error:
+                note(f"  no hugetlbfs mount ({error}): the peak reader reads into ordinary pages")
+                chosen["hugetlbfs"] = None
+        return run_peak(cleanup, args.peak_reader, device, seconds, chosen["block"],
+                        chosen["depth"], cgroup, cpu=cpu,
+                        huge_dir=chosen["hugetlbfs"] if huge else None)
     if tool == "randread-depth":
         return run_randread_timed(cleanup, args.randread, device, seconds, tool, cgroup,
-                                  options=depth_options(chosen["block"], chosen["depth"]))
-    return run_randread_timed(cleanup, args.randread, device, seconds, tool, cgroup)
+                                  options=depth_options(chosen["block"], chosen["depth"]),
+                                  cpu=cpu)
+    return run_randread_timed(cleanup, args.randread, device, seconds, tool, cgroup, cpu=cpu)
 
 
 def round_order(tools, index):
@@ -163,6 +187,34 @@ def round_order(tools, index):
     three each tool comes first in turn."""
     shift = index % len(tools)
     return tools[shift:] + tools[:shift]
+
+
+def round_plan(tools, index, cpus):
+    """Round `index`'s order of the tools and the processor that all of
+    them are pinned to (None for no pinning). The processor changes every
+    round and the order every len(cpus) rounds, so that each order runs on
+    each processor."""
+    if not cpus:
+        return round_order(tools, index), None
+    return round_order(tools, index // len(cpus)), cpus[index % len(cpus)]
+
+
+def deciding_ratios(runs, kind, tools):
+    """The per-round ratios whose scatter decides whether a scenario gets
+    more rounds: at a depth point randread against fio's best so far and
+    against the peak reader; elsewhere each randread run against each fio
+    run of its round."""
+    mine = [t for t in tools if t.startswith("randread")]
+    if kind == "depth":
+        best = best_of(runs, [t for t in tools if t.startswith("fio")])
+        theirs = [t for t in (best, PEAK) if t in tools]
+    else:
+        theirs = [t for t in tools if t.startswith("fio")]
+    return [paired_ratios(runs, m, t) for m in mine for t in theirs]
+
+
+def wants_more_rounds(runs, kind, tools):
+    return any(is_wide(ratios) for ratios in deciding_ratios(runs, kind, tools))
 
 
 def run_scenario(args, cleanup, chosen, work):
@@ -176,14 +228,19 @@ def run_scenario(args, cleanup, chosen, work):
          f"{facts['physical']}, direct I/O {'on' if facts['dio'] else 'off'}"
          + (f", throttled to {true_rate} MiB/s" if true_rate else ""))
     runs, dropped = [], {}
-    for pair in range(chosen["rounds"]):
-        order = round_order(tools, pair)
+    cpus = getattr(args, "cpus", None)
+    # Rounds are added where the ratios scatter widely, one on each
+    # processor at a time, up to most_rounds.
+    most = chosen.get("most_rounds", chosen["rounds"])
+    planned, pair = chosen["rounds"], 0
+    while pair < planned:
+        order, cpu = round_plan(tools, pair, cpus)
         for tool in order:
             time.sleep(args.pause)
             load, busy, others = load_average(), busy_processes(), cpu_ticks_of_others()
             try:
                 result = run_tool(args, cleanup, chosen, tool, device, sector, cgroup,
-                                  work if true_rate else None)
+                                  work if true_rate else None, cpu=cpu)
             except RuntimeError as error:
                 if not tool.startswith("fio-") and chosen["kind"] != "depth":
                     raise
@@ -198,18 +255,26 @@ def run_scenario(args, cleanup, chosen, work):
                 runs = [r for r in runs if r["tool"] != tool]
                 continue
             result.update(tool=tool, scenario=name, pair=pair + 1, first=order[0] == tool,
+                          processor=cpu,
                           load=load, busy=" ".join(busy),
                           others=other_cpu_seconds(others, cpu_ticks_of_others()))
             if chosen["kind"] == "depth":
                 count_reads(result, chosen["block"])
             runs.append(result)
-            note(f"  pair {pair + 1} {tool:20s} {result['mibps']:10.2f} MiB/s  "
+            note(f"  pair {pair + 1}{'' if cpu is None else f' cpu {cpu}'} {tool:20s} "
+                 f"{result['mibps']:10.2f} MiB/s  "
                  f"cpu {result['user']:.2f}u {result['system']:.2f}s"
                  + (f"  {result['cpu_per_read'] * 1e6:.2f} us/read"
                     if "cpu_per_read" in result else "")
                  + (f"  peak {result['peak_kib']} KiB" if result["peak_kib"] else "")
                  + (f"  huge pages {result['huge_pages']}" if result.get("huge_pages") else "")
+                 + ("  huge-page buffers" if result.get("huge_buffers") else "")
                  + f"  others {result['others']:.2f} s")
+        pair += 1
+        if (pair == planned and planned < most and not true_rate
+                and wants_more_rounds(runs, chosen["kind"], tools)):
+            planned = min(most, planned + max(1, len(cpus or ())))
+            note(f"  the ratios scatter widely: {planned} rounds")
     extra = {}
     if name == "sparse-15t" or (args.offsets_everywhere and not true_rate
                                 and chosen["kind"] == "fio"):
@@ -234,25 +299,30 @@ def run_scenario(args, cleanup, chosen, work):
             extra["instructions"][label] = counted
             note(f"  instructions per block ({label}, {INSTRUCTIONS_DATA[name]}): "
                  f"{counted['per_block']:.0f}")
-    # This scenario's devices, images and cgroups go now.
+    # This scenario's devices, images, cgroups and mounts go now.
     cleanup.undo_since(mark)
-    done = {key: chosen[key] for key in ("kind", "rounds", "seconds", "block", "depth",
-                                         "fio_jobs") if key in chosen}
+    chosen.pop("hugetlbfs", None)
+    done = {key: chosen[key] for key in ("kind", "seconds", "block", "depth", "fio_jobs",
+                                         "most_rounds") if key in chosen}
+    done.update(rounds=pair, planned_rounds=chosen["rounds"], cpus=cpus)
     return {"name": name, "description": description, "tools": tools, "facts": facts,
             "true_rate": true_rate, "runs": runs, "dropped": dropped, **done, **extra}
 
 
 def count_reads(result, block):
-    """A depth run's reads and processor time per read: fio's own count
-    and its job's processor time (from its report), randread's bytes from
-    the device over the block size and its processor time from wait4."""
+    """A depth run's reads and processor time per read, user, system and
+    both: fio's own count and its job's processor time (from its report);
+    for randread and the peak reader the bytes from the device over the
+    block size and their processor time from wait4."""
     if result["tool"].startswith("fio"):
-        cpu, reads = result["job_cpu"], result["reads"]
+        user, system, reads = result["job_user"], result["job_system"], result["reads"]
     else:
-        cpu, reads = result["user"] + result["system"], result["bytes"] // block
+        user, system, reads = result["user"], result["system"], result["bytes"] // block
         result["reads"] = reads
-    result["cpu"] = cpu
-    result["cpu_per_read"] = cpu / reads if reads else float("nan")
+    result["cpu"] = user + system
+    for key, seconds in (("cpu_per_read", user + system), ("user_per_read", user),
+                         ("system_per_read", system)):
+        result[key] = seconds / reads if reads else float("nan")
 
 
 # ---- summary
@@ -278,10 +348,12 @@ def compare(runs, tool, reference):
     the rounds, the lowest and the highest."""
     mine = [r for r in runs if r["tool"] == tool]
     ratios = paired_ratios(runs, tool, reference)
+    _, low, high, confidence = median_interval(ratios)
     return {"mibps": statistics.median(r["mibps"] for r in mine),
             "ratio": statistics.median(ratios) if ratios else float("nan"),
             "ratio_low": min(ratios, default=float("nan")),
             "ratio_high": max(ratios, default=float("nan")), "ratios": ratios,
+            "interval": (low, high), "confidence": confidence,
             "cpu": (cpu_per_gib(mine, "user"), cpu_per_gib(mine, "system")),
             "peak_kib": max(r["peak_kib"] for r in mine),
             "huge_pages": max(r.get("huge_pages", 0) for r in mine)}
@@ -327,9 +399,34 @@ def cpu_per_read(runs):
     return sum(r["cpu"] for r in runs) / reads if reads else float("nan")
 
 
+def run_per_read(run, key):
+    """A run's processor time per read: "user", "system" or "cpu" (both)."""
+    seconds = run["cpu"] if key == "cpu" else run.get(f"{key}_per_read", float("nan")) * run["reads"]
+    return seconds / run["reads"] if run["reads"] else float("nan")
+
+
+def cpu_spread(runs):
+    """Processor time per read over the rounds, user, system and both: each
+    (median, low, high, confidence) as median_interval gives it."""
+    return {key: median_interval([run_per_read(r, key) for r in runs]) for key in
+            ("user", "system", "cpu")}
+
+
+def paired_cpu_ratios(runs, tool, reference):
+    """tool's processor time per read over reference's, round by round."""
+    ratios = []
+    for pair in sorted({r["pair"] for r in runs}):
+        mine = [r for r in runs if r["tool"] == tool and r["pair"] == pair]
+        theirs = [r for r in runs if r["tool"] == reference and r["pair"] == pair]
+        if mine and theirs and run_per_read(theirs[0], "cpu") > 0:
+            ratios.append(run_per_read(mine[0], "cpu") / run_per_read(theirs[0], "cpu"))
+    return ratios
+
+
 def summarise_depth(scenario):
     """One depth point: each fio configuration's median rate and processor
-    time per read, the best of them, and randread against it."""
+    time per read, the best of them, the peak reader, and randread against
+    fio's best and against the peak reader, round by round."""
     runs, block, depth = scenario["runs"], scenario["block"], scenario["depth"]
     candidates = {}
     for tool in scenario["tools"]:
@@ -338,15 +435,24 @@ def summarise_depth(scenario):
             continue
         rate = median_rate(runs, tool)
         candidates[tool] = {"mibps": rate, "iops": rate * MIB / block,
-                            "cpu_per_read": cpu_per_read(theirs)}
+                            "cpu_per_read": cpu_per_read(theirs), "spread": cpu_spread(theirs)}
+    peak = candidates.pop(PEAK, None)
     best = best_of(runs, list(candidates))
     summary = {"block": block, "depth": depth, "candidates": candidates, "best": best,
                "buffers_kib": block * depth // 1024, "peak_kib": 0}
+    if peak:
+        summary["peak"] = peak
     mine = [r for r in runs if r["tool"] == "randread-depth"]
     if mine and best:
         against = compare(runs, "randread-depth", best)
+        cpu_ratios = paired_cpu_ratios(runs, "randread-depth", best)
+        _, low, high, confidence = median_interval(cpu_ratios)
         summary["randread"] = dict(against, iops=against["mibps"] * MIB / block,
-                                   cpu_per_read=cpu_per_read(mine))
+                                   cpu_per_read=cpu_per_read(mine), spread=cpu_spread(mine),
+                                   cpu_ratios=cpu_ratios, cpu_ratio=median_interval(cpu_ratios)[0],
+                                   cpu_interval=(low, high), cpu_confidence=confidence)
+        if peak:
+            summary["randread"]["against_peak"] = compare(runs, "randread-depth", PEAK)
         summary["peak_kib"] = against["peak_kib"]
     return summary
 
@@ -362,6 +468,8 @@ def summarise_against_fio(scenario):
         "ratio": fio["ratio"],
         "ratio_low": fio["ratio_low"],
         "ratio_high": fio["ratio_high"],
+        "interval": fio["interval"],
+        "confidence": fio["confidence"],
         "ratios": fio["ratios"],
         "cpu": {tool: (cpu_per_gib(by_tool[tool], "user"), cpu_per_gib(by_tool[tool], "system"))
                 for tool in by_tool},

@@ -175,11 +175,17 @@ def run_in_terminal(cleanup, argv, seconds, cgroup=None, watch_memory=None):
     }
 
 
-def run_randread(cleanup, binary, device, seconds, cgroup=None):
+def pinned(argv, cpu):
+    """argv run on processor cpu alone (taskset -c), or as it is for None."""
+    return argv if cpu is None else ["taskset", "-c", str(cpu), *argv]
+
+
+def run_randread(cleanup, binary, device, seconds, cgroup=None, cpu=None):
     before = bytes_read_from(device)
     # Keyed half a second after `seconds`, so that `seconds` whole intervals
     # complete, as fio's time-based run covers `seconds`.
-    result = run_in_terminal(cleanup, [binary, os.path.basename(device) + ":"], seconds + 0.5,
+    result = run_in_terminal(cleanup, pinned([binary, os.path.basename(device) + ":"], cpu),
+                             seconds + 0.5,
                              cgroup, watch_memory=os.path.realpath(binary))
     read = bytes_read_from(device) - before
     intervals, average, other = parse_randread_output(result["text"])
@@ -222,7 +228,8 @@ def accepts_depth(binary, io_uring_setting=IO_URING_DISABLED):
     return True, ""
 
 
-def run_randread_timed(cleanup, binary, device, seconds, tool, cgroup=None, options=None):
+def run_randread_timed(cleanup, binary, device, seconds, tool, cgroup=None, options=None,
+                       cpu=None):
     """randread ended by --time, without a terminal (standard input
     /dev/null, standard output a file), with `options`, or else those that
     `tool` names in TIMED_VARIANTS. Its rate is the average line (text, -v)
@@ -233,7 +240,7 @@ def run_randread_timed(cleanup, binary, device, seconds, tool, cgroup=None, opti
     before = bytes_read_from(device)
     watched, peak_kib, memory = os.path.realpath(binary), 0, {}
     with tempfile.TemporaryFile() as stdout:
-        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout,
+        child = subprocess.Popen(pinned(argv, cpu), stdin=subprocess.DEVNULL, stdout=stdout,
                                  stderr=subprocess.STDOUT, start_new_session=True,
                                  preexec_fn=(lambda: join_cgroup(cgroup)) if cgroup else None)
         cleanup.child = child.pid
@@ -308,7 +315,9 @@ def huge_pages_free():
 def fio_candidates(block, depth, huge_pages):
     """fio's configurations tried at one depth point, by the name the
     harness records: each engine fio offers for this, the synchronous one
-    only at depth 1. With huge_pages, blocks of 64 KiB and more read into
+    only at depth 1. None with a submission polling thread: pinned to the
+    reader's processor, the thread would spin on it, and unpinned it takes
+    the other processor from the loop device's worker. With huge_pages, blocks of 64 KiB and more read into
     huge-page buffers (--iomem=shmhuge): a block on ordinary pages reaches
     the loop device split in two there."""
     batch = max(1, depth // 4)
@@ -321,14 +330,13 @@ def fio_candidates(block, depth, huge_pages):
     found["fio-io_uring-batched"] = uring + [
         "--fixedbufs", "--registerfiles", f"--iodepth_batch_submit={batch}",
         f"--iodepth_batch_complete_min={batch}"]
-    found["fio-io_uring-sqpoll"] = uring + ["--sqthread_poll"]
     if huge_pages and block >= 64 * 1024:
         found = {name: options + ["--iomem=shmhuge"] for name, options in found.items()}
     return found
 
 
 def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None, iomem=None,
-            block=MIB, depth=1, options=None):
+            block=MIB, depth=1, options=None, cpu=None):
     """fio's job: 1 MiB blocks at depth 1 through psync, or the `options`
     given (the engine and its settings) at `block` and `depth`; its buffers
     from `iomem` (fio's --iomem) if given. For huge-page buffers, the huge
@@ -359,7 +367,7 @@ def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None, iomem=N
     if huge:
         watcher.start()
     try:
-        result = run_fio_job(cleanup, argv, device, cgroup, prefix)
+        result = run_fio_job(cleanup, pinned(argv, cpu), device, cgroup, prefix)
     finally:
         stop.set()
         if huge:
@@ -369,11 +377,12 @@ def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None, iomem=N
 
 
 def fio_job_cost(report):
-    """The job's own processor seconds (fio's usr_cpu and sys_cpu, percent
-    of its run time) and its reads, from fio's JSON report of one job."""
+    """The job's own processor seconds, user and system (fio's usr_cpu and
+    sys_cpu, percent of its run time), and its reads, from fio's JSON report
+    of one job."""
     job = report["jobs"][0]
-    seconds = (job["usr_cpu"] + job["sys_cpu"]) / 100 * job["job_runtime"] / 1000
-    return seconds, job["read"]["total_ios"]
+    user, system = (job[key] / 100 * job["job_runtime"] / 1000 for key in ("usr_cpu", "sys_cpu"))
+    return user, system, job["read"]["total_ios"]
 
 
 def run_fio_job(cleanup, argv, device, cgroup, prefix):
@@ -395,10 +404,11 @@ def run_fio_job(cleanup, argv, device, cgroup, prefix):
         raise RuntimeError(f"fio failed: {errors}")
     report = json.loads(text[text.find("{"):])
     job = report["jobs"][0]["read"]
-    cpu, reads = fio_job_cost(report)
+    job_user, job_system, reads = fio_job_cost(report)
     result = {"tool": "fio", "mibps": job["bw_bytes"] / MIB, "intervals": [], "bytes": read,
               "user": usage.ru_utime, "system": usage.ru_stime, "peak_kib": 0,
-              "fio_io_bytes": job["io_bytes"], "memory": {}, "job_cpu": cpu, "reads": reads}
+              "fio_io_bytes": job["io_bytes"], "memory": {}, "job_cpu": job_user + job_system,
+              "job_user": job_user, "job_system": job_system, "reads": reads}
     if prefix:
         log = prefix + "_bw.1.log"
         for line in read_file(log).splitlines():
@@ -406,3 +416,69 @@ def run_fio_job(cleanup, argv, device, cgroup, prefix):
             result["intervals"].append(int(fields[1]) * 1024 / MIB)
         os.unlink(log)
     return result
+
+
+# ---- the peak reader
+
+PEAK_LINE = re.compile(r"^IOPS=([0-9.]+)([KM]?), ")
+
+
+def peak_options(block, depth, seconds):
+    """The peak reader's arguments at one depth point: submit and reap in
+    batches of a quarter of the depth (as fio's batched job), no polling
+    (loop devices refuse it), latencies tracked (randread tracks them)."""
+    batch = max(1, depth // 4)
+    return [f"-d{depth}", f"-s{batch}", f"-c{batch}", f"-b{block}", "-p0", "-t1", f"-r{seconds}"]
+
+
+def parse_peak_output(text):
+    """The peak reader's per-second rates, in reads per second. Its
+    "Maximum IOPS" line is the best second, not the average, and is not
+    among them."""
+    scale = {"": 1, "K": 1e3, "M": 1e6}
+    return [float(m.group(1)) * scale[m.group(2)]
+            for m in map(PEAK_LINE.match, text.splitlines()) if m]
+
+
+def run_peak(cleanup, binary, device, seconds, block, depth, cgroup=None, cpu=None,
+             huge_dir=None):
+    """The peak reader at one depth point. Its rate is the average of its
+    per-second lines; its processor time is its own (wait4). With huge_dir
+    (a hugetlbfs mount) its buffers lie on huge pages, in a file made there
+    for the run and removed after it, so that its pages go back."""
+    argv = [binary, *peak_options(block, depth, seconds)]
+    buffers = None
+    if huge_dir:
+        buffers = os.path.join(huge_dir, "io_uring-peak-buffers")
+        huge = 2 * MIB
+        with open(buffers, "w") as f:
+            os.ftruncate(f.fileno(), (block * depth + huge - 1) // huge * huge)
+        argv += ["-H", buffers]
+    try:
+        return run_peak_reader(cleanup, pinned([*argv, device], cpu), device, block, cgroup)
+    finally:
+        if buffers:
+            os.unlink(buffers)
+
+
+def run_peak_reader(cleanup, argv, device, block, cgroup):
+    before = bytes_read_from(device)
+    with tempfile.TemporaryFile() as stdout:
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout,
+                                 stderr=subprocess.STDOUT, start_new_session=True,
+                                 preexec_fn=(lambda: join_cgroup(cgroup)) if cgroup else None)
+        cleanup.child = child.pid
+        _, status, usage = os.wait4(child.pid, 0)
+        cleanup.child = None
+        code = os.waitstatus_to_exitcode(status)
+        stdout.seek(0)
+        text = stdout.read().decode(errors="replace")
+    read = bytes_read_from(device) - before
+    rates = parse_peak_output(text)
+    if code != 0 or not rates:
+        raise RuntimeError(f"{' '.join(argv)} failed (exit {code}): {text[-2000:]!r}")
+    iops = statistics.mean(rates)
+    return {"tool": "io_uring-peak", "mibps": iops * block / MIB,
+            "intervals": [rate * block / MIB for rate in rates], "bytes": read,
+            "user": usage.ru_utime, "system": usage.ru_stime, "peak_kib": 0, "memory": {},
+            "huge_buffers": "-H" in argv}

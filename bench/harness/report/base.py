@@ -1,0 +1,80 @@
+"""Helpers that every section uses: which scenarios are of which kind, and how
+numbers and verdicts are written."""
+
+import math
+
+from ..intervals import CANNOT_TELL, MET
+
+# How the page names the randread runs of the output modes scenarios.
+VARIANT_LABELS = {"randread-time": "no option", "randread-v": "-v", "randread-json": "--json"}
+
+
+def kind_of(scenario):
+    return scenario.get("kind") or ("fio" if "fio" in scenario["tools"] else "modes")
+
+
+def measured(scenarios, kind):
+    return [s for s in scenarios if kind_of(s) == kind and "skipped" not in s]
+
+
+def against_fio(scenarios):
+    return measured(scenarios, "fio")
+
+
+def options_scenarios(scenarios):
+    return measured(scenarios, "modes")
+
+
+def depth_points(scenarios):
+    return measured(scenarios, "depth")
+
+
+def verdict(met, text):
+    """A goal's line: met is True or False for a goal read from one figure,
+    MET, NOT_MET or CANNOT_TELL for one read from an interval."""
+    if met == CANNOT_TELL:
+        return "cannot tell: " + text
+    return ("met: " if met in (True, MET) else "NOT met: ") + text
+
+
+def interval_of(v):
+    """The 95% interval of a median ratio, or its lowest and highest round
+    where the summary has no interval."""
+    return v.get("interval") or (v["ratio_low"], v["ratio_high"])
+
+
+def interval_text(low, high, digits=3, confidence=1.0):
+    """0.990–1.031; with less than 95% confidence (too few rounds) that
+    confidence too."""
+    note = f" ({confidence * 100:.1f}% only: too few rounds)" if confidence < 0.95 else ""
+    return f"{fmt(low, digits)}–{fmt(high, digits)}{note}"
+
+
+def spread_of(median, low, high, confidence, digits=2):
+    """A median and its interval: 1.01 (0.99–1.03), the confidence added
+    where it is below 95% (too few rounds)."""
+    note = f", {confidence * 100:.1f}%" if confidence < 0.95 else ""
+    return f"{fmt(median, digits)} ({fmt(low, digits)}–{fmt(high, digits)}{note})"
+
+
+def size_text(kib):
+    return f"{kib} KiB" if kib < 1024 else f"{kib / 1024:.2f} MiB"
+
+
+def known(value):
+    return value is not None and not (isinstance(value, float) and math.isnan(value))
+
+
+def fmt(value, digits=2):
+    return f"{value:.{digits}f}"
+
+
+def spread(v, digits=3):
+    """A median ratio and its 95% interval: 1.012 (0.990–1.031), the
+    confidence added where it is below 95% (too few rounds)."""
+    low, high = interval_of(v)
+    return spread_of(v["ratio"], low, high, v.get("confidence", 1.0), digits)
+
+
+def throttled_scenarios(scenarios):
+    return [s for s in against_fio(scenarios) if s.get("true_rate")]

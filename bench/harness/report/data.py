@@ -1,0 +1,127 @@
+"""The CSV files: one row per run, per scenario against fio, per output mode
+and device, and per tool and depth point."""
+
+import csv
+import os
+
+from ..common import GIB
+from .base import VARIANT_LABELS, against_fio, depth_points, options_scenarios
+
+
+def write_csv(out, scenarios):
+    with open(os.path.join(out, "runs.csv"), "w", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["scenario", "pair", "tool", "ran_first", "mib_per_s", "bytes_read",
+                         "user_s", "system_s", "user_s_per_gib", "system_s_per_gib",
+                         "peak_rss_kib", "load_at_start", "other_busy_processes",
+                         "other_processes_cpu_s", "intervals", "fio_huge_pages_held",
+                         "reads", "cpu_us_per_read", "user_us_per_read", "system_us_per_read",
+                         "pinned_to_cpu"])
+        for scenario in scenarios:
+            for r in scenario["runs"]:
+                gib = r["bytes"] / GIB
+                writer.writerow([scenario["name"], r["pair"], r["tool"], int(r["first"]),
+                                 f"{r['mibps']:.3f}", r["bytes"], f"{r['user']:.3f}",
+                                 f"{r['system']:.3f}",
+                                 f"{r['user'] / gib:.5f}" if gib else "",
+                                 f"{r['system'] / gib:.5f}" if gib else "",
+                                 r["peak_kib"] or "", f"{r['load']:.2f}", r["busy"],
+                                 f"{r['others']:.2f}",
+                                 " ".join(f"{v:.3f}" for v in r["intervals"]),
+                                 r.get("huge_pages") or "", r.get("reads", ""),
+                                 f"{r['cpu_per_read'] * 1e6:.3f}" if "cpu_per_read" in r else "",
+                                 f"{r['user_per_read'] * 1e6:.4f}" if "user_per_read" in r else "",
+                                 f"{r['system_per_read'] * 1e6:.4f}" if "system_per_read" in r
+                                 else "", "" if r.get("processor") is None else r["processor"]])
+    with open(os.path.join(out, "summary.csv"), "w", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["scenario", "pairs", "randread_mib_per_s", "fio_mib_per_s",
+                         "ratio_median", "ratio_min", "ratio_max", "randread_user_s_per_gib",
+                         "randread_system_s_per_gib", "fio_user_s_per_gib",
+                         "fio_system_s_per_gib", "randread_peak_rss_kib", "true_mib_per_s",
+                         "randread_worst_average_error", "randread_median_interval_error",
+                         "randread_worst_interval_error", "fio_worst_average_error",
+                         "fio_worst_second_error", "fio_shmhuge_mib_per_s",
+                         "ratio_shmhuge_median", "ratio_shmhuge_min", "ratio_shmhuge_max",
+                         "fio_shmhuge_user_s_per_gib", "fio_shmhuge_system_s_per_gib",
+                         "fio_shmhuge_huge_pages_held", "fio_best", "ratio_best_median"])
+        for scenario in against_fio(scenarios):
+            h = scenario["summary"].get("shmhuge")
+            s = scenario["summary"]
+            writer.writerow([scenario["name"], len(s["ratios"]), f"{s['randread']:.3f}",
+                             f"{s['fio']:.3f}", f"{s['ratio']:.4f}", f"{s['ratio_low']:.4f}",
+                             f"{s['ratio_high']:.4f}", f"{s['cpu']['randread'][0]:.5f}",
+                             f"{s['cpu']['randread'][1]:.5f}", f"{s['cpu']['fio'][0]:.5f}",
+                             f"{s['cpu']['fio'][1]:.5f}", s["peak_kib"],
+                             scenario["true_rate"] or "",
+                             f"{s['average_error']:.5f}" if "average_error" in s else "",
+                             f"{s['interval_error_median']:.5f}" if "interval_error" in s else "",
+                             f"{s['interval_error']:.5f}" if "interval_error" in s else "",
+                             f"{s['fio_average_error']:.5f}" if "fio_average_error" in s else "",
+                             f"{s['fio_interval_error']:.5f}" if "fio_interval_error" in s else ""]
+                            + ([f"{h['mibps']:.3f}", f"{h['ratio']:.4f}", f"{h['ratio_low']:.4f}",
+                                f"{h['ratio_high']:.4f}", f"{h['cpu'][0]:.5f}", f"{h['cpu'][1]:.5f}",
+                                h["huge_pages"]] if h else [""] * 7)
+                            + ([s["best"]["tool"], f"{s['best']['ratio']:.4f}"] if s.get("best")
+                               else ["", ""]))
+    modes = options_scenarios(scenarios)
+    if modes:
+        with open(os.path.join(out, "modes.csv"), "w", newline="") as f:
+            writer = csv.writer(f)
+            writer.writerow(["scenario", "variant", "runs", "mib_per_s_median",
+                             "ratio_to_no_option_median", "ratio_min", "ratio_max",
+                             "fio_reference", "fio_mib_per_s_median", "ratio_to_fio_median",
+                             "ratio_to_fio_min", "ratio_to_fio_max", "user_s_per_gib",
+                             "system_s_per_gib", "peak_rss_kib"])
+            for scenario in modes:
+                s = scenario["summary"]
+                for tool, v in s["variants"].items():
+                    f_ = s.get("against_fio", {}).get(tool)
+                    writer.writerow([scenario["name"], VARIANT_LABELS.get(tool, tool),
+                                     sum(1 for r in scenario["runs"] if r["tool"] == tool),
+                                     f"{v['mibps']:.3f}", f"{v['ratio']:.4f}",
+                                     f"{v['ratio_low']:.4f}", f"{v['ratio_high']:.4f}",
+                                     s.get("reference", ""),
+                                     f"{s['fio']:.3f}" if "fio" in s else ""]
+                                    + ([f"{f_['ratio']:.4f}", f"{f_['ratio_low']:.4f}",
+                                        f"{f_['ratio_high']:.4f}"] if f_ else [""] * 3)
+                                    + [f"{v['cpu'][0]:.5f}", f"{v['cpu'][1]:.5f}", v["peak_kib"]])
+    points = depth_points(scenarios)
+    if points:
+        with open(os.path.join(out, "depth.csv"), "w", newline="") as f:
+            writer = csv.writer(f)
+            writer.writerow(["point", "block_bytes", "queue_depth", "tool", "options", "best",
+                             "mib_per_s_median", "iops_median", "cpu_us_per_read",
+                             "ratio_to_best_median", "ratio_min", "ratio_max", "peak_rss_kib",
+                             "rounds", "ratio_to_best_low", "ratio_to_best_high",
+                             "ratio_to_peak_median", "ratio_to_peak_low", "ratio_to_peak_high",
+                             "user_us_per_read_median", "user_us_per_read_low",
+                             "user_us_per_read_high", "system_us_per_read_median",
+                             "system_us_per_read_low", "system_us_per_read_high",
+                             "cpu_us_per_read_median", "cpu_us_per_read_low",
+                             "cpu_us_per_read_high"])
+            for scenario in points:
+                s = scenario["summary"]
+                jobs = scenario.get("fio_jobs", {})
+                rows = [(tool, c, None) for tool, c in s["candidates"].items()]
+                if "peak" in s:
+                    rows.append(("io_uring-peak", s["peak"], None))
+                if "randread" in s:
+                    rows.append(("randread-depth", s["randread"], s["randread"]))
+                for tool, c, mine in rows:
+                    writer.writerow([scenario["name"], s["block"], s["depth"], tool,
+                                     " ".join(jobs.get(tool, [])), int(tool == s["best"]),
+                                     f"{c['mibps']:.3f}", f"{c['iops']:.0f}",
+                                     f"{c['cpu_per_read'] * 1e6:.3f}"]
+                                    + ([f"{mine['ratio']:.4f}", f"{mine['ratio_low']:.4f}",
+                                        f"{mine['ratio_high']:.4f}", mine["peak_kib"]]
+                                       if mine else ["", "", "", ""])
+                                    + [scenario.get("rounds", "")]
+                                    + ([f"{x:.4f}" for x in mine["interval"]]
+                                       if mine and "interval" in mine else ["", ""])
+                                    + ([f"{x:.4f}" for x in (mine["against_peak"]["ratio"],
+                                                             *mine["against_peak"]["interval"])]
+                                       if mine and "against_peak" in mine else [""] * 3)
+                                    + [f"{x * 1e6:.4f}" if "spread" in c else ""
+                                       for key in ("user", "system", "cpu")
+                                       for x in c.get("spread", {}).get(key, (0, 0, 0))[:3]])
