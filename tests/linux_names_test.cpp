@@ -138,6 +138,14 @@ const NameCase kNames[] = {
     {"OldForm", [](const Scene& s) { return s.Device().Argument(); }, nullptr},
     {"OldFormWithPath", [](const Scene& s) { return s.Device().Argument() + "/any/path"; },
      nullptr},
+    // On Linux //x is /x, not a network name, and a backslash is a name's
+    // own character.
+    {"NodeAfterTwoSlashes", [](const Scene& s) { return "/" + s.Device().Node(); }, nullptr},
+    {"FileAfterTwoSlashes", [](const Scene& s) { return "/" + s.Ext4() + "/file"; }, nullptr},
+    {"SlashesDoubledInside",
+     [](const Scene& s) { return "/" + s.Ext4() + "//new//file"; }, nullptr},
+    {"BackslashInAName", [](const Scene& s) { return s.Ext4() + "/\\new"; }, nullptr},
+    {"ColonAlone", [](const Scene&) { return std::string(":"); }, "invalid argument\n"},
     {"Relative", [](const Scene&) { return std::string("data/x"); }, "invalid argument\n"},
     {"Dot", [](const Scene&) { return std::string("."); }, "invalid argument\n"},
     {"Proc", [](const Scene&) { return std::string("/proc"); },
@@ -240,6 +248,31 @@ TEST(LinuxNames, APathWithoutDeviceFailsAsTheCurrentDirectoryThere) {
         EXPECT_EQ(named.error, "randread: " + directory + ": No such device\n");
       }
     }
+  }
+}
+
+// A path with no device under it fails alike with one slash or two at its
+// start; -v names it as given.
+TEST(LinuxNames, TwoSlashesFailAsOneWhereNoDeviceHoldsThePath) {
+  if (const std::string problem = RootProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  ScratchMount tmpfs("tmpfs", "tmpfs");
+  if (!tmpfs.Problem().empty()) GTEST_SKIP() << tmpfs.Problem();
+  struct Unheld {
+    std::string path;
+    const char* words;
+  };
+  for (const Unheld& c : {Unheld{"/proc", "No such device"},
+                          Unheld{tmpfs.Path() + "/new", "No such file or directory"}}) {
+    const std::string& path = c.path;
+    SCOPED_TRACE(path);
+    const SplitResult one = RunSplit({kRandread, "-v", path});
+    const SplitResult two = RunSplit({kRandread, "-v", "/" + path});
+    EXPECT_EQ(one.exitCode, 255) << Describe(one);
+    EXPECT_EQ(two.exitCode, 255) << Describe(two);
+    EXPECT_EQ(two.output, one.output);
+    EXPECT_EQ(two.output, "GetDriveGeometryEx() failed: 2\n");
+    EXPECT_EQ(one.error, "randread: " + path + ": " + c.words + "\n");
+    EXPECT_EQ(two.error, "randread: /" + path + ": " + c.words + "\n");
   }
 }
 

@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{R"(\\\x)", nullptr}, RootCase{R"(rel\x)", nullptr},
                       RootCase{"C", nullptr}, RootCase{R"(.\x)", nullptr},
                       RootCase{"..", nullptr}, RootCase{"", nullptr},
-                      RootCase{"/mnt/data", nullptr}, RootCase{"%s%n", nullptr}));
+                      RootCase{"/mnt/data", nullptr}, RootCase{"%s%n", nullptr},
+                      RootCase{":", nullptr}, RootCase{":rel", nullptr},
+                      RootCase{":/x", nullptr}));
 
 TEST(ResolveDevicePathTest, LaterArgumentsChangeNothing) {
   platform::FakeOperations fake;
@@ -141,6 +143,8 @@ TEST_P(QualifiedTargetTest, APathWithoutRootNameIsQualifiedBySystem) {
   fake.currentDirectory = L"/srv/here";
   fake.qualifiedPaths["/mnt/data/new"] = "sdb1:/mnt/data/new";
   fake.qualifiedPaths["/srv/here"] = "md0:/srv/here";
+  fake.qualifiedPaths["//mnt/data/new"] = "sdb1://mnt/data/new";
+  fake.qualifiedPaths[R"(/\tmp)"] = R"(vda1:/\tmp)";
   if (c.qualifyFails) fake.FailCall(platform::Call::QualifyPath, 1, 19);
   ResolvedTarget target;
   target.noDeviceCode = 7;  // overwritten
@@ -171,6 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
         QualifiedCase{"NoDeviceHoldsIt", "/mnt/data/new", true, R"(\\.\)", "", 19,
                       {"/mnt/data/new"}},
         QualifiedCase{"LeftAsItIs", "data/x", false, "", "invalid argument", 0, {"data/x"}},
+        // Offered as well: on Linux //x is /x, not a network name, and a
+        // backslash is a name's own character.
+        QualifiedCase{"DoubleSlash", "//mnt/data/new", false, R"(\\.\sdb1:)", "", 0,
+                      {"//mnt/data/new"}},
+        QualifiedCase{"DoubleSlashOnNoDevice", "//mnt/data/new", true, R"(\\.\)", "", 19,
+                      {"//mnt/data/new"}},
+        QualifiedCase{"SlashBackslash", R"(/\tmp)", false, R"(\\.\vda1:)", "", 0, {R"(/\tmp)"}},
+        QualifiedCase{"NetworkNameLeftAsItIs", R"(\\server\share)", false, R"(\\.\\\server)",
+                      "", 0, {R"(\\server\share)"}},
         QualifiedCase{"RootNamed", "sdc:/mnt/data/new", false, R"(\\.\sdc:)", "", 0, {}},
         QualifiedCase{"DriveNamed", R"(D:\x)", false, R"(\\.\D:)", "", 0, {}},
         QualifiedCase{"CurrentDirectory", nullptr, false, R"(\\.\md0:)", "", 0, {"/srv/here"}},

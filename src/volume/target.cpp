@@ -34,6 +34,14 @@ bool QueryCurrentDirectory(std::wstring* directory) {
   return false;
 }
 
+StepFailure RefuseArgument(const std::string& argument, const char* why) {
+  StepFailure failure = DescribeFailure("invalid argument");
+  failure.step = "ResolveDevicePath";
+  failure.explanation = why;
+  failure.path = argument;
+  return failure;
+}
+
 }  // namespace
 
 std::wstring GetRootName(const std::wstring& path) {
@@ -60,7 +68,11 @@ bool ResolveTarget(const char* argument, ResolvedTarget* resolved, StepFailure* 
     return false;
   }
   resolved->noDeviceCode = 0;
-  if (GetRootName(target).empty()) {
+  // A path that starts with a separator is offered to the system as well:
+  // on Linux //tmp/x is /tmp/x, not a network name, and a backslash is a
+  // name's own character; Windows gives it back as it is.
+  std::wstring root = GetRootName(target);
+  if (root.empty() || IsSeparator(target[0])) {
     if (argument == nullptr && !platform::ConvertToNarrow(target, &path)) {
       *failure = DescribeLastError("WideCharToMultiByte() failed");
       return false;
@@ -70,19 +82,25 @@ bool ResolveTarget(const char* argument, ResolvedTarget* resolved, StepFailure* 
       // Measured as the current directory is where nothing holds it: the
       // empty root name fails at the probe, with its line.
       resolved->noDeviceCode = static_cast<std::uint32_t>(platform::GetLastError());
+      root.clear();
     } else if (qualified != path && !platform::ConvertToWide(qualified, &target)) {
       *failure = DescribeLastError("MultiByteToWideChar() failed");
       return false;
-    } else if (argument != nullptr && GetRootName(target).empty()) {
-      *failure = DescribeFailure("invalid argument");
-      failure->step = "ResolveDevicePath";
-      failure->explanation = "a relative path names no volume";
-      failure->path = path;
-      return false;
+    } else {
+      root = GetRootName(target);
+      if (argument != nullptr && root.empty()) {
+        *failure = RefuseArgument(path, "a relative path names no volume");
+        return false;
+      }
     }
   }
+  // ":" alone would name the device namespace itself, which no open takes.
+  if (argument != nullptr && root == L":") {
+    *failure = RefuseArgument(path, "no device name before the colon");
+    return false;
+  }
   std::string rootName;
-  if (!platform::ConvertToNarrow(GetRootName(target), &rootName)) {
+  if (!platform::ConvertToNarrow(root, &rootName)) {
     *failure = DescribeLastError("WideCharToMultiByte() failed");
     return false;
   }

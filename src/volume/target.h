@@ -29,9 +29,11 @@ struct ResolvedTarget {
 };
 
 // The same for one argument (nullptr: the current directory), without
-// printing: a failure fills *failure. A path without a root name is given
-// one by the system where its users name volumes by such paths (absolute
-// paths on Linux).
+// printing: a failure fills *failure. A path without a root name, or one
+// that starts with a separator, is given one by the system where its users
+// name volumes by such paths (absolute paths on Linux, where //x is /x and
+// /\x names the entry \x of /). An argument whose root name is ":" alone
+// names no device and is refused.
 bool ResolveTarget(const char* argument, ResolvedTarget* target, StepFailure* failure);
 
 // `failure` of a step on the target's device, naming the device, or the

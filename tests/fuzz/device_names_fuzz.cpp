@@ -115,9 +115,10 @@ void CheckArgumentResolution(const std::string& input) {
   const bool resolved = ResolveDevicePath(2, argv, &devicePath);
   Require(fake.CallsTo("CreateFileA").empty() && fake.CallsTo("GetCurrentDirectoryW").empty(),
           "resolving an argument touches no device and no directory", input);
-  if (root.empty()) {
+  if (root.empty() || root == L":") {
     Require(!resolved && fake.output == "invalid argument\n",
-            "an argument without a root name is an invalid argument", input);
+            "an argument without a root name, or with \":\" alone, is an invalid argument",
+            input);
     Require(devicePath == "untouched", "a rejected argument forms no device path", input);
     return;
   }
