@@ -24,13 +24,7 @@ const std::uint64_t processStartMs = MonotonicMilliseconds();
 
 }  // namespace
 
-std::atomic<std::int64_t> fineClockReadNs{0};
-
-std::int64_t LinuxOperations::ReadFineClock() {
-  const std::int64_t now = MonotonicNanoseconds();
-  fineClockReadNs.store(now, std::memory_order_relaxed);
-  return now;
-}
+std::int64_t LinuxOperations::ReadFineClock() { return MonotonicNanoseconds(); }
 
 std::int32_t LinuxOperations::clock() {
   return MillisecondsSince(processStartMs, MonotonicMilliseconds());

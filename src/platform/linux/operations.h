@@ -7,7 +7,6 @@
 // time, error codes in words).
 #pragma once
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -34,12 +33,6 @@ inline OpenDevice* ToDevice(HANDLE handle) {
   return handle == nullptr || handle == INVALID_HANDLE_VALUE ? nullptr
                                                              : static_cast<OpenDevice*>(handle);
 }
-
-// The fine clock's last reading (the loop takes one on each side of every
-// read): the process was surely running then. signals.cpp tells a stop
-// that no handler saw by how long ago that was.
-extern std::atomic<std::int64_t> fineClockReadNs;
-static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read by a signal handler");
 
 inline BOOL Fail(int error) {
   lastError = static_cast<DWORD>(error);

@@ -1,11 +1,16 @@
 // Signals: SIGINT and SIGTERM end the run as a key does; SIGTSTP restores
 // the terminal and stops; SIGCONT has the loop apply the mode again, and
-// after a stop voids the interval in progress; every other signal that
-// ends the process restores the terminal first.
+// after a stop (and only then, however long the read in progress) voids the
+// interval in progress; every other signal that ends the process restores
+// the terminal first.
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 #include "platform/linux/operations.h"
 #include "platform/linux/terminal.h"
@@ -24,12 +29,54 @@ volatile std::sig_atomic_t stopped = 0;
 volatile std::sig_atomic_t stopping = 0;
 volatile std::sig_atomic_t continuedInStop = 0;
 
-// A SIGCONT this long after the fine clock was last read ends a stop that
-// no handler saw (SIGSTOP, or the default stop of SIGTTIN or SIGTTOU): a
-// read takes far less. A shorter stop goes unnoticed and costs its
-// interval no more than this; a stray SIGCONT during a read that long
-// drops the interval.
+// A stop that no handler sees (SIGSTOP, or the default stop of SIGTTIN or
+// SIGTTOU) is witnessed by a thread that only wakes every kBeatNs: it
+// cannot run while the process is stopped, whereas a read in progress,
+// however long, leaves it beating. A SIGCONT that finds its beat this old,
+// or a gap this long just ended, ends a stop; one shorter goes unnoticed
+// and costs its interval no more than this.
 constexpr std::int64_t kUnseenStopNs = 100 * 1000 * 1000;
+constexpr long kBeatNs = 20 * 1000 * 1000;
+constexpr std::int64_t kNever = INT64_MIN / 2;
+std::atomic<std::int64_t> lastBeatNs{kNever};
+std::atomic<std::int64_t> gapEndedNs{kNever};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read by a signal handler");
+// The process whose witness beats: a child made by fork has none of its
+// parent's threads and starts its own.
+std::atomic<pid_t> witnessOf{0};
+
+void* Witness(void*) {
+  for (;;) {
+    const timespec beat{0, kBeatNs};
+    ::nanosleep(&beat, nullptr);
+    const std::int64_t now = MonotonicNanoseconds();
+    if (now - lastBeatNs.load(std::memory_order_relaxed) >= kUnseenStopNs) {
+      gapEndedNs.store(now, std::memory_order_relaxed);
+    }
+    lastBeatNs.store(now, std::memory_order_relaxed);
+  }
+  return nullptr;
+}
+
+// With every signal blocked in it, so that the handlers run in the threads
+// that measure. Without the thread, only the stops a handler sees count.
+void StartWitness() {
+  if (witnessOf.load() == ::getpid()) return;
+  lastBeatNs.store(MonotonicNanoseconds(), std::memory_order_relaxed);
+  sigset_t all, previous;
+  sigfillset(&all);
+  if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) return;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = false;
+  if (::pthread_attr_init(&attributes) == 0) {
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    started = ::pthread_create(&thread, &attributes, Witness, nullptr) == 0;
+    ::pthread_attr_destroy(&attributes);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (started) witnessOf.store(::getpid());
+}
 
 // Signals whose default action ends the process (SIGINT and SIGTERM end
 // the run instead; real-time signals are added at run time).
@@ -79,24 +126,29 @@ void NoteContinued(int) {
     continuedInStop = 1;
     return;
   }
-  const std::int64_t idle =
-      MonotonicNanoseconds() - fineClockReadNs.load(std::memory_order_relaxed);
-  if (idle >= kUnseenStopNs) stopped = 1;
+  // The witness may have woken before this handler runs, or not yet.
+  const std::int64_t now = MonotonicNanoseconds();
+  const bool notYetWoken = now - lastBeatNs.load(std::memory_order_relaxed) >= kUnseenStopNs;
+  const bool wokeFromAGap =
+      now - gapEndedNs.exchange(kNever, std::memory_order_relaxed) < kUnseenStopNs;
+  if (witnessOf.load() == ::getpid() && (notYetWoken || wokeFromAGap)) stopped = 1;
   continued = 1;
 }
 
 // Installs `handler` for `signal` unless the signal already has another
 // disposition than the default: one the parent ignores stays ignored, and a
 // runtime's own handler (a sanitizer's) is left in place.
-void Handle(int signal, void (*handler)(int), int flags) {
+bool Handle(int signal, void (*handler)(int), int flags) {
   struct sigaction previous {};
-  if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) return;
+  if (::sigaction(signal, nullptr, &previous) != 0) return false;
+  if (previous.sa_handler == handler) return true;
+  if (previous.sa_handler != SIG_DFL) return false;
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGTTOU);
-  ::sigaction(signal, &action, nullptr);
+  return ::sigaction(signal, &action, nullptr) == 0;
 }
 
 }  // namespace
@@ -105,7 +157,7 @@ void InstallSignalHandlers() {
   Handle(SIGINT, RequestEnd, SA_RESTART);
   Handle(SIGTERM, RequestEnd, SA_RESTART);
   Handle(SIGTSTP, RestoreTerminalAndStop, SA_RESTART);
-  Handle(SIGCONT, NoteContinued, SA_RESTART);
+  if (Handle(SIGCONT, NoteContinued, SA_RESTART)) StartWitness();
   const int dying = static_cast<int>(SA_RESETHAND | SA_NODEFER);
   for (int signal : kEndingSignals) Handle(signal, RestoreTerminalAndDie, dying);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
