@@ -62,7 +62,8 @@ std::string UsageError(const std::string& what) {
 }
 
 const std::string kSecondsWanted = " (a positive whole number of seconds)";
-const std::string kSizeWanted = " (a size from 512 B to 64 MiB, in bytes or with K, KiB, M or MiB)";
+const std::string kSizeWanted =
+    " (a multiple of 512 B from 512 B to 64 MiB, in bytes or with K, KiB, M or MiB)";
 const std::string kDepthWanted = " (a whole number from 1 to 1024)";
 const std::string kTooMuchInFlight = "queue depth times block size above 1 GiB ";
 
@@ -114,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                     kTwoSeconds, "", kDrive, false},
         CommandLine{"BlockSizeTooSmall", {"-b", "511", "C:"}, 2, "",
                     UsageError("invalid value '511' for -b" + kSizeWanted), "", false},
+        // A size no device can read is the command line's fault, not the
+        // device's: refused before anything is opened.
+        CommandLine{"BlockSizeNoDeviceCanRead", {"-b", "1000", "C:"}, 2, "",
+                    UsageError("invalid value '1000' for -b" + kSizeWanted), "", false},
         CommandLine{"DepthTimesBlockSizeTooLarge", {"C:", "-q", "1024", "--block-size=2M"}, 2, "",
                     UsageError(kTooMuchInFlight + "(1024 x 2097152 bytes)"), "", false},
         CommandLine{"UnknownLongOption", {"--bogus", "C:"}, 2, "",
@@ -194,6 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
         SizeAndDepth{"TheLastOneCounts", {"-b", "8K", "-b", "16K"}, "", 16 * kKiB, true, 1},
         BadSize("BlockOneBelowTheSmallest", "511"),
         BadSize("BlockOneAboveTheLargest", "67108865"),
+        BadSize("BlockOneAboveTheSmallest", "513"),
+        BadSize("BlockNotAMultipleOf512", "1000"),
+        BadSize("BlockAKiBAndAByte", "1025"),
+        SizeAndDepth{"MultipleOf512NotOfAKiB", {"-b", "1536"}, "", 1536, true, 1},
         BadSize("BlockOneKAboveTheLargest", "65537K"),
         BadSize("BlockZero", "0"),
         BadSize("BlockEmpty", ""),

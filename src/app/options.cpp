@@ -71,7 +71,12 @@ bool ParseBlockBytes(const std::string& text, std::int64_t* bytes) {
   std::int64_t count = 0;
   if (!ParseWholeNumber(text.substr(0, digits), kLargestBlockBytes, &count)) return false;
   const std::int64_t value = count * scale;  // at most 64 MiB times 1 MiB: no overflow
-  if (value < kSmallestBlockBytes || value > kLargestBlockBytes) return false;
+  // No device's logical sector is smaller than 512 bytes, and every one is
+  // a multiple of it: another size could never be read.
+  if (value < kSmallestBlockBytes || value > kLargestBlockBytes ||
+      value % kSmallestBlockBytes != 0) {
+    return false;
+  }
   *bytes = value;
   return true;
 }
@@ -80,7 +85,8 @@ std::string TakeBlockSize(const std::string& name, const std::string& value,
                           RunOptions* options) {
   if (!ParseBlockBytes(value, &options->blockBytes)) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
-                      " (a size from 512 B to 64 MiB, in bytes or with K, KiB, M or MiB)");
+                      " (a multiple of 512 B from 512 B to 64 MiB, in bytes or with K, KiB, M"
+                      " or MiB)");
   }
   options->blockBytesGiven = true;
   return "";
@@ -193,8 +199,9 @@ const char* DescribeUsage() {
          "\n"
          "  -t, --time=N           end the run at the first interval end at or after\n"
          "                         N seconds\n"
-         "  -b, --block-size=SIZE  read blocks of SIZE bytes, from 512 to 64M; K, KiB,\n"
-         "                         M and MiB are binary units (default 1M)\n"
+         "  -b, --block-size=SIZE  read blocks of SIZE bytes, a multiple of 512 from 512\n"
+         "                         to 64M; K, KiB, M and MiB are binary units\n"
+         "                         (default 1M)\n"
          "  -q, --queue-depth=N    keep N reads in flight, from 1 to 1024 (default 1);\n"
          "                         N times SIZE at most 1 GiB\n"
          "      --json             print JSON Lines (one object per line) instead of\n"
