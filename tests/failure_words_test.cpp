@@ -146,6 +146,48 @@ TEST(ExplainedFailure, ControlBytesOfAPathAreShownEscaped) {
   EXPECT_EQ(fake.errorOutput, "randread: /tmp/\\x1b[2J\\xff\xc3\xa9: No such device\n");
 }
 
+// A block size this device refuses: the line as without -v, and words that
+// say what the device takes.
+TEST(ExplainedFailure, ARefusedBlockSizeSaysWhatTheDeviceTakes) {
+  struct Refusal {
+    const char* block;
+    std::int64_t size;
+    DWORD logical;
+    const char* line;
+    const char* words;
+  };
+  for (const Refusal& c :
+       {Refusal{"1536", 64 * kMiB, 4096,
+                "block size 1536 bytes is not a multiple of the device's logical sector size "
+                "(4096 bytes)",
+                "the device reads whole sectors of 4096 bytes without its cache; give -b a "
+                "multiple of them"},
+        Refusal{"2M", kMiB, 512, "block size 2097152 bytes is larger than the device (1048576 bytes)",
+                "not one block fits on the device; give -b a size of at most 1048576 bytes"}}) {
+    for (const char* option : {"", "-v", "--json"}) {
+      SCOPED_TRACE(std::string(c.block) + " " + option);
+      platform::FakeOperations fake;
+      ScriptLinuxNames(fake);
+      fake.AddDevice(R"(\\.\sdw:)", {c.size, c.logical, 4096});
+      fake.deviceNames[R"(\\.\sdw:)"] = "/dev/sdw";
+      std::vector<std::string> arguments = {"-b", c.block, "sdw:"};
+      if (*option != '\0') arguments.push_back(option);
+      EXPECT_EQ(RunProgram(arguments), -1);
+      if (std::string(option) == "--json") {
+        const json failure = LastObjectOf(fake.output);
+        EXPECT_EQ(failure["message"], c.line);
+        EXPECT_EQ(failure["explanation"], c.words);
+        EXPECT_EQ(failure["device"], "/dev/sdw");
+        EXPECT_EQ(fake.errorOutput, "");
+        continue;
+      }
+      EXPECT_EQ(fake.output, std::string(c.line) + "\n");
+      EXPECT_EQ(fake.errorOutput,
+                *option == '\0' ? "" : "randread: /dev/sdw: " + std::string(c.words) + "\n");
+    }
+  }
+}
+
 // --- When and where ---------------------------------------------------------
 
 TEST(StartOfRun, JsonAndTheVerboseDeviceLineSayWhenAndWhere) {
