@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders the man page with groff's warnings on and fails on any warning;
-# checks that it has its sections and names every failure line the program
-# can print.
+# checks that it has its sections, names every failure line the program can
+# print, and describes each JSON field once, in the output's order.
 set -euo pipefail
 page=$1
 sources=$2
@@ -30,16 +30,49 @@ done
 # for the text and JSON outputs (DescribeFailure("ReadFile() failed")) and
 # the lines on standard error.
 mapfile -t lines < <(grep -rhoE '(printf|DescribeFailure|DescribeLastError|UsageError|WriteErrorLine)\("[^"%\\]+' \
-  "$sources"/app \
+  "$sources"/app "$sources"/read \
   "$sources"/bench "$sources"/measure "$sources"/volume 2>/dev/null |
   sed -E 's/^(printf|DescribeFailure|DescribeLastError|UsageError|WriteErrorLine)\("//' | sort -u)
 [ ${#lines[@]} -ge 8 ] || { echo "found only ${#lines[@]} output lines in $sources"; exit 1; }
 # Lines built around a value ("block size " + N + " bytes is larger than the
 # device (" ...): the text between the values.
-mapfile -t -O ${#lines[@]} lines < <(grep -rhoE '" is [^"%\\]+' "$sources"/app |
+mapfile -t -O ${#lines[@]} lines < <(grep -rhoE '" is [^"%\\]+' "$sources"/app "$sources"/read |
   sed -E 's/^" //; s/ \($//' | sort -u)
 flat=$(tr -s ' \n' ' ' <<<"$rendered")
 for line in "${lines[@]}"; do
   grep -qF -- "${line% }" <<<"$flat" || { echo "not documented: \"$line\""; status=1; }
+done
+
+# Each JSON event's section describes every field once, in the order the
+# output writes them (report_json.cpp).
+OutputFields() {
+  awk -v name="$1" '
+    $0 ~ "^bool " name "\\(" { inside = 1; next }
+    inside && /^}/ { exit }
+    inside && /DescribeOtherIo/ { print "other_read_bytes"; print "other_write_bytes"; next }
+    inside {
+      while (match($0, /object\["[a-z0-9_]+"\]/)) {
+        print substr($0, RSTART + 8, RLENGTH - 10)
+        $0 = substr($0, RSTART + RLENGTH)
+      }
+    }' "$sources"/report/report_json.cpp | { grep -vx event || true; }
+}
+PageFields() {
+  awk -v name="$1" '
+    $0 == ".SS " name { inside = 1; next }
+    inside && /^\.S[SH] / { exit }
+    inside && previous == ".TP" && /^\.B [a-z0-9_]+$/ { print $2 }
+    { previous = $0 }' "$page"
+}
+for event in start:WriteJsonStart interval:WriteJsonInterval summary:WriteJsonSummary \
+             failure:WriteJsonFailure; do
+  output=$(OutputFields "${event#*:}")
+  described=$(PageFields "${event%%:*}")
+  [ "$(wc -l <<<"$output")" -ge 5 ] || { echo "found too few ${event%%:*} fields"; status=1; }
+  if [ "$output" != "$described" ]; then
+    echo "the ${event%%:*} fields, as written (<) and as described (>):"
+    diff <(echo "$output") <(echo "$described") || true
+    status=1
+  fi
 done
 exit $status
