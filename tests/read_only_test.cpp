@@ -296,9 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
         // linux_body_test.cpp; these are the other kinds of node.
         RefusedName{"Directory", "shm:", "GetDriveGeometryEx() failed: 15\n", "/dev/shm"},
         RefusedName{"LinkToAPipe", "stdout:", "GetDriveGeometryEx() failed: 15\n", "/dev/stdout"},
-        RefusedName{"NetworkParent", "//..:", "GetDriveGeometryEx() failed: 2\n", ""},
+        // On Linux //dev/..: is the path /dev/..:, on a file system with no
+        // device: not a network name that could climb out of /dev.
+        RefusedName{"TwoSlashesAndParent", "//dev/..:", "GetDriveGeometryEx() failed: 2\n", ""},
         RefusedName{"NetworkBackslash", R"(\\..\x)", "GetDriveGeometryEx() failed: 2\n", ""},
-        RefusedName{"EmptyName", ":", "GetDriveGeometryEx() failed: 2\n", ""},
+        RefusedName{"EmptyName", ":", "invalid argument\n", ""},
         RefusedName{"SlashInName", "a/b:", "invalid argument\n", ""}),
     [](const ::testing::TestParamInfo<RefusedName>& param) { return param.param.name; });
 
