@@ -9,6 +9,7 @@
 
 namespace {
 
+using platform::MillisecondsBetween;
 using platform::MillisecondsSince;
 
 constexpr std::uint64_t k2To31 = std::uint64_t{1} << 31;
@@ -37,10 +38,22 @@ TEST(MillisecondsSinceTest, ReadingIsTheLow32BitsOfTheMillisecondsSinceTheStart)
   }
 }
 
-// The measuring loop's difference of two readings.
-std::int32_t Between(std::int32_t earlier, std::int32_t later) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(later) -
-                                   static_cast<std::uint32_t>(earlier));
+// The loop's own subtraction (measure/throughput_loop.cpp uses this one).
+TEST(MillisecondsBetweenTest, ReadingsEitherSideOfAWrapAreAsFarApartAsTheirTicks) {
+  struct Span {
+    std::int32_t start, end, expected;
+  };
+  const Span spans[] = {
+      {0, 1000, 1000},
+      {-5, 995, 1000},
+      {INT32_MAX - 400, INT32_MIN + 599, 1000},
+      {-1, 999, 1000},
+      {INT32_MIN, INT32_MAX, -1},
+      {1000, 0, -1000},
+  };
+  for (const Span& s : spans) {
+    EXPECT_EQ(MillisecondsBetween(s.start, s.end), s.expected) << s.start << " to " << s.end;
+  }
 }
 
 TEST(MillisecondsSinceTest, IntervalAcrossAWrapMeasuresAsAnyOther) {
@@ -50,7 +63,8 @@ TEST(MillisecondsSinceTest, IntervalAcrossAWrapMeasuresAsAnyOther) {
       const std::uint64_t first = start + edge - before;
       const std::int32_t earlier = MillisecondsSince(start, first);
       const std::int32_t later = MillisecondsSince(start, first + 1000);
-      EXPECT_EQ(Between(earlier, later), 1000) << "edge " << edge << ", " << before << " ms before";
+      EXPECT_EQ(MillisecondsBetween(earlier, later), 1000)
+          << "edge " << edge << ", " << before << " ms before";
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
 
 #include "fake_run.h"
 
@@ -16,46 +17,73 @@ platform::FakeOperations& WithDevice(platform::FakeOperations& fake) {
   return fake;
 }
 
-TEST(ThroughputLoop, ThreeWholeSecondsOf100MiB) {
+// A run on a device large enough that every read comes back whole, ended by
+// a key: what it prints, and how many blocks it read where that tells.
+struct KeyedRun {
+  const char* name;
+  std::function<std::int32_t(std::uint64_t)> readMilliseconds;  // null: 10 ms each
+  std::function<DWORD(std::uint64_t)> readLength;              // null: whole blocks
+  std::int32_t printMilliseconds;
+  std::int32_t startClock;
+  std::int32_t keyAt;
+  const char* output;
+  std::size_t reads;  // 0: not told
+};
+
+void PrintTo(const KeyedRun& c, std::ostream* out) { *out << c.name; }
+
+class KeyedRunTest : public ::testing::TestWithParam<KeyedRun> {};
+
+TEST_P(KeyedRunTest, PrintsEachIntervalAndTheAverageOfTheCompletedOnes) {
+  const KeyedRun& c = GetParam();
   platform::FakeOperations fake;
-  WithDevice(fake).readMilliseconds = [](std::uint64_t) { return 10; };
-  fake.PressKeyAt(3000);
+  WithDevice(fake);
+  if (c.readMilliseconds) fake.readMilliseconds = c.readMilliseconds;
+  if (c.readLength) fake.readLength = c.readLength;
+  fake.printMilliseconds = c.printMilliseconds;
+  fake.now = c.startClock;
+  fake.PressKeyAt(static_cast<std::int32_t>(static_cast<std::uint32_t>(c.startClock) +
+                                            static_cast<std::uint32_t>(c.keyAt)));
   EXPECT_EQ(RunProgram({"C:"}), 0);
-  EXPECT_EQ(fake.output,
-            "100.000000 MB/s\n100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n");
-  EXPECT_EQ(fake.CallsTo("ReadFile").size(), 300u);
+  EXPECT_EQ(fake.output, c.output);
+  if (c.reads != 0) {
+    EXPECT_EQ(fake.CallsTo("ReadFile").size(), c.reads);
+  }
 }
 
-TEST(ThroughputLoop, TheAverageIsTotalDataOverTotalTimeNotTheMeanOfRates) {
-  platform::FakeOperations fake;
-  // 150 MiB whose 150th block completes at 1.5 s, then 50 MiB in 1.0 s.
-  WithDevice(fake).readMilliseconds = [](std::uint64_t n) {
-    return n < 150 ? 6 : n == 150 ? 1500 - 149 * 6 : n < 200 ? 10 : 510;
-  };
-  fake.PressKeyAt(2500);
-  EXPECT_EQ(RunProgram({"C:"}), 0);
-  EXPECT_EQ(fake.output, "100.000000 MB/s\n50.000000 MB/s\n\n80.000000 MB/s\n");
-}
+constexpr char kThreeSecondsOf100MiB[] =
+    "100.000000 MB/s\n100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n";
 
-TEST(ThroughputLoop, TheIntervalInProgressAtTheKeyIsDropped) {
-  platform::FakeOperations fake;
-  // 100 MiB/s for two seconds, then 400 MiB/s for the half second before
-  // the key: the last half second must not lift the average.
-  WithDevice(fake).readMilliseconds = [](std::uint64_t n) { return n <= 200 ? 10 : 2; };
-  fake.PressKeyAt(2500);
-  EXPECT_EQ(RunProgram({"C:"}), 0);
-  EXPECT_EQ(fake.output, "100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n");
-  EXPECT_EQ(fake.CallsTo("ReadFile").size(), 450u);
-}
-
-TEST(ThroughputLoop, PrintingTimeBelongsToNoInterval) {
-  platform::FakeOperations fake;
-  WithDevice(fake).printMilliseconds = 7;
-  fake.PressKeyAt(3000 + 2 * 7);
-  EXPECT_EQ(RunProgram({"C:"}), 0);
-  EXPECT_EQ(fake.output,
-            "100.000000 MB/s\n100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KeyedRunTest,
+    ::testing::Values(
+        KeyedRun{"ThreeWholeSecondsOf100MiB", nullptr, nullptr, 0, 0, 3000,
+                 kThreeSecondsOf100MiB, 300},
+        // 150 MiB whose 150th block completes at 1.5 s, then 50 MiB in
+        // 1.0 s: the average is total data over total time, not the mean of
+        // the rates.
+        KeyedRun{"TheAverageIsTotalDataOverTotalTime",
+                 [](std::uint64_t n) -> std::int32_t {
+                   return n < 150 ? 6 : n == 150 ? 1500 - 149 * 6 : n < 200 ? 10 : 510;
+                 },
+                 nullptr, 0, 0, 2500, "100.000000 MB/s\n50.000000 MB/s\n\n80.000000 MB/s\n", 0},
+        // 100 MiB/s for two seconds, then 400 MiB/s for the half second
+        // before the key: the interval in progress at the key is dropped and
+        // must not lift the average.
+        KeyedRun{"TheIntervalInProgressAtTheKeyIsDropped",
+                 [](std::uint64_t n) -> std::int32_t { return n <= 200 ? 10 : 2; }, nullptr, 0, 0,
+                 2500, "100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n", 450},
+        KeyedRun{"PrintingTimeBelongsToNoInterval", nullptr, nullptr, 7, 0, 3000 + 2 * 7,
+                 kThreeSecondsOf100MiB, 0},
+        KeyedRun{"AKeyWithinTheFirstSecondCountsNothing", nullptr, nullptr, 0, 0, 500,
+                 "\n0.000000 MB/s\n", 50},
+        KeyedRun{"CountsOnlyTheBytesThatCameBack", nullptr,
+                 [](std::uint64_t n) -> DWORD { return n % 2 == 0 ? 0u : 512u * 1024; }, 0, 0, 1000,
+                 "25.000000 MB/s\n\n25.000000 MB/s\n", 0},
+        // The clock passes 2^31 1.5 s into the run.
+        KeyedRun{"TheClockMayWrapDuringARun", nullptr, nullptr, 0, INT_MAX - 1500, 3001,
+                 kThreeSecondsOf100MiB, 0}),
+    [](const ::testing::TestParamInfo<KeyedRun>& param) { return param.param.name; });
 
 TEST(ThroughputLoop, AKeyBeforeTheFirstBlockReadsNothing) {
   platform::FakeOperations fake;
@@ -65,14 +93,6 @@ TEST(ThroughputLoop, AKeyBeforeTheFirstBlockReadsNothing) {
   EXPECT_TRUE(fake.CallsTo("ReadFile").empty());
   EXPECT_EQ(fake.CallsTo("_getch").size(), 1u);
   EXPECT_EQ(fake._kbhit(), 0) << "the key was consumed";
-}
-
-TEST(ThroughputLoop, AKeyWithinTheFirstSecondCountsNothing) {
-  platform::FakeOperations fake;
-  WithDevice(fake).PressKeyAt(500);
-  EXPECT_EQ(RunProgram({"C:"}), 0);
-  EXPECT_EQ(fake.output, "\n0.000000 MB/s\n");
-  EXPECT_EQ(fake.CallsTo("ReadFile").size(), 50u);
 }
 
 TEST(ThroughputLoop, PollsTheKeyboardBeforeTheFirstBlockAndAfterEveryBlock) {
@@ -90,14 +110,6 @@ TEST(ThroughputLoop, PollsTheKeyboardBeforeTheFirstBlockAndAfterEveryBlock) {
       "_kbhit", "SetFilePointerEx", "ReadFile", "_kbhit", "SetFilePointerEx", "ReadFile",
       "_kbhit", "SetFilePointerEx", "ReadFile", "_kbhit", "_getch"};
   EXPECT_EQ(loop, expected);
-}
-
-TEST(ThroughputLoop, CountsOnlyTheBytesThatCameBack) {
-  platform::FakeOperations fake;
-  WithDevice(fake).readLength = [](std::uint64_t n) { return n % 2 == 0 ? 0u : 512u * 1024; };
-  fake.PressKeyAt(1000);
-  EXPECT_EQ(RunProgram({"C:"}), 0);
-  EXPECT_EQ(fake.output, "25.000000 MB/s\n\n25.000000 MB/s\n");
 }
 
 TEST(ThroughputLoop, ReadsNearTheEndOfTheDeviceComeBackShort) {
@@ -152,15 +164,6 @@ TEST(ThroughputLoop, OnlyAVolumeEndingBeforeTheDrawnRangeAnswersShort) {
     std::snprintf(line, sizeof line, "%f MB/s\n", static_cast<double>(total) / kMiB);
     EXPECT_EQ(fake.output, std::string(line) + "\n" + line);
   }
-}
-
-TEST(ThroughputLoop, TheClockMayWrapDuringARun) {
-  platform::FakeOperations fake;
-  WithDevice(fake).now = INT_MAX - 1500;
-  fake.PressKeyAt(static_cast<std::int32_t>(static_cast<std::uint32_t>(INT_MAX) + 1501u));
-  EXPECT_EQ(RunProgram({"C:"}), 0);
-  EXPECT_EQ(fake.output,
-            "100.000000 MB/s\n100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n");
 }
 
 struct LoopFailure {

@@ -1,15 +1,12 @@
 #include "measure/throughput_loop.h"
 
+#include "platform/elapsed_milliseconds.h"
 #include "platform/platform.h"
 #include "read/zero_check.h"
 
 namespace {
 
-std::int32_t MillisecondsBetween(std::int32_t start, std::int32_t end) {
-  // Wrapping subtraction: the millisecond clock may pass 2^31 during a run.
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(end) -
-                                   static_cast<std::uint32_t>(start));
-}
+using platform::MillisecondsBetween;
 
 // What every reader feeds: the run's record, the clock its intervals are
 // timed by, the device's counters, and where the run stops.

@@ -17,4 +17,11 @@ inline std::int32_t MillisecondsSince(std::uint64_t startTicks, std::uint64_t no
                             : static_cast<std::int32_t>(low - 0x80000000u) - 0x7fffffff - 1;
 }
 
+// The milliseconds from one clock reading to a later one: wrapping
+// subtraction, right across the clock's wrap for spans under 2^31 ms.
+inline std::int32_t MillisecondsBetween(std::int32_t start, std::int32_t end) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(end) -
+                                   static_cast<std::uint32_t>(start));
+}
+
 }  // namespace platform
