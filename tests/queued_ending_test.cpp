@@ -1,0 +1,242 @@
+// A queued run's end with reads in flight, on the stand-in platform: by
+// --time, an end signal, a key, a failed write and a failed read, at depths
+// 4 and 16; and the run's own reads (in flight, taken but not handed over,
+// voided by a stop) never counted as others' I/O.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fake_run.h"
+
+namespace {
+
+using nlohmann::json;
+using platform::Call;
+using platform::RunSignal;
+
+platform::FakeOperations& WithDevice(platform::FakeOperations& fake) {
+  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+  // Reads of 30 to 49 ms, so that they end apart and some are always in
+  // flight, whatever the depth.
+  fake.readMilliseconds = [](std::uint64_t n) { return static_cast<std::int32_t>(30 + n % 20); };
+  return fake;
+}
+
+std::vector<json> ParseLines(const std::string& output) {
+  std::vector<json> objects;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) objects.push_back(json::parse(line));
+  return objects;
+}
+
+std::size_t CountEvents(const std::vector<json>& objects, const char* event) {
+  std::size_t count = 0;
+  for (const json& object : objects) {
+    if (object.value("event", "") == event) ++count;
+  }
+  return count;
+}
+
+bool PrintStarts(const platform::FakeEvent& event, const std::string& start) {
+  return event.call == Call::printf && event.text.compare(0, start.size(), start) == 0;
+}
+
+// --- The end of the run ---------------------------------------------------
+
+enum class EndBy { Time, Signal, Key, FailedWrite, FailedRead };
+
+struct Ending {
+  const char* name;
+  EndBy by;
+  const char* endedBy;    // the summary's word; "" where no summary is printed
+  std::size_t intervals;  // interval lines printed; SIZE_MAX: not told
+};
+
+constexpr std::int32_t kEndAt = 2500;  // the signal's or the key's clock reading
+constexpr std::int32_t kLongestRead = 49;
+constexpr std::uint64_t kFailedRead = 300;
+
+class QueuedEndingTest : public ::testing::TestWithParam<std::tuple<Ending, std::uint32_t>> {};
+
+TEST_P(QueuedEndingTest, EndsWithItsStatusAndLinesAndNoReadLeftInFlight) {
+  const Ending& c = std::get<0>(GetParam());
+  const std::uint32_t depth = std::get<1>(GetParam());
+  platform::FakeOperations fake;
+  WithDevice(fake);
+  std::vector<std::string> arguments = {"-q", std::to_string(depth), "--json", "C:"};
+  switch (c.by) {
+    case EndBy::Time:
+      arguments.insert(arguments.end(), {"-t", "2"});
+      break;
+    case EndBy::Signal:
+      fake.SignalAt(kEndAt, RunSignal::EndRequested);
+      break;
+    case EndBy::Key:
+      fake.PressKeyAt(kEndAt);
+      break;
+    case EndBy::FailedWrite:
+      // The start line and the first interval's; the second's fails.
+      fake.FailCall(Call::printf, 3, 28);
+      break;
+    case EndBy::FailedRead:
+      fake.FailCall(Call::QueuedRead, kFailedRead, 5);
+      break;
+  }
+  const bool summarized = *c.endedBy != '\0';
+  ASSERT_EQ(RunProgram(arguments), summarized ? 0 : -1) << fake.output;
+
+  const std::vector<json> objects = ParseLines(fake.output);
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.front()["event"], "start");
+  EXPECT_EQ(objects.front()["queue_depth"], depth);
+  if (c.intervals != SIZE_MAX) {
+    EXPECT_EQ(CountEvents(objects, "interval"), c.intervals);
+  }
+  EXPECT_EQ(CountEvents(objects, "summary"), summarized ? 1u : 0u) << fake.output;
+  if (summarized) {
+    EXPECT_EQ(objects.back()["ended_by"], c.endedBy);
+    EXPECT_EQ(objects.back()["intervals"], CountEvents(objects, "interval"));
+  }
+  if (c.by == EndBy::FailedWrite) {
+    EXPECT_EQ(fake.errorOutput, "printf() failed: 28\n");
+  } else {
+    EXPECT_EQ(fake.errorOutput, "");
+  }
+  if (c.by == EndBy::FailedRead) {
+    EXPECT_EQ(objects.back()["event"], "failure");
+    EXPECT_EQ(objects.back()["message"], "ReadFile() failed: 5");
+  }
+
+  // Where the end was decided: after it, no read is taken or submitted.
+  std::size_t end = fake.events.size();
+  for (std::size_t i = 0; i < fake.events.size() && end == fake.events.size(); ++i) {
+    const platform::FakeEvent& event = fake.events[i];
+    const bool decided =
+        (c.by == EndBy::Key && event.call == Call::_kbhit && event.code != 0) ||
+        (c.by == EndBy::FailedWrite && event.call == Call::printf && event.injected) ||
+        (c.by == EndBy::FailedRead && PrintStarts(event, R"({"event":"failure")")) ||
+        (c.by == EndBy::Signal && PrintStarts(event, R"({"event":"summary")")) ||
+        (c.by == EndBy::Time && PrintStarts(event, R"({"event":"interval","index":2,)"));
+    if (decided) end = i;
+  }
+  ASSERT_LT(end, fake.events.size()) << "the end was never reached";
+  if (c.by == EndBy::Signal) {
+    // Seen after the read under way when it came, as a key is.
+    EXPECT_LE(fake.events[end].clock, kEndAt + kLongestRead);
+  }
+  for (std::size_t i = end + 1; i < fake.events.size(); ++i) {
+    const Call call = fake.events[i].call;
+    ASSERT_TRUE(call != Call::SubmitReads && call != Call::QueuedRead &&
+                call != Call::TakeCompletedReads)
+        << "after the end: " << fake.log[i];
+  }
+
+  // The queue is closed once, cancelling the reads still in flight, before
+  // the buffer is freed; nothing is left open or in flight.
+  const std::vector<platform::FakeEvent> closes = fake.EventsOf(Call::CloseReadQueue);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_GT(closes[0].code, 0u) << "reads were in flight at the end";
+  std::size_t closed = 0, freed = 0;
+  for (std::size_t i = 0; i < fake.events.size(); ++i) {
+    if (fake.events[i].call == Call::CloseReadQueue) closed = i;
+    if (fake.events[i].call == Call::_aligned_free) freed = i;
+  }
+  EXPECT_LT(closed, freed);
+  EXPECT_EQ(fake.ReadsInFlight(), 0u);
+  EXPECT_EQ(fake.OpenReadQueueCount(), 0);
+  EXPECT_EQ(fake.LiveAllocationCount(), 0u);
+  EXPECT_EQ(fake.OpenHandleCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, QueuedEndingTest,
+    ::testing::Combine(
+        ::testing::Values(Ending{"Time", EndBy::Time, "time", 2},
+                          Ending{"Signal", EndBy::Signal, "signal", 2},
+                          Ending{"Key", EndBy::Key, "key", 2},
+                          Ending{"FailedWrite", EndBy::FailedWrite, "", 1},
+                          Ending{"FailedRead", EndBy::FailedRead, "", SIZE_MAX}),
+        ::testing::Values(4u, 16u)),
+    [](const ::testing::TestParamInfo<std::tuple<Ending, std::uint32_t>>& param) {
+      return std::string(std::get<0>(param.param).name) + "AtDepth" +
+             std::to_string(std::get<1>(param.param));
+    });
+
+// --- Others' I/O at depth ---------------------------------------------------
+
+class OthersAtDepthTest : public ::testing::TestWithParam<std::uint32_t> {};
+
+// No one else reads or writes: every interval shows 0 other I/O, the one
+// after a stop (whose reads in flight and taken were voided) included. The
+// device's counters hold every read of the run as it ends, whether or not
+// the loop has taken it.
+TEST_P(OthersAtDepthTest, TheRunsOwnReadsAreNoOnesElse) {
+  const std::uint32_t depth = GetParam();
+  platform::FakeOperations fake;
+  WithDevice(fake).SetOtherIo(kDrive, [](std::int32_t) { return platform::IoCounters{}; });
+  fake.SignalAt(2500, RunSignal::Resumed);
+  fake.PressKeyAt(6500);
+  ASSERT_EQ(RunProgram({"-q", std::to_string(depth), "--json", "C:"}), 0);
+
+  const std::vector<json> objects = ParseLines(fake.output);
+  std::size_t intervals = 0, breaks = 0;
+  double lastEnd = 0;
+  for (const json& object : objects) {
+    if (object["event"] != "interval") continue;
+    ++intervals;
+    EXPECT_EQ(object["other_read_bytes"], 0) << object.dump();
+    EXPECT_EQ(object["other_write_bytes"], 0) << object.dump();
+    const double start = object["elapsed_s"].get<double>() - object["seconds"].get<double>();
+    if (start - lastEnd > 0.1) ++breaks;
+    lastEnd = object["elapsed_s"].get<double>();
+  }
+  EXPECT_GE(intervals, 4u) << fake.output;
+  EXPECT_EQ(breaks, 1u) << "the stop dropped the interval it fell in:\n" << fake.output;
+  EXPECT_EQ(objects.back()["other_read_bytes"], 0) << objects.back().dump();
+  EXPECT_EQ(objects.back()["other_write_bytes"], 0) << objects.back().dump();
+}
+
+// Another reader's 64 MiB between 3.2 and 3.3 s shows in the interval that
+// holds them, less at most what the run's own reads in flight at its two
+// ends could hide (two queues' worth), and nowhere else.
+TEST_P(OthersAtDepthTest, AnotherReadersBytesShowInTheirInterval) {
+  const std::uint32_t depth = GetParam();
+  platform::FakeOperations fake;
+  WithDevice(fake).SetOtherIo(kDrive, [](std::int32_t now) {
+    platform::IoCounters counters;
+    counters.bytesRead = now >= 3200 ? 64 * kMiB : 0;
+    return counters;
+  });
+  fake.PressKeyAt(5500);
+  ASSERT_EQ(RunProgram({"-q", std::to_string(depth), "--json", "C:"}), 0);
+
+  std::uint64_t total = 0;
+  std::size_t holding = 0;
+  for (const json& object : ParseLines(fake.output)) {
+    if (object["event"] != "interval") continue;
+    const auto others = object["other_read_bytes"].get<std::uint64_t>();
+    total += others;
+    const double end = object["elapsed_s"].get<double>();
+    const double start = end - object["seconds"].get<double>();
+    if (start <= 3.2 && end >= 3.2) {
+      ++holding;
+      EXPECT_LE(others, std::uint64_t{64 * kMiB}) << object.dump();
+      EXPECT_GE(others, std::uint64_t{64 * kMiB} - 2 * depth * kMiB) << object.dump();
+    } else {
+      EXPECT_EQ(others, 0u) << object.dump();
+    }
+  }
+  EXPECT_EQ(holding, 1u) << fake.output;
+  EXPECT_EQ(ParseLines(fake.output).back()["other_read_bytes"], total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, OthersAtDepthTest, ::testing::Values(4u, 16u),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& param) {
+                           return "Depth" + std::to_string(param.param);
+                         });
+
+}  // namespace
