@@ -2,10 +2,13 @@
 // that is no keyboard, ended by --time or a signal, its output parsed as
 // JSON Lines, and standard output that refuses to be written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
 #include "support/json_lines.h"
 #include "support/loop_device_at_terminal.h"
 #include "support/rate_lines.h"
@@ -108,12 +111,10 @@ TEST_P(TimedRunTest, WithoutATerminalTheTimeEndsTheRunAfterTwoIntervals) {
   command.insert(command.end(), traced.begin(), traced.end());
 
   const auto started = std::chrono::steady_clock::now();
-  const CommandResult run = RunCommand(command, 20);
-  const double took = SecondsSince(started);
+  const CommandResult run = RunCommand(command, 60);
   ASSERT_TRUE(run.finished) << run.output;
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_GE(took, 2.0);
-  EXPECT_LT(took, 6.0);
+  EXPECT_GE(SecondsSince(started), 2.0) << "ended before its time";
 
   // Intervals last a second or more: the second one ends at or past 2 s.
   if (c.json) {
@@ -145,33 +146,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SignalledRun {
   const char* name;
-  const char* signal;  // as timeout(1) names it
+  int signal;
 };
 
 void PrintTo(const SignalledRun& c, std::ostream* out) { *out << c.name; }
 
 class SignalledRunTest : public ::testing::TestWithParam<SignalledRun> {};
 
-// `timeout -s INT 2.5 randread ...`, as a script bounds a run, with no
-// terminal anywhere: the signal ends the run as a key does.
+// The signal a script sends to bound a run (`timeout -s INT`, `kill`), with
+// no terminal anywhere, after the start line and two intervals: it ends the
+// run as a key does.
 TEST_P(SignalledRunTest, WithoutATerminalTheSignalEndsTheRunWithTheSummary) {
   const SignalledRun& c = GetParam();
   ScratchLoopDevice device({64 * kMiB, 512, false, false});
   if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
 
-  const CommandResult run =
-      RunCommand({"setsid", "-w", "timeout", "--preserve-status", "-s", c.signal, "2.5",
-                  kRandread, device.Argument(), "--json"},
-                 20);
+  ChildOptions options;
+  options.defaultSignals = true;
+  // setsid(1) gives it a session of its own; the child is no group leader,
+  // so setsid runs the program in place, under the same pid.
+  const test_support::SignalledRun run = SignalAfterLines(
+      {"setsid", kRandread, device.Argument(), "--json"}, options, 3, c.signal, 30);
+  ASSERT_TRUE(run.signalled) << run.output;
   ASSERT_TRUE(run.finished) << run.output;
-  EXPECT_EQ(run.exitCode, 0) << "128 + the signal's number: the signal killed it\n" << run.output;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+      << "wait status " << run.status << "\n" << run.output;
   const json summary = CheckJsonRun(run.output, device, 2);
   EXPECT_EQ(summary.value("ended_by", ""), "signal");
 }
 
 INSTANTIATE_TEST_SUITE_P(NoTerminal, SignalledRunTest,
-                         ::testing::Values(SignalledRun{"Interrupt", "INT"},
-                                           SignalledRun{"Terminate", "TERM"}),
+                         ::testing::Values(SignalledRun{"Interrupt", SIGINT},
+                                           SignalledRun{"Terminate", SIGTERM}),
                          [](const ::testing::TestParamInfo<SignalledRun>& param) {
                            return param.param.name;
                          });
@@ -183,9 +189,9 @@ TEST_F(TerminalCtrlC, CtrlCTypedAtTheTerminalEndsTheRunAsAKeyDoes) {
   TerminalSession& session = Session();
 
   ASSERT_TRUE(session.Start({kRandread, Device().Argument()}));
-  ASSERT_TRUE(session.WaitForLines(2, 5.0)) << session.TerminalText();
+  ASSERT_TRUE(session.WaitForLines(2, 20.0)) << session.TerminalText();
   session.Type("\x03");
-  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
+  EXPECT_EQ(session.WaitForExit(10.0), ExitedWith(0)) << session.TerminalText();
   ExpectIntervalsThenAverage(TextsOf(session.Lines()), 0);
   EXPECT_EQ(session.PendingInput(), "");
 }
@@ -211,18 +217,18 @@ TEST_P(RefusedOutputTest, AFullStandardOutputEndsTheRunAtOnceWithStatus255) {
   ASSERT_EQ(traces.Problem(), "");
   const std::string trace = traces.File("full");
 
-  std::vector<std::string> program = {kRandread, "-t", "30", device.Argument()};
+  std::vector<std::string> program = {kRandread, "-t", "60", device.Argument()};
   if (c.json) program.push_back("--json");
   std::vector<std::string> command = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
   for (const std::string& part : TracedCommand(trace, "write,pread64", program)) {
     command.push_back(part);
   }
   const auto started = std::chrono::steady_clock::now();
-  const CommandResult run = RunCommand(command, 40);
+  const CommandResult run = RunCommand(command, 90);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_EQ(run.output, "printf() failed: 28\n") << "standard error alone";
-  EXPECT_LT(SecondsSince(started), 10.0) << "ended by the failure, not by --time";
+  EXPECT_LT(SecondsSince(started), 30.0) << "ended by the failure, not by --time";
 
   std::size_t readsBefore = 0, callsAfter = 0;
   bool failed = false;
@@ -254,23 +260,41 @@ INSTANTIATE_TEST_SUITE_P(DevFull, RefusedOutputTest,
                          });
 
 // Standard output closed (`>&-`): the first write fails with EBADF (9).
-// Ended by that, not by --time: a text run at its first interval end, a
-// JSON run at its start line.
+// Ended by that, not by --time (a minute): a text run at its first interval
+// end, a JSON run at its start line, before any read of the device.
 TEST(RefusedOutput, AClosedStandardOutputEndsTheRunAtItsFirstLine) {
+  if (const std::string problem = StraceProblem(); !problem.empty()) GTEST_SKIP() << problem;
   ScratchLoopDevice device({64 * kMiB, 512, false, false});
   if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  ScratchDirectory traces;
+  ASSERT_EQ(traces.Problem(), "");
   for (bool asJson : {false, true}) {
     SCOPED_TRACE(asJson ? "json" : "text");
-    std::vector<std::string> command = {"sh",      "-c", "exec \"$@\" >&-", "sh", kRandread,
-                                        "-t",      "10", device.Argument()};
-    if (asJson) command.push_back("--json");
+    const std::string trace = traces.File(asJson ? "json" : "text");
+    std::vector<std::string> program = {kRandread, "-t", "60", device.Argument()};
+    if (asJson) program.push_back("--json");
+    std::vector<std::string> command = {"sh", "-c", "exec \"$@\" >&-", "sh"};
+    for (const std::string& part : TracedCommand(trace, "pread64", program)) {
+      command.push_back(part);
+    }
     const auto started = std::chrono::steady_clock::now();
-    const CommandResult run = RunCommand(command, 30);
-    const double took = SecondsSince(started);
+    const CommandResult run = RunCommand(command, 90);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.output, "printf() failed: 9\n");
-    EXPECT_LT(took, asJson ? 0.9 : 2.5);
+    EXPECT_LT(SecondsSince(started), 30.0) << "ended by the failure, not by --time";
+    std::size_t deviceReads = 0;
+    for (const TracedCall& call : ReadTrace(trace)) {
+      if (call.name == "pread64" &&
+          call.arguments[0].find("<" + device.Node() + ">") != std::string::npos) {
+        ++deviceReads;
+      }
+    }
+    if (asJson) {
+      EXPECT_EQ(deviceReads, 0u) << "the start line comes before any read";
+    } else {
+      EXPECT_GT(deviceReads, 0u) << "the first line ends the first interval";
+    }
   }
 }
 

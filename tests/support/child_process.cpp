@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -104,6 +105,41 @@ bool CollectOutput(int fd, double timeoutSeconds, std::string* text) {
     }
   }
   return false;
+}
+
+SignalledRun SignalAfterLines(const std::vector<std::string>& argv, ChildOptions options,
+                              std::size_t lines, int signal, double timeoutSeconds) {
+  SignalledRun run;
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) return run;
+  options.output = output[1];
+  const pid_t pid = StartChild(argv, options);
+  ::close(output[1]);
+  if (pid < 0) {
+    ::close(output[0]);
+    return run;
+  }
+  const Clock::time_point deadline = DeadlineIn(timeoutSeconds);
+  bool open = true;
+  while (open && SecondsLeft(deadline) > 0) {
+    if (!run.signalled &&
+        static_cast<std::size_t>(std::count(run.output.begin(), run.output.end(), '\n')) >= lines) {
+      run.signalled = ::kill(pid, signal) == 0;
+    }
+    pollfd request{output[0], POLLIN, 0};
+    if (::poll(&request, 1, 50) <= 0) continue;
+    char chunk[4096];
+    const ssize_t count = ::read(output[0], chunk, sizeof chunk);
+    if (count > 0) {
+      run.output.append(chunk, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+      open = false;
+    }
+  }
+  ::close(output[0]);
+  run.finished = WaitForChild(pid, std::max(SecondsLeft(deadline), 0.0), &run.status);
+  if (!run.finished) run.status = KillChild(pid, false);
+  return run;
 }
 
 }  // namespace test_support

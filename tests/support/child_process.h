@@ -40,6 +40,19 @@ bool WaitForChild(pid_t pid, double timeoutSeconds, int* status,
 // `wholeGroup`) and reaps it; returns its wait status.
 int KillChild(pid_t pid, bool wholeGroup);
 
+// A run whose standard output is read here (options.output is set to a pipe
+// for it): `signal` is sent once that output holds `lines` complete lines,
+// then the run is waited for. Every wait is bounded by timeoutSeconds in
+// all; a run still going then is killed.
+struct SignalledRun {
+  bool signalled = false;  // the lines came, and the signal was sent
+  bool finished = false;   // it ended by itself (or by the signal) in time
+  int status = 0;          // its wait status
+  std::string output;
+};
+SignalledRun SignalAfterLines(const std::vector<std::string>& argv, ChildOptions options,
+                              std::size_t lines, int signal, double timeoutSeconds);
+
 // Appends what arrives on `fd` to *text until every writer has closed it
 // or timeoutSeconds pass; true when it was closed.
 bool CollectOutput(int fd, double timeoutSeconds, std::string* text);
