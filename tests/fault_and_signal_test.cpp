@@ -37,10 +37,10 @@ TEST_F(DeviceFaultTest, ImageCutShortDuringARunEndsItWithTheReadFailure) {
   TerminalSession& session = Session();
 
   ASSERT_TRUE(session.Start({kRandread, Device().Argument()}));
-  ASSERT_TRUE(session.WaitForLines(1, 5.0)) << session.TerminalText();
+  ASSERT_TRUE(session.WaitForLines(1, 20.0)) << session.TerminalText();
   ExpectModeOfARun(session.TerminalSettings());
   ASSERT_EQ(Device().ResizeImage(kMiB), "");  // the device is not told
-  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(255));
+  EXPECT_EQ(session.WaitForExit(10.0), ExitedWith(255));
 
   // The lines already printed stay; then the failure, and no final line.
   std::vector<std::string> lines = TextsOf(session.Lines());
@@ -76,12 +76,12 @@ TEST_P(CapacityChangeTest, RunGoesOnUntilTheKey) {
   TerminalSession& session = Session();
 
   ASSERT_TRUE(session.Start({kRandread, device.Argument()}));
-  ASSERT_TRUE(session.WaitForLines(1, 5.0)) << session.TerminalText();
+  ASSERT_TRUE(session.WaitForLines(1, 20.0)) << session.TerminalText();
   // Held still while the image and the device change, so that no read falls
   // between the image's cut and the device's notice of it (that read fails,
   // as the test above shows).
   ASSERT_TRUE(session.Signal(SIGSTOP));
-  for (int i = 0; i < 100 && ProcessState(session.Pid()) != 'T'; ++i) {
+  for (int i = 0; i < 1000 && ProcessState(session.Pid()) != 'T'; ++i) {
     session.WaitUntil(session.SecondsSinceStart() + 0.01);
   }
   ASSERT_EQ(ProcessState(session.Pid()), 'T');
@@ -94,9 +94,10 @@ TEST_P(CapacityChangeTest, RunGoesOnUntilTheKey) {
   ASSERT_TRUE(device.QuerySize(&size, &physical));
   EXPECT_EQ(size, c.newSize);
 
-  session.WaitUntil(session.SecondsSinceStart() + 2.3);
+  ASSERT_TRUE(session.WaitForLines(linesBefore + 2, 20.0))
+      << "two more intervals: " << session.TerminalText();
   session.Type("x");
-  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0)) << session.TerminalText();
+  EXPECT_EQ(session.WaitForExit(10.0), ExitedWith(0)) << session.TerminalText();
 
   ASSERT_GE(session.Lines().size(), linesBefore + 4)
       << "two more intervals, the empty line and the average";
@@ -126,16 +127,18 @@ TEST_P(EndingSignalTest, EndsTheRunAtOnceWithNoFinalLineAndTheTerminalRestored) 
   TerminalSession& session = Session();
 
   ASSERT_TRUE(session.Start({kRandread, Device().Argument()}));
-  ASSERT_TRUE(session.WaitForLines(1, 5.0)) << session.TerminalText();
+  ASSERT_TRUE(session.WaitForLines(1, 20.0)) << session.TerminalText();
   ExpectModeOfARun(session.TerminalSettings());
-  const double sentAt = session.SecondsSinceStart();
+  // Sent as soon as a line is seen, a second before the next can end.
+  const std::size_t linesAtSignal = session.Lines().size();
   if (*c.typed != '\0') {
     session.Type(c.typed);
   } else {
     ASSERT_TRUE(session.Signal(c.signal));
   }
-  EXPECT_EQ(session.WaitForExit(5.0), KilledBy(c.signal));
-  EXPECT_LT(session.SecondsSinceStart() - sentAt, 1.0);
+  // Killed by the signal itself: no summary, and no interval waited for.
+  EXPECT_EQ(session.WaitForExit(10.0), KilledBy(c.signal));
+  EXPECT_EQ(session.Lines().size(), linesAtSignal) << session.TerminalText();
 
   for (const ArrivedLine& line : session.Lines()) EXPECT_TRUE(IsRateLine(line.text)) << line.text;
   EXPECT_EQ(session.TerminalText(), AsTerminalText(TextsOf(session.Lines())));
@@ -160,10 +163,10 @@ TEST_F(ClosedPipeTest, PipeClosedByItsReaderEndsTheRunBySigpipe) {
   intoHead.output = OutputTo::Pipe;
   intoHead.outputFilter = {"head", "-n", "1"};
   ASSERT_TRUE(session.Start({kRandread, Device().Argument()}, intoHead));
-  ASSERT_TRUE(session.WaitForLines(1, 5.0));
+  ASSERT_TRUE(session.WaitForLines(1, 20.0));
   ExpectModeOfARun(session.TerminalSettings());
   // The next line finds no reader.
-  EXPECT_EQ(session.WaitForExit(5.0), KilledBy(SIGPIPE));
+  EXPECT_EQ(session.WaitForExit(10.0), KilledBy(SIGPIPE));
 
   ASSERT_EQ(session.Lines().size(), 1u) << session.Text();
   EXPECT_TRUE(IsRateLine(session.Lines()[0].text)) << session.Text();

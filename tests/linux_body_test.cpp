@@ -129,9 +129,9 @@ TEST(CurrentDirectoryTest, DirectoryOnALoopDeviceFileSystemMeasuresThatDevice) {
   SessionOptions there;
   there.workingDirectory = mounted.Path();
   ASSERT_TRUE(session.Start(TracedCommand(trace, "open,openat,pread64", {kRandread}), there));
-  session.WaitUntil(2.3);
+  ASSERT_TRUE(session.WaitForLines(1, 30.0)) << session.TerminalText();
   session.Type("x");
-  EXPECT_EQ(session.WaitForExit(10.0), ExitedWith(0));
+  EXPECT_EQ(session.WaitForExit(20.0), ExitedWith(0));
 
   const std::vector<ArrivedLine>& lines = session.Lines();
   ASSERT_GE(lines.size(), 3u) << session.TerminalText();

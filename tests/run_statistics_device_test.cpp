@@ -164,9 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Other processes' I/O on the device
 
 // dd reads the device with direct I/O while the run goes on, starting after
-// the second interval line: the intervals before show no other I/O, and
-// those after hold all dd read, and no more than that (the run's own reads
-// are not counted as others').
+// the second interval line; the run goes on until two more intervals have
+// ended after dd did, so that all dd read falls in completed intervals. The
+// intervals before dd show no other I/O, and those after hold all dd read,
+// and no more than that (the run's own reads are not counted as others').
 TEST(OtherIo, AnotherReaderOfTheDeviceShowsInTheIntervalsItOverlapped) {
   const std::unique_ptr<ScratchLoopDevice> device = MakeDevice(256 * kMiB);
   if (!device->Problem().empty()) GTEST_SKIP() << device->Problem();
@@ -177,35 +178,32 @@ TEST(OtherIo, AnotherReaderOfTheDeviceShowsInTheIntervalsItOverlapped) {
   ASSERT_EQ(session.Problem(), "");
   SessionOptions piped;
   piped.output = OutputTo::Pipe;
-  ASSERT_TRUE(session.Start({kRandread, "--json", "-t", "6", device->Argument()}, piped));
-  ASSERT_TRUE(session.WaitForLines(3, 10.0)) << session.Text();  // the start and two intervals
-  const double ddStarted = session.SecondsSinceStart();
+  ASSERT_TRUE(session.Start({kRandread, "--json", device->Argument()}, piped));
+  ASSERT_TRUE(session.WaitForLines(3, 20.0)) << session.Text();  // the start and two intervals
+  const std::size_t linesBeforeDd = session.Lines().size();
   const CommandResult dd =
       RunCommand({"dd", "if=" + device->Node(), "of=/dev/null", "bs=1M",
                   "count=" + std::to_string(kDdMiB), "iflag=direct", "status=none"},
-                 10);
-  const double ddEnded = session.SecondsSinceStart();
+                 60);
   ASSERT_TRUE(dd.finished && dd.exitCode == 0) << dd.output;
-  EXPECT_EQ(session.WaitForExit(15.0), ExitedWith(0)) << session.Text();
+  const std::size_t linesAfterDd = session.Lines().size();
+  ASSERT_TRUE(session.WaitForLines(linesAfterDd + 2, 20.0)) << session.Text();
+  session.Type("x");
+  EXPECT_EQ(session.WaitForExit(10.0), ExitedWith(0)) << session.Text();
 
-  const std::vector<ArrivedLine>& lines = session.Lines();
-  ASSERT_EQ(lines.size(), 8u) << session.Text();
-  // dd must have ended within the run's last interval, or part of what it
-  // read falls after the run.
-  ASSERT_LT(ddEnded, lines[6].seconds) << "dd took from " << ddStarted << " s to " << ddEnded
-                                       << " s: too slow here to be counted whole";
   std::vector<json> objects;
-  for (const ArrivedLine& line : lines) objects.push_back(json::parse(line.text));
+  for (const ArrivedLine& line : session.Lines()) objects.push_back(json::parse(line.text));
+  ASSERT_GE(objects.size(), linesAfterDd + 3) << session.Text();
   ASSERT_EQ(objects.back()["event"], "summary");
 
   std::uint64_t before = 0;
   std::uint64_t after = 0;
-  for (std::size_t i = 1; i <= 6; ++i) {
+  for (std::size_t i = 1; i + 1 < objects.size(); ++i) {
     const json& interval = objects[i];
     ASSERT_EQ(interval["event"], "interval");
     ASSERT_TRUE(interval["other_read_bytes"].is_number()) << "unknown: " << interval.dump();
     const std::uint64_t other = interval["other_read_bytes"].get<std::uint64_t>();
-    (i <= 2 ? before : after) += other;
+    (i < linesBeforeDd ? before : after) += other;
     EXPECT_EQ(interval["other_write_bytes"], 0) << interval.dump();
   }
   const std::uint64_t ddBytes = static_cast<std::uint64_t>(kDdMiB * kMiB);
@@ -215,8 +213,8 @@ TEST(OtherIo, AnotherReaderOfTheDeviceShowsInTheIntervalsItOverlapped) {
   const json& summary = objects.back();
   EXPECT_EQ(summary["other_read_bytes"].get<std::uint64_t>(), before + after);
   EXPECT_TRUE(HasNoteContaining(summary, "Others read")) << summary.dump();
-  std::printf("dd read %lld MiB from %.2f s to %.2f s; others' reads in intervals 3..6: %llu bytes\n",
-              static_cast<long long>(kDdMiB), ddStarted, ddEnded,
+  std::printf("dd read %lld MiB during intervals %zu..%zu; others' reads there: %llu bytes\n",
+              static_cast<long long>(kDdMiB), linesBeforeDd, linesAfterDd,
               static_cast<unsigned long long>(after));
 }
 

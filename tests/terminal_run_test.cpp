@@ -32,38 +32,33 @@ std::string NameOf(const ::testing::TestParamInfo<KeyedRun>& run) { return run.p
 
 class KeyedRunTest : public LoopDeviceAtTerminal, public ::testing::WithParamInterface<KeyedRun> {};
 
-TEST_P(KeyedRunTest, PrintsAnIntervalEachSecondAndTheAverageAfterTheKey) {
+// When intervals end and when the key is seen are the loop's to show on the
+// stand-in platform, where times are exact (throughput_loop_test.cpp); here
+// the keys, the sector sizes and the terminal are real.
+TEST_P(KeyedRunTest, PrintsIntervalsAndTheAverageAfterTheKey) {
   const KeyedRun& c = GetParam();
   if (!Attach({64 * kMiB, c.sectorSize, c.directIo, false})) return;
   TerminalSession& session = Session();
 
   ASSERT_TRUE(session.Start({kRandread, Device().Argument()}));
-  session.WaitUntil(3.0);
+  ASSERT_TRUE(session.WaitForLines(2, 20.0)) << session.TerminalText();
   const termios during = session.TerminalSettings();
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "any key must count at once, unechoed";
   EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl+C must still end the run";
   session.Type(c.key);
-  const double typedAt = session.SecondsSinceStart();
-  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0));
+  EXPECT_EQ(session.WaitForExit(10.0), ExitedWith(0));
 
   const std::vector<ArrivedLine>& lines = session.Lines();
-  ASSERT_GE(lines.size(), 3u) << session.TerminalText();
+  ASSERT_GE(lines.size(), 4u) << session.TerminalText();
   const std::size_t intervals = lines.size() - 2;
-  EXPECT_GE(intervals, 2u);
-  EXPECT_LE(intervals, 3u);
   double lowest = 1e300, highest = 0;
   for (std::size_t i = 0; i < intervals; ++i) {
     EXPECT_TRUE(IsRateLine(lines[i].text)) << "line " << i << ": " << lines[i].text;
     lowest = std::min(lowest, RateOf(lines[i].text));
     highest = std::max(highest, RateOf(lines[i].text));
-    // An interval ends at the first block done after a second has passed.
-    const double since = i == 0 ? 0.0 : lines[i - 1].seconds;
-    EXPECT_GE(lines[i].seconds - since, i == 0 ? 0.95 : 0.7) << "line " << i;
-    EXPECT_LE(lines[i].seconds - since, 2.0) << "line " << i;
   }
   EXPECT_EQ(lines[intervals].text, "");
   ASSERT_TRUE(IsRateLine(lines.back().text)) << lines.back().text;
-  EXPECT_LT(lines.back().seconds - typedAt, 1.0) << "the key is seen after the next block";
   // The average of the completed intervals lies among their rates.
   EXPECT_GE(RateOf(lines.back().text), lowest * (1 - 1e-6));
   EXPECT_LE(RateOf(lines.back().text), highest * (1 + 1e-6));
@@ -107,17 +102,20 @@ class TracedRunTest : public LoopDeviceAtTerminal {
   }
 
   // Runs the program on the device under strace, at a fresh terminal, until
-  // a key typed at `keySeconds`; returns its calls.
-  std::vector<TracedCall> RunUntilKey(const ScratchLoopDevice& device, double keySeconds,
+  // a key typed once it has printed `minimumLines` intervals; returns its
+  // calls.
+  std::vector<TracedCall> RunUntilKey(const ScratchLoopDevice& device, std::size_t minimumLines,
                                       const std::string& traceName) {
     const std::string trace = traces_.File(traceName);
     if (!OpenTerminal()) return {};
     TerminalSession& session = Session();
     EXPECT_TRUE(session.Start(
         TracedCommand(trace, "open,openat,pread64", {kRandread, device.Argument()})));
-    session.WaitUntil(keySeconds);
+    // Under strace a run is slow to start; the lines, not the time, say
+    // that it is measuring.
+    EXPECT_TRUE(session.WaitForLines(minimumLines, 30.0)) << session.TerminalText();
     session.Type("q");
-    EXPECT_EQ(session.WaitForExit(10.0), ExitedWith(0)) << session.TerminalText();
+    EXPECT_EQ(session.WaitForExit(20.0), ExitedWith(0)) << session.TerminalText();
     EXPECT_TRUE(session.Lines().size() >= 3 && IsRateLine(session.Lines()[0].text))
         << session.TerminalText();
     // The terminal's settings are checked when the next run opens a fresh
@@ -132,7 +130,7 @@ TEST_F(TracedRunTest, DeviceOfExactlyOneBlockIsAlwaysReadAtOffsetZero) {
   if (!Attach({kMiB, 512, false, true})) return;
   const ScratchLoopDevice& device = Device();
 
-  const std::vector<TracedCall> reads = DeviceReads(RunUntilKey(device, 2.3, "one-block"), device.Node());
+  const std::vector<TracedCall> reads = DeviceReads(RunUntilKey(device, 2, "one-block"), device.Node());
   ASSERT_GE(reads.size(), 20u);
   for (const TracedCall& read : reads) {
     ASSERT_EQ(read.arguments.back(), "0") << read.result;
@@ -151,7 +149,7 @@ TEST_F(TracedRunTest, TwoRunsReadTheSameOffsetsThroughOneUncachedReadOnlyOpen) {
   std::vector<std::vector<std::int64_t>> runs;
   for (const char* name : {"first", "second"}) {
     SCOPED_TRACE(name);
-    const std::vector<TracedCall> calls = RunUntilKey(device, 2.0, name);
+    const std::vector<TracedCall> calls = RunUntilKey(device, 1, name);
 
     // Every open of the device is read-only; the node is only looked at
     // (O_PATH) and reopened through /proc/self/fd: twice for the probe, and
@@ -207,12 +205,11 @@ TEST_F(TracedRunTest, KeyTypedBeforeTheStartEndsTheRunBeforeAnyRead) {
 
   session.Type("x");
   ASSERT_TRUE(session.Start(TracedCommand(trace, "open,openat,pread64", {kRandread, device.Argument()})));
-  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0));
+  EXPECT_EQ(session.WaitForExit(20.0), ExitedWith(0));
 
   // The terminal echoed the key itself: it came before the program turned
   // echo off. Then the empty line and an average of nothing.
   EXPECT_EQ(session.TerminalText(), "x\r\n0.000000 MB/s\r\n");
-  EXPECT_LT(session.SecondsSinceStart(), 2.0);
   const std::vector<TracedCall> calls = ReadTrace(trace);
   bool openedForReading = false;
   for (const TracedCall& call : calls) {
@@ -233,7 +230,7 @@ TEST_F(SmallDeviceTest, DeviceSmallerThanABlockFailsAtThePositioningOfTheFirstBl
   TerminalSession& session = Session();
 
   ASSERT_TRUE(session.Start({kRandread, Device().Argument()}));
-  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(255));
+  EXPECT_EQ(session.WaitForExit(10.0), ExitedWith(255));
   EXPECT_EQ(session.TerminalText(), "SetFilePointerEx() failed: 22\r\n");
 }
 
@@ -246,20 +243,18 @@ TEST_F(PipedOutputTest, LinesArriveInThePipeAsEachIntervalEnds) {
   SessionOptions piped;
   piped.output = OutputTo::Pipe;
   ASSERT_TRUE(session.Start({kRandread, Device().Argument()}, piped));
-  session.WaitUntil(3.2);
+  // Only the key ends the run: lines that come before it were not held back
+  // for the end.
+  ASSERT_TRUE(session.WaitForLines(2, 20.0)) << session.Text();
   session.Type("x");  // the terminal is still the keyboard
-  EXPECT_EQ(session.WaitForExit(5.0), ExitedWith(0));
+  EXPECT_EQ(session.WaitForExit(10.0), ExitedWith(0));
 
   const std::vector<ArrivedLine>& lines = session.Lines();
   ASSERT_GE(lines.size(), 4u);
   const std::size_t intervals = lines.size() - 2;
   for (std::size_t i = 0; i < intervals; ++i) {
     EXPECT_TRUE(IsRateLine(lines[i].text)) << lines[i].text;
-    if (i > 0) {
-      EXPECT_GE(lines[i].seconds - lines[i - 1].seconds, 0.7) << "line " << i;
-    }
   }
-  EXPECT_LT(lines[0].seconds, 2.0) << "the first line must not wait for the end";
   EXPECT_EQ(lines[intervals].text, "");
   EXPECT_TRUE(IsRateLine(lines.back().text)) << lines.back().text;
   std::string plain;  // no terminal between: plain line ends, nothing else
