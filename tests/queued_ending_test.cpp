@@ -170,17 +170,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 class OthersAtDepthTest : public ::testing::TestWithParam<std::uint32_t> {};
 
-// No one else reads or writes: every interval shows 0 other I/O, the one
-// after a stop (whose reads in flight and taken were voided) included. The
-// device's counters hold every read of the run as it ends, whether or not
-// the loop has taken it.
+// No one else reads or writes: every interval shows 0 other I/O. Reads of
+// 10 ms end a queue at a time, so that at each interval's end the rest of
+// the batch is taken and not yet counted. Those submitted just before the
+// stop at 1.5 s take 400 ms, all but the ones the first wait takes: the stop
+// falls while they are in flight, and they end, voided, in the next
+// interval. The device's counters hold every read of the run as it ends.
 TEST_P(OthersAtDepthTest, TheRunsOwnReadsAreNoOnesElse) {
   const std::uint32_t depth = GetParam();
+  const std::uint32_t firstTaken = depth >= 16 ? depth / 4 : 1;
   platform::FakeOperations fake;
-  WithDevice(fake).SetOtherIo(kDrive, [](std::int32_t) { return platform::IoCounters{}; });
-  fake.SignalAt(2500, RunSignal::Resumed);
-  fake.PressKeyAt(6500);
+  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+  fake.readMilliseconds = [&fake, depth, firstTaken](std::uint64_t n) {
+    const bool beforeStop = fake.now >= 1490 && fake.now < 1500;
+    return beforeStop && (n - 1) % depth >= firstTaken ? 400 : 10;
+  };
+  fake.SetOtherIo(kDrive, [](std::int32_t) { return platform::IoCounters{}; });
+  fake.SignalAt(1500, RunSignal::Resumed);
+  fake.PressKeyAt(4200);
   ASSERT_EQ(RunProgram({"-q", std::to_string(depth), "--json", "C:"}), 0);
+  std::size_t spanningTheStop = 0;
+  for (const platform::FakeEvent& read : fake.EventsOf(Call::QueuedRead)) {
+    if (read.clock < 1500 && read.completionClock > 1500) ++spanningTheStop;
+  }
+  ASSERT_EQ(spanningTheStop, depth - firstTaken);
 
   const std::vector<json> objects = ParseLines(fake.output);
   std::size_t intervals = 0, breaks = 0;
@@ -194,7 +207,7 @@ TEST_P(OthersAtDepthTest, TheRunsOwnReadsAreNoOnesElse) {
     if (start - lastEnd > 0.1) ++breaks;
     lastEnd = object["elapsed_s"].get<double>();
   }
-  EXPECT_GE(intervals, 4u) << fake.output;
+  EXPECT_EQ(intervals, 3u) << fake.output;
   EXPECT_EQ(breaks, 1u) << "the stop dropped the interval it fell in:\n" << fake.output;
   EXPECT_EQ(objects.back()["other_read_bytes"], 0) << objects.back().dump();
   EXPECT_EQ(objects.back()["other_write_bytes"], 0) << objects.back().dump();
