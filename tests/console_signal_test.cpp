@@ -280,7 +280,8 @@ TEST_F(StopTest, CtrlZRestoresTheTerminalWhileStoppedAndTheStopIsNotMeasured) {
     ++intervals;
     const double end = object.at("elapsed_s").get<double>();
     const double seconds = object.at("seconds").get<double>();
-    EXPECT_LT(seconds, kStopSeconds) << "no interval holds the stop: " << line.text;
+    // One that held the stop would last longer than the stop.
+    EXPECT_LT(seconds, kStopSeconds - 0.75) << "no interval holds the stop: " << line.text;
     // Only printing lies between two intervals otherwise.
     if (end - seconds - lastEnd > 0.5) breaks.push_back(end - seconds - lastEnd);
     lastEnd = end;
@@ -389,7 +390,7 @@ TEST_P(ContinueTest, OnlyAStopDropsTheIntervalInProgress) {
     const double end = object.at("elapsed_s").get<double>();
     const double seconds = object.at("seconds").get<double>();
     if (c.stops) {
-      EXPECT_LT(seconds, c.stopSeconds) << "no interval holds the stop:\n" << text;
+      EXPECT_LT(seconds, c.stopSeconds - 0.75) << "no interval holds the stop:\n" << text;
     }
     if (end - seconds - lastEnd > 0.5) breaks.push_back(end - seconds - lastEnd);
     lastEnd = end;
