@@ -206,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, QueuedReadsTest,
     ::testing::Values(QueueShape{1, 512}, QueueShape{8, 512}, QueueShape{32, 512},
                       QueueShape{1, 4096}, QueueShape{8, 4096}, QueueShape{32, 4096},
-                      QueueShape{1, 1 << 20}, QueueShape{8, 1 << 20}, QueueShape{32, 1 << 20}),
+                      QueueShape{1, 1 << 20}, QueueShape{8, 1 << 20}, QueueShape{32, 1 << 20},
+                      QueueShape{4, 3 << 20}),
     [](const ::testing::TestParamInfo<QueueShape>& shape) {
       return "Depth" + std::to_string(shape.param.depth) + "Block" +
              std::to_string(shape.param.blockBytes);
@@ -317,14 +318,14 @@ std::uint64_t RequestBytesOf(const std::string& name) {
 
 struct SetupCase {
   std::uint32_t blockBytes;
-  bool buffersRegistered;
+  bool split;  // sent as reads of the device's request size
 };
 
 class QueueSetupTest : public QueuedDeviceTest, public ::testing::WithParamInterface<SetupCase> {};
 
 // A kernel of 6.1 or later (this one: the queue says so) takes every flag
-// and registration; buffers are registered only for a block the device
-// takes as one request.
+// and registration; a block larger than the device takes as one request is
+// sent as several that fit, and still reads the bytes at its offset.
 TEST_P(QueueSetupTest, SaysHowTheQueueReads) {
   const SetupCase shape = GetParam();
   void* buffer = platform::_aligned_malloc(std::size_t{4} * shape.blockBytes, 4096);
@@ -340,13 +341,15 @@ TEST_P(QueueSetupTest, SaysHowTheQueueReads) {
   EXPECT_TRUE(setup.ringRegistered);
   EXPECT_TRUE(setup.readsOnly);
   EXPECT_EQ(setup.deviceRequestBytes, RequestBytesOf(device_->Name()));
-  EXPECT_EQ(setup.buffersRegistered, shape.buffersRegistered);
-  // And it reads.
-  const QueuedRead read{3 * kSector, 1};
+  EXPECT_TRUE(setup.buffersRegistered);
+  EXPECT_EQ(setup.pieceBytes, shape.split ? setup.deviceRequestBytes : 0u);
+  // And it reads, up to the device's end.
+  const QueuedRead read{kDeviceBytes - shape.blockBytes - 3 * kSector, 1};
   ASSERT_TRUE(platform::SubmitReads(queue, &read, 1));
   CompletedRead completed;
   ASSERT_EQ(platform::TakeCompletedReads(queue, &completed, 1, 1), 1);
   EXPECT_EQ(completed.error, 0u);
+  EXPECT_EQ(completed.bytesRead, shape.blockBytes);
   EXPECT_EQ(CompareWithDevice(static_cast<unsigned char*>(buffer) + shape.blockBytes,
                               read.offset, completed.bytesRead),
             "");
@@ -355,9 +358,9 @@ TEST_P(QueueSetupTest, SaysHowTheQueueReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, QueueSetupTest,
-                         ::testing::Values(SetupCase{4096, true}, SetupCase{512 * 1024, true},
-                                           SetupCase{512 * 1024 + 4096, false},
-                                           SetupCase{4 << 20, false}),
+                         ::testing::Values(SetupCase{4096, false}, SetupCase{512 * 1024, false},
+                                           SetupCase{512 * 1024 + 4096, true},
+                                           SetupCase{4 << 20, true}),
                          [](const ::testing::TestParamInfo<SetupCase>& shape) {
                            return "Block" + std::to_string(shape.param.blockBytes);
                          });
@@ -491,25 +494,98 @@ TEST(ReadRingTest, RefusesAWrite) {
   ::close(fd);
 }
 
-// The cancellation's bound, on a device that a blkio throttle holds to 20
-// reads a second: what it has not ended by then is left in flight, and the
-// close still waits for it.
-TEST_F(QueuedDeviceTest, CancelReturnsAtItsBoundWithWhatTheDeviceHolds) {
-  const std::string blkio = "/sys/fs/cgroup/blkio";
-  if (::access((blkio + "/blkio.throttle.read_iops_device").c_str(), W_OK) != 0) {
-    GTEST_SKIP() << "no cgroup v1 blkio throttle here (" << blkio << ")";
+// This process's reads of one device held to a rate by a cgroup v1 blkio
+// throttle, for the life of the object; Problem() says why not where not.
+class ThrottledProcess {
+ public:
+  ThrottledProcess(const std::string& device, const std::string& file, std::uint64_t limit) {
+    if (::access((kBlkio + "/" + file).c_str(), W_OK) != 0) {
+      problem_ = "no cgroup v1 blkio throttle here (" + kBlkio + ")";
+      return;
+    }
+    group_ = kBlkio + "/randread-queue-" + std::to_string(::getpid());
+    if (::mkdir(group_.c_str(), 0755) != 0) {
+      problem_ = "cannot make " + group_ + ": " + std::strerror(errno);
+      group_.clear();
+      return;
+    }
+    if (!Write(group_ + "/" + file, ReadSysfs(device, "dev") + " " + std::to_string(limit)) ||
+        !Write(group_ + "/cgroup.procs", std::to_string(::getpid()))) {
+      problem_ = "cannot throttle this process in " + group_;
+    }
   }
-  const std::string group = blkio + "/randread-cancel-" + std::to_string(::getpid());
-  ASSERT_EQ(::mkdir(group.c_str(), 0755), 0) << std::strerror(errno);
-  const auto write = [](const std::string& file, const std::string& text) {
+  ~ThrottledProcess() {
+    if (group_.empty()) return;
+    Write(kBlkio + "/cgroup.procs", std::to_string(::getpid()));
+    ::rmdir(group_.c_str());
+  }
+  ThrottledProcess(const ThrottledProcess&) = delete;
+  ThrottledProcess& operator=(const ThrottledProcess&) = delete;
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  static bool Write(const std::string& file, const std::string& text) {
     std::ofstream out(file);
     out << text;
     out.flush();
     return out.good();
+  }
+  const std::string kBlkio = "/sys/fs/cgroup/blkio";
+  std::string group_;
+  std::string problem_;
+};
+
+// Large blocks at depth read at the throttled rate, not half of it: the
+// block layer charges a read it splits itself twice, so the queue sends a
+// block larger than a request as reads that fit.
+TEST_F(QueuedDeviceTest, LargeBlocksAtDepthReadAtTheThrottledRate) {
+  constexpr std::uint64_t kRate = 50 * kMiB;
+  constexpr std::uint32_t kBlock = 4 << 20;
+  constexpr std::uint32_t kDepth = 2;
+  const ThrottledProcess throttle(device_->Name(), "blkio.throttle.read_bps_device", kRate);
+  if (!throttle.Problem().empty()) GTEST_SKIP() << throttle.Problem();
+  void* buffer = platform::_aligned_malloc(std::size_t{kDepth} * kBlock, 4096);
+  ReadQueue* queue = nullptr;
+  ASSERT_TRUE(platform::OpenReadQueue(handle_, kDepth, buffer, kBlock, &queue));
+  const std::uint64_t before = BytesRead();
+  const auto start = std::chrono::steady_clock::now();
+  const auto seconds = [&start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  EXPECT_TRUE(write(group + "/blkio.throttle.read_iops_device",
-                    ReadSysfs(device_->Name(), "dev") + " 20"));
-  ASSERT_TRUE(write(group + "/cgroup.procs", std::to_string(::getpid())));
+  const QueuedRead first[] = {{0, 0}, {kBlock, 1}};
+  ASSERT_TRUE(platform::SubmitReads(queue, first, kDepth));
+  std::uint64_t blocks = 0;
+  while (seconds() < 3) {
+    CompletedRead completed[kDepth];
+    const int taken = platform::TakeCompletedReads(queue, completed, kDepth, 1);
+    ASSERT_GE(taken, 1) << platform::GetLastError();
+    for (int i = 0; i < taken; ++i) {
+      ASSERT_EQ(completed[i].bytesRead, kBlock) << completed[i].error;
+      const QueuedRead next{static_cast<std::int64_t>(blocks % 3) * kBlock, completed[i].slot};
+      ASSERT_TRUE(platform::SubmitReads(queue, &next, 1));
+      ++blocks;
+    }
+  }
+  const double elapsed = seconds();
+  const std::uint64_t deviceBytes = BytesRead() - before;
+  platform::CloseReadQueue(queue);
+  platform::_aligned_free(buffer);
+
+  const double mibPerSecond = static_cast<double>(blocks * kBlock) / elapsed / kMiB;
+  // Half the rate is the fault; the throttle's first slice lets a little more through.
+  EXPECT_GE(mibPerSecond, 0.9 * kRate / kMiB);
+  EXPECT_LE(mibPerSecond, 1.2 * kRate / kMiB);
+  EXPECT_GE(deviceBytes, blocks * kBlock);
+  std::printf("4 MiB blocks at depth 2, throttled to 50 MiB/s: %.1f MiB/s over %.2f s\n",
+              mibPerSecond, elapsed);
+}
+
+// The cancellation's bound, on a device that a blkio throttle holds to 20
+// reads a second: what it has not ended by then is left in flight, and the
+// close still waits for it.
+TEST_F(QueuedDeviceTest, CancelReturnsAtItsBoundWithWhatTheDeviceHolds) {
+  const ThrottledProcess throttle(device_->Name(), "blkio.throttle.read_iops_device", 20);
+  if (!throttle.Problem().empty()) GTEST_SKIP() << throttle.Problem();
   constexpr std::uint32_t kDepth = 32;
   void* buffer = platform::_aligned_malloc(kDepth * 4096, 4096);
   ReadQueue* queue = nullptr;
@@ -526,8 +602,6 @@ TEST_F(QueuedDeviceTest, CancelReturnsAtItsBoundWithWhatTheDeviceHolds) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   platform::CloseReadQueue(queue);
   const std::string inflight = ReadSysfs(device_->Name(), "inflight");
-  write(blkio + "/cgroup.procs", std::to_string(::getpid()));
-  ::rmdir(group.c_str());
   platform::_aligned_free(buffer);
 
   // 32 reads at 20 a second take 1.6 s; in 0.3 s no more than a dozen end.

@@ -99,10 +99,13 @@ struct ReadQueueSetup {
   // cancellation (io_uring's ring restrictions, kernel 5.10 on).
   bool readsOnly = false;
   // The largest read the device takes as one request, 0 where the system
-  // does not say. A block above it is split, and buffers are then not
-  // registered: a split read from registered buffers is charged twice by
-  // the block layer's bandwidth limit, so it runs at half a throttled rate.
+  // does not say.
   std::uint64_t deviceRequestBytes = 0;
+  // Where a block is larger than that, the size of the reads it is sent to
+  // the device as (the last one shorter); 0: each block goes whole. The
+  // block layer would split it itself, and its bandwidth limit then charges
+  // the read twice: half a throttled rate.
+  std::uint64_t pieceBytes = 0;
 };
 
 // One read to submit: `blockBytes` at `offset`, into slot `slot`.

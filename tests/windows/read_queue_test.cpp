@@ -32,10 +32,10 @@ constexpr DWORD kInvalidParameter = 87;
 class QueuedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() /
-             (std::string("randread-") +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                .string();
+    // A parameterized test's name holds a slash.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    path_ = (std::filesystem::temp_directory_path() / ("randread-" + name)).string();
     std::ofstream out(path_, std::ios::binary);
     for (std::uint32_t sector = 0; sector < kFileBytes / 512; ++sector) {
       for (int i = 0; i < 128; ++i) out.write(reinterpret_cast<const char*>(&sector), 4);

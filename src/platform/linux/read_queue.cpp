@@ -30,8 +30,18 @@ struct UringQueue final : ReadQueue {
   int fd = -1;  // as the reads name the device: 0 when registered
   unsigned char* buffer = nullptr;
   std::uint32_t blockBytes = 0;
+  // Each read goes to the device as `pieces` requests of `pieceBytes` (the
+  // last one shorter); by slot, the pieces still out and what they gave.
+  std::uint32_t pieceBytes = 0;
+  std::uint32_t pieces = 1;
+  std::vector<std::uint32_t> piecesLeft;
+  std::vector<CompletedRead> gathered;
   ReadQueueSetup setup;
 };
+
+// The most submission entries a ring is asked for: a split read beyond it
+// goes whole.
+constexpr std::uint32_t kMostEntries = 16384;
 
 UringQueue* ToQueue(ReadQueue* queue) { return static_cast<UringQueue*>(queue); }
 
@@ -44,7 +54,7 @@ bool WaitRetries(int result) { return result == -EINTR || result == -EAGAIN || r
 // call brings them in: a call is made even when no wait is needed.
 int WaitForCompletions(UringQueue* queue, std::uint32_t minimum) {
   if (minimum == 0) {
-    if (queue->inFlightCount == 0) return 0;
+    if (queue->inFlightCount == 0 && io_uring_sq_ready(&queue->ring) == 0) return 0;
     int result;
     do {
       result = io_uring_submit_and_get_events(&queue->ring);
@@ -107,7 +117,8 @@ int EnableRing(io_uring* ring) {
 // Cancels every read in flight and takes what ends until none is left or,
 // for a `deadline` at or above 0, the fine clock passes it. How many are left.
 std::uint32_t CancelAndDrain(UringQueue* queue, std::int64_t deadline) {
-  std::uint32_t left = queue->inFlightCount;
+  std::uint32_t left = 0;  // pieces
+  for (const std::uint32_t pieces : queue->piecesLeft) left += pieces;
   if (left == 0) return 0;
   // A batch still waiting to be submitted goes first: the cancellation
   // needs an entry, and must come after the reads it cancels.
@@ -139,15 +150,45 @@ std::uint32_t CancelAndDrain(UringQueue* queue, std::int64_t deadline) {
     io_uring_cqe* batch[64];
     const unsigned found = io_uring_peek_batch_cqe(&queue->ring, batch, 64);
     for (unsigned i = 0; i < found; ++i) {
-      if (io_uring_cqe_get_data64(batch[i]) == kCancelRequest) {
+      const std::uint64_t data = io_uring_cqe_get_data64(batch[i]);
+      if (data == kCancelRequest) {
         cancelPending = false;
       } else {
+        --queue->piecesLeft[data];
         --left;
       }
     }
     io_uring_cq_advance(&queue->ring, found);
   }
-  return left;
+  // Reads, not pieces.
+  return static_cast<std::uint32_t>(std::count_if(queue->piecesLeft.begin(),
+                                                  queue->piecesLeft.end(),
+                                                  [](std::uint32_t pieces) { return pieces > 0; }));
+}
+
+// Takes the pieces that have ended, up to the one that would end a read
+// beyond `capacity`; stores each read whose pieces have all ended. How many
+// reads it stored.
+std::uint32_t GatherCompletions(UringQueue* queue, CompletedRead* completed,
+                                std::uint32_t capacity) {
+  std::uint32_t taken = 0;
+  io_uring_cqe* cqe = nullptr;
+  while (io_uring_peek_cqe(&queue->ring, &cqe) == 0 && cqe != nullptr) {
+    const auto slot = static_cast<std::uint32_t>(io_uring_cqe_get_data64(cqe));
+    const bool lastPiece = queue->piecesLeft[slot] == 1;
+    if (lastPiece && taken == capacity) break;
+    CompletedRead& read = queue->gathered[slot];
+    const int result = cqe->res;
+    if (result < 0 && read.error == 0) read.error = static_cast<DWORD>(-result);
+    if (result > 0) read.bytesRead += static_cast<DWORD>(result);
+    io_uring_cqe_seen(&queue->ring, cqe);
+    --queue->piecesLeft[slot];
+    if (lastPiece) {
+      completed[taken++] =
+          CompletedRead{slot, read.error == 0 ? read.bytesRead : 0, read.error};
+    }
+  }
+  return taken;
 }
 
 }  // namespace
@@ -201,20 +242,33 @@ BOOL LinuxOperations::OpenReadQueue(HANDLE handle, std::uint32_t depth, void* bu
     slots[slot].iov_base = opened->buffer + std::size_t{slot} * blockBytes;
     slots[slot].iov_len = blockBytes;
   }
-  // A block the device splits is read from plain buffers: the block
-  // layer's bandwidth limit charges a split read from registered ones twice
-  // (measured: half the throttled rate above 512 KiB on a loop device).
+  // A block larger than the device takes as one request goes as several
+  // reads that each fit: the block layer splits a larger one itself, and its
+  // bandwidth limit then charges the read twice (measured on a loop device
+  // at 50 MiB/s: 25 MiB/s for 4 MiB blocks at depth 2, from registered
+  // buffers or from huge pages; 50 when split here).
   const std::uint64_t requestBytes = ReadDeviceRequestBytes(device->fd);
-  // A submission ring of at least `depth` entries, and a completion ring of
-  // twice that, can never overflow with at most `depth` reads in flight.
-  const int result =
-      SetUpReadRing(depth, device->fd, slots.data(), depth,
-                    requestBytes == 0 || blockBytes <= requestBytes, &opened->ring, &opened->setup);
+  opened->pieceBytes = blockBytes;
+  if (requestBytes >= 4096 && blockBytes > requestBytes) {
+    const auto piece = static_cast<std::uint32_t>(requestBytes / 4096 * 4096);
+    const std::uint32_t pieces = (blockBytes + piece - 1) / piece;
+    if (std::uint64_t{pieces} * depth <= kMostEntries) {
+      opened->pieceBytes = piece;
+      opened->pieces = pieces;
+    }
+  }
+  opened->piecesLeft.assign(depth, 0);
+  opened->gathered.assign(depth, CompletedRead{0, 0, 0});
+  // A submission ring of at least `depth` reads' entries, and a completion
+  // ring of twice that, can never overflow with at most `depth` in flight.
+  const int result = SetUpReadRing(depth * opened->pieces, device->fd, slots.data(), depth, true,
+                                   &opened->ring, &opened->setup);
   if (result < 0) {
     delete opened;
     return Fail(-result);
   }
   opened->setup.deviceRequestBytes = requestBytes;
+  opened->setup.pieceBytes = opened->pieces > 1 ? opened->pieceBytes : 0;
   opened->fd = opened->setup.fileRegistered ? 0 : device->fd;
   *queue = opened;
   return TRUE;
@@ -225,26 +279,32 @@ BOOL LinuxOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
   UringQueue* queue = ToQueue(handle);
   // Left over from a submission that failed half way: the queue is only
   // fit to be closed.
-  if (io_uring_sq_space_left(&queue->ring) < count) return Fail(EBUSY);
+  if (io_uring_sq_space_left(&queue->ring) < count * queue->pieces) return Fail(EBUSY);
   for (std::uint32_t i = 0; i < count; ++i) {
     const QueuedRead& read = reads[i];
-    io_uring_sqe* sqe = io_uring_get_sqe(&queue->ring);
     unsigned char* slot = queue->buffer + std::size_t{read.slot} * queue->blockBytes;
-    const auto offset = static_cast<std::uint64_t>(read.offset);
-    if (queue->setup.buffersRegistered) {
-      io_uring_prep_read_fixed(sqe, queue->fd, slot, queue->blockBytes, offset,
-                               static_cast<int>(read.slot));
-    } else {
-      io_uring_prep_read(sqe, queue->fd, slot, queue->blockBytes, offset);
+    for (std::uint32_t piece = 0; piece < queue->pieces; ++piece) {
+      const std::uint32_t start = piece * queue->pieceBytes;
+      const std::uint32_t length = std::min(queue->pieceBytes, queue->blockBytes - start);
+      io_uring_sqe* sqe = io_uring_get_sqe(&queue->ring);
+      const auto offset = static_cast<std::uint64_t>(read.offset) + start;
+      if (queue->setup.buffersRegistered) {
+        io_uring_prep_read_fixed(sqe, queue->fd, slot + start, length, offset,
+                                 static_cast<int>(read.slot));
+      } else {
+        io_uring_prep_read(sqe, queue->fd, slot + start, length, offset);
+      }
+      if (queue->setup.fileRegistered) sqe->flags |= IOSQE_FIXED_FILE;
+      io_uring_sqe_set_data64(sqe, read.slot);
     }
-    if (queue->setup.fileRegistered) sqe->flags |= IOSQE_FIXED_FILE;
-    io_uring_sqe_set_data64(sqe, read.slot);
+    queue->piecesLeft[read.slot] = queue->pieces;
+    queue->gathered[read.slot] = CompletedRead{read.slot, 0, 0};
   }
   if (when == Submission::kWithNextWait) return TRUE;
   // A request the kernel refuses is consumed all the same, with its error
   // in its completion, and stops the submission there: submit the rest.
   std::uint32_t submitted = 0;
-  while (submitted < count) {
+  while (submitted < count * queue->pieces) {
     const int result = io_uring_submit(&queue->ring);
     if (result == -EINTR) continue;
     if (result <= 0) return Fail(result == 0 ? EIO : -result);
@@ -256,24 +316,15 @@ BOOL LinuxOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
 int LinuxOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* completed,
                                         std::uint32_t capacity, std::uint32_t minimum) {
   UringQueue* queue = ToQueue(handle);
-  if (const int result = WaitForCompletions(queue, minimum); result < 0) {
-    Fail(-result);
-    return -1;
-  }
+  // Whole reads are waited for: a piece at a time until `minimum` are in.
   std::uint32_t taken = 0;
-  io_uring_cqe* batch[64];
-  while (taken < capacity) {
-    const unsigned want = std::min<std::uint32_t>(capacity - taken, 64);
-    const unsigned found = io_uring_peek_batch_cqe(&queue->ring, batch, want);
-    if (found == 0) break;
-    for (unsigned i = 0; i < found; ++i) {
-      const auto slot = static_cast<std::uint32_t>(io_uring_cqe_get_data64(batch[i]));
-      const int result = batch[i]->res;
-      completed[taken++] = CompletedRead{slot, result >= 0 ? static_cast<DWORD>(result) : 0,
-                                         result >= 0 ? 0 : static_cast<DWORD>(-result)};
+  do {
+    if (const int result = WaitForCompletions(queue, taken < minimum ? 1 : 0); result < 0) {
+      Fail(-result);
+      return -1;
     }
-    io_uring_cq_advance(&queue->ring, found);
-  }
+    taken += GatherCompletions(queue, completed + taken, capacity - taken);
+  } while (taken < minimum);
   return static_cast<int>(taken);
 }
 
