@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -30,7 +31,8 @@ const char kTracedCalls[] =
     "preadv2,ioctl,mmap,"
     "sendfile,copy_file_range,splice,vmsplice,tee,sendto,sendmsg,truncate,ftruncate,fallocate,"
     "unlink,unlinkat,rename,renameat,renameat2,mkdir,mkdirat,rmdir,link,linkat,symlink,symlinkat,"
-    "mknod,mknodat,chmod,fchmod,fchmodat,chown,fchown,fchownat,lchown,utimensat,mount,umount2";
+    "mknod,mknodat,chmod,fchmod,fchmodat,chown,fchown,fchownat,lchown,utimensat,mount,umount2,"
+    "io_uring_setup,io_uring_register";
 
 const std::set<std::string> kWriteCalls = {"write", "pwrite64", "writev", "pwritev", "pwritev2"};
 const std::set<std::string> kReadCalls = {"read", "pread64", "readv", "preadv", "preadv2"};
@@ -61,7 +63,16 @@ struct TraceFacts {
   bool lastReopenDirect = false;
   int directFd = -1;                      // the descriptor of the uncached reading open
   int reads = 0;                          // reads of a device
+  // io_uring: the set-up's flags, and each register operation in order.
+  std::string ringFlags;
+  std::vector<std::string> ringRegisters;
 };
+
+// A ring may only be told what to read and how, and be restricted.
+const std::set<std::string> kAllowedRingRegisters = {
+    "IORING_REGISTER_RING_FDS",     "IORING_REGISTER_FILES",     "IORING_REGISTER_BUFFERS",
+    "IORING_REGISTER_RESTRICTIONS", "IORING_REGISTER_ENABLE_RINGS", "IORING_UNREGISTER_FILES",
+    "IORING_UNREGISTER_BUFFERS",    "IORING_UNREGISTER_RING_FDS"};
 
 TraceFacts ExamineTrace(const std::vector<TracedCall>& calls) {
   TraceFacts facts;
@@ -109,10 +120,22 @@ TraceFacts ExamineTrace(const std::vector<TracedCall>& calls) {
       if (kAllowedIoctls.count(meaning) == 0) {
         facts.violations.push_back("unexpected ioctl: " + Show(call));
       }
+    } else if (call.name == "io_uring_setup") {
+      const std::string params = call.arguments.size() > 1 ? call.arguments[1] : "";
+      facts.ringFlags = params.substr(0, params.find(','));
+    } else if (call.name == "io_uring_register") {
+      const std::string operation = call.arguments.size() > 1 ? call.arguments[1] : "";
+      facts.ringRegisters.push_back(operation);
+      if (kAllowedRingRegisters.count(operation) == 0) {
+        facts.violations.push_back("unexpected ring registration: " + Show(call));
+      }
     } else if (call.name == "mmap") {
       const std::string protection = call.arguments.size() > 2 ? call.arguments[2] : "";
       const std::string mapping = call.arguments.size() > 3 ? call.arguments[3] : "";
-      if (protection.find("PROT_WRITE") != std::string::npos &&
+      // A ring's queues are shared with the kernel by design.
+      const bool ring = call.arguments.size() > 4 &&
+                        call.arguments[4].find("<anon_inode:[io_uring]>") != std::string::npos;
+      if (!ring && protection.find("PROT_WRITE") != std::string::npos &&
           mapping.find("MAP_SHARED") != std::string::npos) {
         facts.violations.push_back("writable shared mapping: " + Show(call));
       }
@@ -217,6 +240,39 @@ TEST_F(ReadOnlyTest, ARunEndedByAKeyOnlyReadsTheDevice) {
   const TraceFacts facts = CheckedTrace();
   ExpectDeviceOpenedReadOnly(facts, device.Node());
   EXPECT_GT(facts.reads, 0);
+  EXPECT_EQ(DescribeImageChange(device, before, before.size()), "");
+}
+
+// At depth the reads go through io_uring: the ring reads only the
+// uncached, read-only open, and is restricted to reads before it is
+// enabled (the kernel then refuses anything else on it).
+TEST_F(ReadOnlyTest, AQueuedRunOnlyReadsTheDeviceThroughARingRestrictedToReads) {
+  if (!Attach({16 * kMiB, 0, false, true})) return;
+  const test_support::ScratchLoopDevice& device = Device();
+  test_support::TerminalSession& session = Session();
+  const std::string before = test_support::ReadWholeFile(device.ImagePath());
+  test_support::SessionOptions options;
+  options.workingDirectory = workingDirectory_.Path();
+
+  ASSERT_TRUE(session.Start(Traced({"-q", "8", "-b", "4K", device.Argument()}), options));
+  ASSERT_TRUE(session.WaitForLines(1, 20)) << session.TerminalText();
+  session.Type("q");
+  EXPECT_EQ(session.WaitForExit(20), ExitedWith(0)) << session.TerminalText();
+
+  const TraceFacts facts = CheckedTrace();
+  ExpectDeviceOpenedReadOnly(facts, device.Node());
+  EXPECT_EQ(facts.reads, 0) << "no synchronous read at depth";
+  EXPECT_NE(facts.ringFlags.find("IORING_SETUP_R_DISABLED"), std::string::npos) << facts.ringFlags;
+  const auto at = [&facts](const std::string& operation) {
+    return std::find(facts.ringRegisters.begin(), facts.ringRegisters.end(), operation) -
+           facts.ringRegisters.begin();
+  };
+  const auto registers = static_cast<std::ptrdiff_t>(facts.ringRegisters.size());
+  EXPECT_LT(at("IORING_REGISTER_RESTRICTIONS"), at("IORING_REGISTER_ENABLE_RINGS"));
+  EXPECT_LT(at("IORING_REGISTER_ENABLE_RINGS"), registers);
+  // strace abbreviates the registered descriptor ("[...]"); the only
+  // descriptors of the device the process has are its read-only opens above.
+  EXPECT_LT(at("IORING_REGISTER_FILES"), at("IORING_REGISTER_ENABLE_RINGS"));
   EXPECT_EQ(DescribeImageChange(device, before, before.size()), "");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fake/operations.h"
+#include "support/queue_refusals.h"
 
 namespace {
 
@@ -149,34 +150,68 @@ TEST(FakeReadQueueTest, MinimumAndCapacityBoundWhatIsTaken) {
   EXPECT_TRUE(SlotHolds(q.Slot(0), 16384, kBlock));
 }
 
-struct RefusedBatch {
-  const char* name;
-  std::vector<QueuedRead> reads;
-};
+class FakeQueueRefusalTest : public ::testing::TestWithParam<test_support::QueueRefusal> {};
 
-class FakeRefusedBatchTest : public ::testing::TestWithParam<RefusedBatch> {};
-
-TEST_P(FakeRefusedBatchTest, SubmitsNothing) {
+TEST_P(FakeQueueRefusalTest, IsRefusedAndChangesNothing) {
   QueueOnFake q(4, {});
   ASSERT_TRUE(q.opened);
-  const QueuedRead first{0, 0};
-  ASSERT_TRUE(platform::SubmitReads(q.queue, &first, 1));
-  const std::vector<QueuedRead>& reads = GetParam().reads;
+  platform::CloseReadQueue(q.queue);
+  q.queue = nullptr;
 
-  EXPECT_FALSE(
-      platform::SubmitReads(q.queue, reads.data(), static_cast<std::uint32_t>(reads.size())));
-  EXPECT_EQ(platform::GetLastError(), kInvalidParameter);
-  EXPECT_EQ(q.fake.EventsOf(Call::QueuedRead).size(), 1u);
-  EXPECT_EQ(q.fake.ReadsInFlight(), 1u);
+  EXPECT_EQ(test_support::CheckQueueRefusal(GetParam(), q.handle, q.buffer, kInvalidParameter),
+            "");
+  EXPECT_EQ(q.fake.OpenReadQueueCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Batches, FakeRefusedBatchTest,
-    ::testing::Values(RefusedBatch{"SlotInFlight", {{4096, 1}, {8192, 0}}},
-                      RefusedBatch{"SlotTwice", {{4096, 1}, {8192, 1}}},
-                      RefusedBatch{"SlotOutOfRange", {{4096, 4}}},
-                      RefusedBatch{"NegativeOffset", {{-4096, 1}}}),
-    [](const ::testing::TestParamInfo<RefusedBatch>& batch) { return batch.param.name; });
+    Table, FakeQueueRefusalTest, ::testing::ValuesIn(test_support::QueueRefusals()),
+    [](const ::testing::TestParamInfo<test_support::QueueRefusal>& refusal) {
+      return test_support::QueueRefusalName(refusal.param);
+    });
+
+// Reads that end within the bound end; those that end after it stay in
+// flight, and the clock has moved by the whole bound.
+TEST(FakeReadQueueTest, CancelWaitsUpToItsBoundAndTellsWhatIsLeft) {
+  QueueOnFake q(4, {10, 300, 2000, 5000});
+  ASSERT_TRUE(q.opened);
+  const QueuedRead reads[] = {{0, 0}, {4096, 1}, {8192, 2}, {12288, 3}};
+  ASSERT_TRUE(platform::SubmitReads(q.queue, reads, 4));
+
+  EXPECT_EQ(platform::CancelReadQueue(q.queue, 1000), 2u);
+  EXPECT_EQ(q.fake.now, 1000);
+  EXPECT_EQ(q.fake.ReadsInFlight(), 2u);
+  const std::vector<FakeEvent> cancels = q.fake.EventsOf(Call::CancelReadQueue);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].code, 2u);
+  EXPECT_EQ(cancels[0].requested, 1000u);
+
+  // A longer bound ends them; the clock stops at the last one's end.
+  EXPECT_EQ(platform::CancelReadQueue(q.queue, 60000), 0u);
+  EXPECT_EQ(q.fake.now, 5000);
+  EXPECT_EQ(q.fake.ReadsInFlight(), 0u);
+  EXPECT_EQ(platform::CancelReadQueue(q.queue, 1000), 0u);
+  EXPECT_EQ(q.fake.now, 5000) << "nothing in flight, nothing to wait for";
+  EXPECT_EQ(platform::CancelReadQueue(nullptr, 1000), 0u);
+}
+
+TEST(FakeReadQueueTest, DescribesTheSetupItWasGiven) {
+  QueueOnFake q(2, {});
+  ASSERT_TRUE(q.opened);
+  q.fake.readQueueSetup.engine = "io_uring";
+  q.fake.readQueueSetup.taskRun = "cooperative";
+  q.fake.readQueueSetup.buffersRegistered = true;
+  q.fake.readQueueSetup.readsOnly = true;
+  q.fake.readQueueSetup.deviceRequestBytes = 524288;
+
+  platform::ReadQueueSetup setup;
+  ASSERT_TRUE(platform::DescribeReadQueue(q.queue, &setup));
+  EXPECT_EQ(setup.engine, "io_uring");
+  EXPECT_EQ(setup.taskRun, "cooperative");
+  EXPECT_TRUE(setup.buffersRegistered);
+  EXPECT_FALSE(setup.fileRegistered);
+  EXPECT_TRUE(setup.readsOnly);
+  EXPECT_EQ(setup.deviceRequestBytes, 524288u);
+}
 
 TEST(FakeReadQueueTest, TheNthReadFailsWithItsErrorInItsCompletion) {
   QueueOnFake q(4, {10, 20, 30, 40});

@@ -99,19 +99,79 @@ std::string ReadMachineName() { return Current().ReadMachineName(); }
 
 std::string ReadLocalTime() { return Current().ReadLocalTime(); }
 
+namespace {
+
+BOOL RefuseArgument() {
+  Current().FailWithInvalidArgument();
+  return FALSE;
+}
+
+// Whether the batch breaks a rule of SubmitReads.
+bool BatchRefused(const ReadQueue& queue, const QueuedRead* reads, std::uint32_t count) {
+  if (reads == nullptr && count > 0) return true;
+  if (count > queue.depth - queue.inFlightCount) return true;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const QueuedRead& read = reads[i];
+    if (read.slot >= queue.depth || read.offset < 0 || queue.inFlight[read.slot]) return true;
+    for (std::uint32_t j = 0; j < i; ++j) {
+      if (reads[j].slot == read.slot) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
                    ReadQueue** queue) {
-  return Current().OpenReadQueue(device, depth, buffer, blockBytes, queue);
+  if (depth == 0 || blockBytes == 0 || buffer == nullptr || queue == nullptr) {
+    return RefuseArgument();
+  }
+  ReadQueue* opened = nullptr;
+  if (!Current().OpenReadQueue(device, depth, buffer, blockBytes, &opened)) return FALSE;
+  opened->depth = depth;
+  opened->inFlight.assign(depth, false);
+  opened->inFlightCount = 0;
+  *queue = opened;
+  return TRUE;
 }
 
 BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
                  Submission when) {
-  return Current().SubmitReads(queue, reads, count, when);
+  if (queue == nullptr || BatchRefused(*queue, reads, count)) return RefuseArgument();
+  const BOOL submitted = Current().SubmitReads(queue, reads, count, when);
+  // On a failure part of the batch may be in flight: all of it counts, so
+  // that the close waits for whatever did reach the device.
+  for (std::uint32_t i = 0; i < count; ++i) queue->inFlight[reads[i].slot] = true;
+  queue->inFlightCount += count;
+  return submitted;
 }
 
 int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
                        std::uint32_t minimum) {
-  return Current().TakeCompletedReads(queue, completed, capacity, minimum);
+  if (queue == nullptr || (completed == nullptr && capacity > 0) || minimum > capacity ||
+      minimum > queue->inFlightCount) {
+    RefuseArgument();
+    return -1;
+  }
+  const int taken = Current().TakeCompletedReads(queue, completed, capacity, minimum);
+  for (int i = 0; i < taken; ++i) queue->inFlight[completed[i].slot] = false;
+  if (taken > 0) queue->inFlightCount -= static_cast<std::uint32_t>(taken);
+  return taken;
+}
+
+std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) {
+  if (queue == nullptr) return 0;
+  const std::uint32_t left = Current().CancelReadQueue(queue, waitMilliseconds);
+  // Which slots are left is not kept: the queue may only be closed now.
+  queue->inFlightCount = left;
+  if (left == 0) queue->inFlight.assign(queue->depth, false);
+  return left;
+}
+
+BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) {
+  if (queue == nullptr || setup == nullptr) return RefuseArgument();
+  return Current().DescribeReadQueue(queue, setup);
 }
 
 void CloseReadQueue(ReadQueue* queue) { Current().CloseReadQueue(queue); }

@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win32_types.h"
 
@@ -69,8 +70,43 @@ struct IoCounters {
 // flight, each into its own slot of `blockBytes` in one buffer the caller
 // allocated (`depth` x `blockBytes`, aligned as for a direct read), registered
 // once with the system where it can be. Each body derives its own queue from
-// this empty base; the caller only holds the pointer.
-struct ReadQueue {};
+// this base; the caller only holds the pointer. The base is the seam's
+// record for the checks it makes before any body is called: set when the
+// queue opens, kept by SubmitReads, TakeCompletedReads and CancelReadQueue.
+// Bodies read it; only the seam writes it.
+struct ReadQueue {
+  std::uint32_t depth = 0;
+  std::vector<bool> inFlight;  // by slot: submitted and not yet taken
+  std::uint32_t inFlightCount = 0;
+};
+
+// How a queue reads, as the system set it up (DescribeReadQueue).
+struct ReadQueueSetup {
+  // "io_uring" (Linux), "completion port" (Windows).
+  std::string engine;
+  // io_uring only, how completions reach the submitting thread: "deferred"
+  // (one issuer, completions run only when it waits: kernel 6.1 on),
+  // "cooperative" (run at its next system call: 5.19 on), "plain" (it is
+  // interrupted for them). "" elsewhere.
+  std::string taskRun;
+  // Registered with the system once, instead of looked up on every read:
+  // the slots' pages (io_uring's fixed buffers), the device's descriptor,
+  // the ring's own descriptor.
+  bool buffersRegistered = false;
+  bool fileRegistered = false;
+  bool ringRegistered = false;
+  // The system itself refuses any operation on the queue but a read or a
+  // cancellation (io_uring's ring restrictions, kernel 5.10 on).
+  bool readsOnly = false;
+  // The largest read the device takes as one request, 0 where the system
+  // does not say.
+  std::uint64_t deviceRequestBytes = 0;
+  // Where a block is larger than that, the size of the reads it is sent to
+  // the device as (the last one shorter); 0: each block goes whole. The
+  // block layer would split it itself, and its bandwidth limit then charges
+  // the read twice: half a throttled rate.
+  std::uint64_t pieceBytes = 0;
+};
 
 // One read to submit: `blockBytes` at `offset`, into slot `slot`.
 struct QueuedRead {
@@ -165,6 +201,11 @@ class Operations {
   virtual int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed,
                                  std::uint32_t capacity, std::uint32_t minimum) = 0;
   virtual void CloseReadQueue(ReadQueue* queue) = 0;
+  virtual std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) = 0;
+  virtual BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) = 0;
+  // Sets the last-error code to the system's code for an invalid argument
+  // (EINVAL, ERROR_INVALID_PARAMETER): the seam's own refusals.
+  virtual void FailWithInvalidArgument() = 0;
 };
 
 // The body this build runs on (Linux or Windows).
@@ -214,32 +255,47 @@ std::string ReadLocalTime();
 // with FILE_FLAG_OVERLAPPED (ignored on Linux) and can carry only one queue
 // in its life. Nothing is allocated per read.
 
-// Sets up a queue of `depth` slots on the reading handle. FALSE with the
-// last-error code, `*queue` untouched: on Linux ENOSYS, EPERM or EACCES where
-// io_uring is unavailable (an old kernel, seccomp, io_uring_disabled), never
-// a fall back to synchronous reads.
+// The seam checks the arguments of these before any body sees them: an
+// argument refused below is FALSE (or -1) with EINVAL (Windows and the
+// fake: ERROR_INVALID_PARAMETER), and nothing is done.
+
+// Sets up a queue of `depth` slots on the reading handle. Refused: depth or
+// blockBytes 0, a null buffer or queue. FALSE with the last-error code,
+// `*queue` untouched: on Linux ENOSYS, EPERM or EACCES where io_uring is
+// unavailable (an old kernel, seccomp, io_uring_disabled), never a fall
+// back to synchronous reads.
 BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
                    ReadQueue** queue);
 // Submits the batch in one go: each read of `blockBytes` at its offset (a
-// multiple of the logical sector) into its slot. A slot out of range or
-// already in flight, a negative offset, or more than `depth` in flight is
-// FALSE with EINVAL (Windows: ERROR_INVALID_PARAMETER) and submits nothing.
-// Any other FALSE carries the system's code and leaves the queue fit only to
-// be closed (part of the batch may be in flight). With
-// Submission::kWithNextWait the reads are in flight from here on, but may
-// reach the device only with the next TakeCompletedReads, which then reports
-// a failure to submit them as its own.
+// multiple of the logical sector) into its slot. Refused, submitting
+// nothing: a null queue, a slot out of range, already in flight or twice in
+// the batch, a negative offset, or more than `depth` in flight. Any other
+// FALSE carries the system's code and leaves the queue fit only to be
+// closed (part of the batch may be in flight; all of it counts as in
+// flight). With Submission::kWithNextWait the reads are in flight from here
+// on, but may reach the device only with the next TakeCompletedReads, which
+// then reports a failure to submit them as its own.
 BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
                  Submission when = Submission::kNow);
 // Waits until at least `minimum` reads have ended since the last call (0:
 // takes only what has ended already, without waiting), stores at most
 // `capacity` of them in `completed`, in the order they ended, and returns
 // how many it stored; those it could not store stay for the next call.
-// `minimum` above `capacity` or above the reads in flight (never to return)
-// is -1 with EINVAL; a failure to wait is -1 with the last-error code.
+// Refused: `minimum` above `capacity` or above the reads in flight (it would
+// never return). A failure to wait is -1 with the last-error code.
 // A failed read is no failure here: it is a CompletedRead with its error.
 int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
                        std::uint32_t minimum);
+// Cancels every read in flight and waits up to `waitMilliseconds` for them
+// to end (cancelled or completed), discarding them; returns how many are
+// still in flight: 0 on a null queue. A read the device has begun cannot be
+// cancelled and ends in its own time. After it the queue may only be closed,
+// or, with reads left, abandoned with its buffer as the process ends (the
+// system holds the buffer's pages until those reads end; closing would wait
+// for them).
+std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds);
+// How the queue reads. Refused: a null queue or setup.
+BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup);
 // Cancels the reads in flight, waits until every one has ended (cancelled or
 // completed), and releases the queue: the buffer may be freed and the
 // handle closed after it. Safe on null.

@@ -4,6 +4,7 @@
 // flight. Built only for Windows; runs under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/queue_refusals.h"
 
 namespace {
 
@@ -30,10 +32,10 @@ constexpr DWORD kInvalidParameter = 87;
 class QueuedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() /
-             (std::string("randread-") +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                .string();
+    // A parameterized test's name holds a slash.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    path_ = (std::filesystem::temp_directory_path() / ("randread-" + name)).string();
     std::ofstream out(path_, std::ios::binary);
     for (std::uint32_t sector = 0; sector < kFileBytes / 512; ++sector) {
       for (int i = 0; i < 128; ++i) out.write(reinterpret_cast<const char*>(&sector), 4);
@@ -114,7 +116,21 @@ TEST_F(QueuedFileTest, RefusesWhatCouldNotBeDone) {
   EXPECT_EQ(other, nullptr);
 }
 
-TEST_F(QueuedFileTest, CloseWithReadsInFlightLeavesTheHandleClosable) {
+// The cancellation takes every read it cancels, or that ends, from the
+// port: none is left, and the close that follows has nothing to wait for.
+TEST_F(QueuedFileTest, CancelEndsEveryReadInFlight) {
+  std::vector<QueuedRead> reads;
+  for (std::uint32_t slot = 0; slot < 8; ++slot) reads.push_back(QueuedRead{slot * 8192, slot});
+  ASSERT_TRUE(platform::SubmitReads(queue_, reads.data(), 8));
+
+  EXPECT_EQ(platform::CancelReadQueue(queue_, 10000), 0u);
+  EXPECT_EQ(platform::CancelReadQueue(queue_, 10000), 0u);
+}
+
+// Each slot is either untouched (cancelled) or holds its read's bytes, and
+// stays so after the close: nothing lands in the buffer after it.
+TEST_F(QueuedFileTest, CloseWithReadsInFlightEndsThemFirst) {
+  std::memset(buffer_, 0xEE, 8 * kBlock);
   std::vector<QueuedRead> reads;
   for (std::uint32_t slot = 0; slot < 8; ++slot) reads.push_back(QueuedRead{slot * 8192, slot});
   ASSERT_TRUE(platform::SubmitReads(queue_, reads.data(), 8));
@@ -122,8 +138,72 @@ TEST_F(QueuedFileTest, CloseWithReadsInFlightLeavesTheHandleClosable) {
   platform::CloseReadQueue(queue_);
   queue_ = nullptr;
 
+  const std::vector<unsigned char> atClose(buffer_, buffer_ + 8 * kBlock);
+  for (std::uint32_t slot = 0; slot < 8; ++slot) {
+    const bool untouched = std::all_of(atClose.begin() + slot * kBlock,
+                                       atClose.begin() + (slot + 1) * kBlock,
+                                       [](unsigned char byte) { return byte == 0xEE; });
+    EXPECT_TRUE(untouched || SlotHolds(slot, reads[slot].offset, kBlock)) << "slot " << slot;
+  }
+  ::Sleep(200);
+  EXPECT_TRUE(std::equal(atClose.begin(), atClose.end(), buffer_));
   EXPECT_TRUE(platform::CloseHandle(handle_)) << platform::GetLastError();
   handle_ = INVALID_HANDLE_VALUE;
 }
+
+TEST_F(QueuedFileTest, SaysItIsACompletionPort) {
+  platform::ReadQueueSetup setup;
+  ASSERT_TRUE(platform::DescribeReadQueue(queue_, &setup));
+  EXPECT_EQ(setup.engine, "completion port");
+  EXPECT_EQ(setup.taskRun, "");
+  EXPECT_FALSE(setup.readsOnly);
+}
+
+// A handle without read access: ReadFile fails at once, and no completion
+// comes through the port; each read still ends, with the error, and
+// the queue takes new reads after.
+TEST_F(QueuedFileTest, AReadRefusedAtOnceEndsWithItsError) {
+  HANDLE attributesOnly = platform::CreateFileA(path_.c_str(), FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(attributesOnly, INVALID_HANDLE_VALUE) << platform::GetLastError();
+  auto* buffer = static_cast<unsigned char*>(platform::_aligned_malloc(2 * kBlock, 4096));
+  ReadQueue* queue = nullptr;
+  ASSERT_TRUE(platform::OpenReadQueue(attributesOnly, 2, buffer, kBlock, &queue))
+      << platform::GetLastError();
+  for (int round = 0; round < 2; ++round) {
+    const QueuedRead reads[] = {{0, 0}, {4096, 1}};
+    ASSERT_TRUE(platform::SubmitReads(queue, reads, 2));
+    CompletedRead completed[2];
+    ASSERT_EQ(platform::TakeCompletedReads(queue, completed, 2, 2), 2);
+    for (const CompletedRead& read : completed) {
+      EXPECT_EQ(read.error, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "slot " << read.slot;
+      EXPECT_EQ(read.bytesRead, 0u);
+    }
+  }
+  platform::CloseReadQueue(queue);
+  platform::_aligned_free(buffer);
+  platform::CloseHandle(attributesOnly);
+}
+
+class QueueRefusalFileTest : public QueuedFileTest,
+                             public ::testing::WithParamInterface<test_support::QueueRefusal> {};
+
+TEST_P(QueueRefusalFileTest, IsRefusedAndChangesNothing) {
+  // A handle carries one queue in its life: each case opens its own.
+  platform::CloseReadQueue(queue_);
+  queue_ = nullptr;
+  platform::CloseHandle(handle_);
+  handle_ = platform::CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(handle_, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(test_support::CheckQueueRefusal(GetParam(), handle_, buffer_, kInvalidParameter), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueueRefusalFileTest, ::testing::ValuesIn(test_support::QueueRefusals()),
+    [](const ::testing::TestParamInfo<test_support::QueueRefusal>& refusal) {
+      return test_support::QueueRefusalName(refusal.param);
+    });
 
 }  // namespace

@@ -51,6 +51,7 @@ enum class Call {
   _aligned_free,
   WriteErrorLine,
   CloseReadQueue,
+  CancelReadQueue,
 };
 
 // How an injected failure repeats.
@@ -74,12 +75,13 @@ struct FakeEvent {
   // GetLastError: the code returned. _kbhit: its answer. QueuedRead: the
   // error it ended with (0: none). SubmitReads: the reads in the batch.
   // TakeCompletedReads: how many it returned. CloseReadQueue: how many
-  // reads it cancelled.
+  // reads it cancelled. CancelReadQueue: how many it left in flight.
   DWORD code = 0;
   // SetFilePointerEx: the distance to move. QueuedRead: the offset.
   std::int64_t offset = 0;
   // ReadFile, QueuedRead: the bytes asked for; _aligned_malloc: the size;
-  // OpenReadQueue: the depth; TakeCompletedReads: the minimum.
+  // OpenReadQueue: the depth; TakeCompletedReads: the minimum;
+  // CancelReadQueue: the milliseconds it may wait.
   std::uint64_t requested = 0;
   // ReadFile, QueuedRead: the bytes that came back (a cancelled or failed
   // read: none).
@@ -160,6 +162,12 @@ class FakeOperations final : public Operations {
   std::int32_t printMilliseconds = 0;
   // How many bytes the Nth read returns, when less than the device holds.
   std::function<DWORD(std::uint64_t)> readLength;
+  // What DescribeReadQueue reports of every queue.
+  ReadQueueSetup readQueueSetup = [] {
+    ReadQueueSetup setup;
+    setup.engine = "fake";
+    return setup;
+  }();
   // Reads beyond this many fail with kReadLimitError, so that a test that
   // forgot its key ends instead of hanging.
   std::uint64_t readLimit = 100000;
@@ -228,6 +236,9 @@ class FakeOperations final : public Operations {
   int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
                          std::uint32_t minimum) override;
   void CloseReadQueue(ReadQueue* queue) override;
+  std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override;
+  BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) override;
+  void FailWithInvalidArgument() override;
   BOOL QualifyPath(const std::string& path, std::string* qualified) override;
   std::string NameDevice(const std::string& devicePath) override;
   std::string DescribeErrorCode(DWORD code) override;
@@ -254,9 +265,7 @@ class FakeOperations final : public Operations {
   struct FakeReadQueue final : ReadQueue {
     std::string path;
     unsigned char* buffer = nullptr;
-    std::uint32_t depth = 0;
     std::uint32_t blockBytes = 0;
-    std::vector<bool> inFlight;        // by slot
     std::vector<PendingRead> pending;  // in the order they end
   };
   struct Injection {

@@ -57,16 +57,10 @@ BOOL FakeOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* buf
     lastError_ = kInvalidHandle;
     return FALSE;
   }
-  if (depth == 0 || blockBytes == 0 || buffer == nullptr || queue == nullptr) {
-    lastError_ = kInvalidParameter;
-    return FALSE;
-  }
   auto opened = std::make_unique<FakeReadQueue>();
   opened->path = open->path;
   opened->buffer = static_cast<unsigned char*>(buffer);
-  opened->depth = depth;
   opened->blockBytes = blockBytes;
-  opened->inFlight.assign(depth, false);
   *queue = opened.get();
   queues_[opened.get()] = std::move(opened);
   return TRUE;
@@ -82,16 +76,6 @@ BOOL FakeOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
   FakeReadQueue* queue = FindQueue(handle);
   if (queue == nullptr) {
     lastError_ = kInvalidHandle;
-    return FALSE;
-  }
-  bool refused = (reads == nullptr && count > 0) || count > queue->depth - queue->pending.size();
-  for (std::uint32_t i = 0; !refused && i < count; ++i) {
-    const QueuedRead& read = reads[i];
-    refused = read.slot >= queue->depth || read.offset < 0 || queue->inFlight[read.slot];
-    for (std::uint32_t j = 0; !refused && j < i; ++j) refused = reads[j].slot == read.slot;
-  }
-  if (refused) {
-    lastError_ = kInvalidParameter;
     return FALSE;
   }
   const FakeDevice& device = devices_.at(queue->path);
@@ -137,7 +121,6 @@ BOOL FakeOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
         queue->pending.begin(), queue->pending.end(), pending,
         [](const PendingRead& a, const PendingRead& b) { return a.endsAt < b.endsAt; });
     queue->pending.insert(place, pending);
-    queue->inFlight[read.slot] = true;
   }
   return TRUE;
 }
@@ -153,11 +136,6 @@ int FakeOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* complet
   FakeReadQueue* queue = FindQueue(handle);
   if (queue == nullptr) {
     lastError_ = kInvalidHandle;
-    return -1;
-  }
-  if ((completed == nullptr && capacity > 0) || minimum > capacity ||
-      minimum > queue->pending.size()) {
-    lastError_ = kInvalidParameter;
     return -1;
   }
   // Waiting: the clock moves on to the end of the minimum-th read to end.
@@ -177,7 +155,6 @@ int FakeOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* complet
                       read.bytes);
     }
     bytesReadBack_ += read.bytes;
-    queue->inFlight[read.slot] = false;
     completed[taken++] = CompletedRead{read.slot, read.bytes, read.error};
   }
   queue->pending.erase(queue->pending.begin(), queue->pending.begin() + taken);
@@ -185,6 +162,45 @@ int FakeOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* complet
   log[eventIndex] += " -> " + std::to_string(taken);
   return static_cast<int>(taken);
 }
+
+std::uint32_t FakeOperations::CancelReadQueue(ReadQueue* handle,
+                                              std::uint32_t waitMilliseconds) {
+  FakeEvent& event = Record(Call::CancelReadQueue,
+                            "CancelReadQueue(" + std::to_string(waitMilliseconds) + ")");
+  event.requested = waitMilliseconds;
+  const std::size_t eventIndex = events.size() - 1;
+  FakeReadQueue* queue = FindQueue(handle);
+  if (queue == nullptr) return 0;
+  // The fake's device cancels nothing: what ends within the bound ends (it
+  // was read, and is discarded); what ends after it stays in flight. The
+  // clock moves on to the last end within the bound, or by all of it.
+  const std::int64_t bound = fineNow + std::int64_t{waitMilliseconds} * kNanosecondsPerMillisecond;
+  std::size_t ended = 0;
+  while (ended < queue->pending.size() && queue->pending[ended].endsAt <= bound) {
+    bytesReadBack_ += queue->pending[ended].bytes;
+    ++ended;
+  }
+  const std::int64_t until =
+      ended < queue->pending.size() ? bound
+      : ended > 0                   ? std::max(fineNow, queue->pending[ended - 1].endsAt)
+                                    : fineNow;
+  queue->pending.erase(queue->pending.begin(),
+                       queue->pending.begin() + static_cast<std::ptrdiff_t>(ended));
+  if (until > fineNow) {
+    Advance(static_cast<std::int32_t>((until - fineNow) / kNanosecondsPerMillisecond));
+  }
+  const auto left = static_cast<std::uint32_t>(queue->pending.size());
+  events[eventIndex].code = left;
+  log[eventIndex] += " -> " + std::to_string(left) + " left";
+  return left;
+}
+
+BOOL FakeOperations::DescribeReadQueue(ReadQueue* /*queue*/, ReadQueueSetup* setup) {
+  *setup = readQueueSetup;
+  return TRUE;
+}
+
+void FakeOperations::FailWithInvalidArgument() { lastError_ = kInvalidParameter; }
 
 void FakeOperations::CloseReadQueue(ReadQueue* handle) {
   if (handle == nullptr) return;

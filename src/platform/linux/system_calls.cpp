@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace platform {
@@ -27,6 +29,13 @@ SystemCalls DefaultSystemCalls() {
   calls.poll = ::poll;
   calls.posix_memalign = ::posix_memalign;
   calls.io_uring_queue_init = ::io_uring_queue_init;
+  // Declared by liburing 2.3 but not exported by it: the system call itself.
+  calls.io_uring_register_restrictions = [](io_uring* ring, io_uring_restriction* restrictions,
+                                            unsigned count) {
+    const long result = ::syscall(__NR_io_uring_register, ring->ring_fd,
+                                  IORING_REGISTER_RESTRICTIONS, restrictions, count);
+    return result < 0 ? -errno : static_cast<int>(result);
+  };
   return calls;
 }
 

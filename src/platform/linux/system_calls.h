@@ -11,6 +11,7 @@
 #include <cstddef>
 
 struct io_uring;
+struct io_uring_restriction;
 
 namespace platform {
 
@@ -31,6 +32,8 @@ struct SystemCalls {
   int (*posix_memalign)(void** memory, std::size_t alignment, std::size_t size);
   // liburing's ring set-up: a negative errno on failure.
   int (*io_uring_queue_init)(unsigned entries, io_uring* ring, unsigned flags);
+  int (*io_uring_register_restrictions)(io_uring* ring, io_uring_restriction* restrictions,
+                                        unsigned count);
 };
 
 // What the body calls. Starts as the system's own calls.

@@ -4,8 +4,10 @@
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -131,6 +133,22 @@ BOOL ReadBlockDeviceCounters(int fd, int* statFd, IoCounters* counters) {
   counters->bytesRead = fields[2] * 512;
   counters->bytesWritten = fields[6] * 512;
   return TRUE;
+}
+
+std::uint64_t ReadDeviceRequestBytes(int fd) {
+  struct stat status {};
+  if (systemCalls.fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode)) return 0;
+  const std::string directory = SysfsDirectoryOf(status.st_rdev);
+  const std::string disk = Exists(directory + "/partition") ? directory + "/.." : directory;
+  const std::uint64_t kilobytes = std::strtoull(ReadAttribute(disk + "/queue/max_sectors_kb").c_str(), nullptr, 10);
+  const std::uint64_t segments = std::strtoull(ReadAttribute(disk + "/queue/max_segments").c_str(), nullptr, 10);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t bytes = kilobytes * 1024;
+  if (segments > 0 && page > 0) {
+    const std::uint64_t scattered = segments * static_cast<std::uint64_t>(page);
+    if (bytes == 0 || scattered < bytes) bytes = scattered;
+  }
+  return bytes;
 }
 
 }  // namespace platform

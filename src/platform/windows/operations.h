@@ -55,6 +55,9 @@ class WindowsOperations final : public Operations {
   int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
                          std::uint32_t minimum) override;
   void CloseReadQueue(ReadQueue* queue) override;
+  std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override;
+  BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) override;
+  void FailWithInvalidArgument() override { ::SetLastError(ERROR_INVALID_PARAMETER); }
 };
 
 }  // namespace platform

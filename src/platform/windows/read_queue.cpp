@@ -14,12 +14,9 @@ struct PortQueue final : ReadQueue {
   HANDLE device = INVALID_HANDLE_VALUE;
   HANDLE port = nullptr;
   unsigned char* buffer = nullptr;
-  std::uint32_t depth = 0;
   std::uint32_t blockBytes = 0;
   // By slot; a completion names its read by the address of its OVERLAPPED.
   std::vector<OVERLAPPED> slots;
-  std::vector<bool> inFlight;  // submitted and not yet taken
-  std::uint32_t inFlightCount = 0;
   // Reads that failed in ReadFile itself, for which no completion comes
   // through the port; handed out before those that do.
   std::vector<CompletedRead> endedAtOnce;
@@ -50,10 +47,37 @@ int TakeFromPort(PortQueue* queue, CompletedRead* completed, std::uint32_t capac
     DWORD bytes = 0;
     const BOOL succeeded = ::GetOverlappedResult(queue->device, overlapped, &bytes, FALSE);
     completed[i] = Ended(slot, succeeded, bytes, succeeded ? 0 : ::GetLastError());
-    queue->inFlight[slot] = false;
   }
-  queue->inFlightCount -= removed;
   return static_cast<int>(removed);
+}
+
+// Cancels every read in flight and takes what ends, waiting at most
+// `waitMilliseconds` in all (INFINITE: until none is left). How many are
+// left.
+std::uint32_t CancelAndDrain(PortQueue* queue, DWORD waitMilliseconds) {
+  // Those that failed in ReadFile itself have ended already.
+  std::uint32_t left = queue->inFlightCount - static_cast<std::uint32_t>(queue->endedAtOnce.size());
+  queue->endedAtOnce.clear();
+  if (left == 0) return 0;
+  // Cancelled reads still come through the port (ERROR_OPERATION_ABORTED);
+  // a read that cannot be cancelled ends by itself.
+  ::CancelIoEx(queue->device, nullptr);
+  const ULONGLONG deadline = ::GetTickCount64() + waitMilliseconds;
+  while (left > 0) {
+    DWORD wait = INFINITE;
+    if (waitMilliseconds != INFINITE) {
+      const ULONGLONG now = ::GetTickCount64();
+      wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    }
+    ULONG removed = 0;
+    const ULONG wanted = std::min<ULONG>(left, static_cast<ULONG>(queue->entries.size()));
+    if (!::GetQueuedCompletionStatusEx(queue->port, queue->entries.data(), wanted, &removed, wait,
+                                       FALSE)) {
+      break;
+    }
+    left -= removed;
+  }
+  return left;
 }
 
 }  // namespace
@@ -61,9 +85,6 @@ int TakeFromPort(PortQueue* queue, CompletedRead* completed, std::uint32_t capac
 BOOL WindowsOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer,
                                       std::uint32_t blockBytes, ReadQueue** queue) {
   if (device == nullptr || device == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
-  if (depth == 0 || blockBytes == 0 || buffer == nullptr || queue == nullptr) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
   // Without FILE_SKIP_COMPLETION_PORT_ON_SUCCESS, so that a read that ends
   // within ReadFile comes through the port as every other does.
   HANDLE port = ::CreateIoCompletionPort(device, nullptr, 0, 1);
@@ -72,10 +93,8 @@ BOOL WindowsOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* 
   opened->device = device;
   opened->port = port;
   opened->buffer = static_cast<unsigned char*>(buffer);
-  opened->depth = depth;
   opened->blockBytes = blockBytes;
   opened->slots.assign(depth, OVERLAPPED{});
-  opened->inFlight.assign(depth, false);
   opened->endedAtOnce.reserve(depth);
   opened->entries.resize(std::min<std::uint32_t>(depth, 64));
   *queue = opened;
@@ -85,16 +104,6 @@ BOOL WindowsOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* 
 BOOL WindowsOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
                                     std::uint32_t count, Submission /*when*/) {
   PortQueue* queue = ToQueue(handle);
-  if (queue == nullptr || (reads == nullptr && count > 0) ||
-      count > queue->depth - queue->inFlightCount) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const QueuedRead& read = reads[i];
-    bool taken = read.slot >= queue->depth || read.offset < 0 || queue->inFlight[read.slot];
-    for (std::uint32_t j = 0; !taken && j < i; ++j) taken = reads[j].slot == read.slot;
-    if (taken) return Fail(ERROR_INVALID_PARAMETER);
-  }
   // Windows has no call that issues several positioned reads at once.
   for (std::uint32_t i = 0; i < count; ++i) {
     const QueuedRead& read = reads[i];
@@ -103,8 +112,6 @@ BOOL WindowsOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
     const auto offset = static_cast<std::uint64_t>(read.offset);
     overlapped.Offset = static_cast<DWORD>(offset);
     overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    queue->inFlight[read.slot] = true;
-    ++queue->inFlightCount;
     unsigned char* slot = queue->buffer + std::size_t{read.slot} * queue->blockBytes;
     if (!::ReadFile(queue->device, slot, queue->blockBytes, nullptr, &overlapped)) {
       const DWORD error = ::GetLastError();
@@ -117,20 +124,11 @@ BOOL WindowsOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
 int WindowsOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* completed,
                                           std::uint32_t capacity, std::uint32_t minimum) {
   PortQueue* queue = ToQueue(handle);
-  if (queue == nullptr || (completed == nullptr && capacity > 0) || minimum > capacity ||
-      minimum > queue->inFlightCount) {
-    Fail(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
   std::uint32_t taken = 0;
   const std::uint32_t atOnce =
       std::min<std::uint32_t>(capacity, static_cast<std::uint32_t>(queue->endedAtOnce.size()));
-  for (; taken < atOnce; ++taken) {
-    completed[taken] = queue->endedAtOnce[taken];
-    queue->inFlight[completed[taken].slot] = false;
-  }
+  for (; taken < atOnce; ++taken) completed[taken] = queue->endedAtOnce[taken];
   queue->endedAtOnce.erase(queue->endedAtOnce.begin(), queue->endedAtOnce.begin() + atOnce);
-  queue->inFlightCount -= atOnce;
   // Waits while fewer than `minimum` are taken; then takes what is there.
   while (taken < capacity) {
     const bool wait = taken < minimum;
@@ -142,25 +140,24 @@ int WindowsOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* comp
   return static_cast<int>(taken);
 }
 
+std::uint32_t WindowsOperations::CancelReadQueue(ReadQueue* handle,
+                                                 std::uint32_t waitMilliseconds) {
+  // INFINITE itself is no bound: the longest one short of it.
+  return CancelAndDrain(ToQueue(handle), std::min<DWORD>(waitMilliseconds, INFINITE - 1));
+}
+
+BOOL WindowsOperations::DescribeReadQueue(ReadQueue* /*queue*/, ReadQueueSetup* setup) {
+  *setup = ReadQueueSetup{};
+  setup->engine = "completion port";
+  return TRUE;
+}
+
 void WindowsOperations::CloseReadQueue(ReadQueue* handle) {
   PortQueue* queue = ToQueue(handle);
   if (queue == nullptr) return;
-  const auto atOnce = static_cast<std::uint32_t>(queue->endedAtOnce.size());
-  if (queue->inFlightCount > atOnce) {
-    // Cancelled reads still come through the port (ERROR_OPERATION_ABORTED);
-    // a read that cannot be cancelled ends by itself. Wait for every one, so
-    // that nothing lands in the buffer after it is freed.
-    ::CancelIoEx(queue->device, nullptr);
-    std::vector<CompletedRead> ended(queue->entries.size());
-    while (queue->inFlightCount > atOnce) {
-      const std::uint32_t waited = queue->inFlightCount - atOnce;
-      if (TakeFromPort(queue, ended.data(),
-                       std::min<std::uint32_t>(waited, static_cast<std::uint32_t>(ended.size())),
-                       true) < 0) {
-        break;
-      }
-    }
-  }
+  // Until none is in flight, so that nothing lands in the buffer after it
+  // is freed.
+  CancelAndDrain(queue, INFINITE);
   ::CloseHandle(queue->port);
   delete queue;
 }
