@@ -137,9 +137,15 @@ TEST_P(QueuedEndingTest, EndsWithItsStatusAndLinesAndNoReadLeftInFlight) {
 
   // The queue is closed once, cancelling the reads still in flight, before
   // the buffer is freed; nothing is left open or in flight.
-  const std::vector<platform::FakeEvent> closes = fake.EventsOf(Call::CloseReadQueue);
-  ASSERT_EQ(closes.size(), 1u);
-  EXPECT_GT(closes[0].code, 0u) << "reads were in flight at the end";
+  const std::vector<platform::FakeEvent> cancels = fake.EventsOf(Call::CancelReadQueue);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].code, 0u) << "every read ended within the bound";
+  std::size_t inFlight = 0;
+  for (const platform::FakeEvent& read : fake.EventsOf(Call::QueuedRead)) {
+    if (read.completionClock > cancels[0].clock) ++inFlight;
+  }
+  EXPECT_GT(inFlight, 0u) << "reads were in flight at the end";
+  ASSERT_EQ(fake.EventsOf(Call::CloseReadQueue).size(), 1u);
   std::size_t closed = 0, freed = 0;
   for (std::size_t i = 0; i < fake.events.size(); ++i) {
     if (fake.events[i].call == Call::CloseReadQueue) closed = i;

@@ -65,6 +65,24 @@ TEST(QueuedLoop, OffsetsAreTheGeneratorsInSubmissionOrderWhateverTheDepth) {
   }
 }
 
+// The reads in flight when the queue was cancelled (ending after the
+// cancel's clock reading); the cancel comes once, leaves nothing in flight
+// (the fake's reads all end within its bound) and precedes the close, which
+// precedes freeing the slots.
+std::size_t ReadsCancelledAtTheEnd(const platform::FakeOperations& fake) {
+  const std::vector<platform::FakeEvent> cancels = fake.EventsOf(Call::CancelReadQueue);
+  EXPECT_EQ(cancels.size(), 1u);
+  if (cancels.empty()) return 0;
+  EXPECT_EQ(cancels[0].code, 0u) << "every read ended within the bound";
+  EXPECT_LT(FirstEventOf(fake, Call::CancelReadQueue), FirstEventOf(fake, Call::CloseReadQueue));
+  EXPECT_LT(FirstEventOf(fake, Call::CloseReadQueue), FirstEventOf(fake, Call::_aligned_free));
+  std::size_t inFlight = 0;
+  for (const platform::FakeEvent& read : fake.EventsOf(Call::QueuedRead)) {
+    if (read.completionClock > cancels[0].clock) ++inFlight;
+  }
+  return inFlight;
+}
+
 // The clock reading at which each batch was taken, with its reads: the
 // first clock reading after each wait (the loop reads the clock once per
 // batch, and nothing moves the fake's clock in between).
@@ -191,10 +209,11 @@ TEST(QueuedLoop, AtTheEndNoReadIsIssuedAndThoseInFlightEndBeforeTheBufferIsFreed
   for (const platform::FakeEvent& read : fake.EventsOf(Call::QueuedRead)) {
     ASSERT_LE(read.clock, keySeenAt);
   }
-  const std::vector<platform::FakeEvent> closes = fake.EventsOf(Call::CloseReadQueue);
-  ASSERT_EQ(closes.size(), 1u);
-  EXPECT_GT(closes[0].code, 0u) << "reads were in flight and cancelled";
-  EXPECT_LT(FirstEventOf(fake, Call::CloseReadQueue), FirstEventOf(fake, Call::_aligned_free));
+  // The slots of the last batch taken are not sent out again.
+  const std::size_t inFlight = ReadsCancelledAtTheEnd(fake);
+  EXPECT_GT(inFlight, 0u) << "reads were in flight at the end";
+  EXPECT_EQ(objects.back()["reads_in_flight_at_end"], inFlight);
+  EXPECT_EQ(objects.back()["reads_left_in_flight"], 0);
   EXPECT_EQ(fake.OpenReadQueueCount(), 0);
   EXPECT_EQ(fake.LiveAllocationCount(), 0u);
 }
@@ -212,6 +231,36 @@ TEST(QueuedLoop, AStopVoidsTheReadsInFlight) {
   EXPECT_EQ(fake.output, "400.000000 MB/s\n400.000000 MB/s\n\n400.000000 MB/s\n");
 }
 
+// From the 700th read on, the device stalls: each read takes 10 s longer
+// than the one before. The run ends with the first stalled read, at 10 s,
+// with the others in flight; it cancels them and waits a second at most (on
+// the fake's clock), then leaves them to the device, saying so, instead of
+// waiting for them.
+TEST(QueuedLoop, TheEndWaitsForReadsInFlightNoLongerThanItsBound) {
+  platform::FakeOperations fake;
+  WithDevice(fake).readMilliseconds = [](std::uint64_t n) {
+    return n < 700 ? 10 : static_cast<std::int32_t>(n - 699) * 10000;
+  };
+  ASSERT_EQ(RunProgram({"-q", "8", "-t", "1", "--json", "C:"}), 0);
+  const std::vector<json> objects = ParseLines(fake.output);
+  ASSERT_EQ(objects.size(), 3u) << fake.output;
+  const json& summary = objects.back();
+  EXPECT_EQ(summary["intervals"], 1);
+  EXPECT_GT(summary["reads_in_flight_at_end"].get<int>(), 0);
+  EXPECT_EQ(summary["reads_left_in_flight"], summary["reads_in_flight_at_end"]);
+  ASSERT_EQ(summary["notes"].size(), 2u) << summary.dump();
+  EXPECT_NE(summary["notes"][1].get<std::string>().find("left to the device"), std::string::npos);
+  const std::vector<platform::FakeEvent> cancels = fake.EventsOf(Call::CancelReadQueue);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].requested, 1000u);
+  // The summary is written a second after the cancel, not 100.
+  const std::vector<platform::FakeEvent> writes = fake.EventsOf(Call::printf);
+  EXPECT_LE(writes.back().clock, cancels[0].clock + 1000);
+  // Abandoned: neither closed nor freed, as the device may still write.
+  EXPECT_TRUE(fake.EventsOf(Call::CloseReadQueue).empty());
+  EXPECT_EQ(fake.LiveAllocationCount(), 1u);
+}
+
 TEST(QueuedLoop, AFailedReadWithOthersInFlightEndsTheRunAndTheQueueFirst) {
   platform::FakeOperations fake;
   WithDevice(fake).FailCall(Call::QueuedRead, 700, 5);
@@ -221,8 +270,7 @@ TEST(QueuedLoop, AFailedReadWithOthersInFlightEndsTheRunAndTheQueueFirst) {
   ASSERT_GE(fake.output.size(), failure.size());
   EXPECT_EQ(fake.output.substr(fake.output.size() - failure.size()), failure);
   EXPECT_EQ(fake.output.find("\n\n"), std::string::npos) << "no average";
-  EXPECT_GT(fake.EventsOf(Call::CloseReadQueue).at(0).code, 0u);
-  EXPECT_LT(FirstEventOf(fake, Call::CloseReadQueue), FirstEventOf(fake, Call::_aligned_free));
+  EXPECT_GT(ReadsCancelledAtTheEnd(fake), 0u);
   EXPECT_EQ(fake.OpenReadQueueCount(), 0);
   EXPECT_EQ(fake.LiveAllocationCount(), 0u);
   EXPECT_EQ(fake.OpenHandleCount(), 0);

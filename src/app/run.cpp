@@ -39,6 +39,8 @@ bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveIn
   start.sectorBytes = drive.SectorSize;
   start.blockBytes = plan.blockBytes;
   start.queueDepth = plan.depth;
+  platform::ReadQueueSetup queue;
+  if (reader->DescribeSetup(&queue)) start.queue = &queue;
   start.volume = volumeKnown ? &volume : nullptr;
   start.time = platform::ReadLocalTime();
   start.host = platform::ReadMachineName();

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -175,5 +177,12 @@ BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) {
 }
 
 void CloseReadQueue(ReadQueue* queue) { Current().CloseReadQueue(queue); }
+
+void AbandonReadQueue(ReadQueue* queue, void* keep) {
+  // Reachable from here until the process ends, so that no leak check takes
+  // them for lost.
+  static std::vector<std::pair<ReadQueue*, void*>> abandoned;
+  abandoned.emplace_back(queue, keep);
+}
 
 }  // namespace platform

@@ -294,6 +294,10 @@ int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t
 // system holds the buffer's pages until those reads end; closing would wait
 // for them).
 std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds);
+// Leaves a queue whose reads CancelReadQueue could not end as it is until the
+// process ends: nothing of it is released, and `keep`, what owns the memory
+// those reads may still write into, stays reachable and is never freed.
+void AbandonReadQueue(ReadQueue* queue, void* keep);
 // How the queue reads. Refused: a null queue or setup.
 BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup);
 // Cancels the reads in flight, waits until every one has ended (cancelled or

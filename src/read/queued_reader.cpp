@@ -111,9 +111,21 @@ void QueuedReader::VoidReadsInFlight() {
   previousTakenAt_ = platform::ReadFineClock();
 }
 
-std::uint32_t QueuedReader::Finish(std::uint32_t /*waitMilliseconds*/) {
-  platform::CloseReadQueue(queue_);
+std::uint32_t QueuedReader::Finish(std::uint32_t waitMilliseconds) {
+  if (queue_ == nullptr) return 0;
+  const std::uint32_t left = platform::CancelReadQueue(queue_, waitMilliseconds);
+  if (left == 0) {
+    platform::CloseReadQueue(queue_);
+  } else {
+    // The device may still write into the slots: the queue and its memory
+    // are abandoned, never closed or freed, and the process ends.
+    platform::AbandonReadQueue(queue_, new BlockBuffer(memory_));
+  }
   queue_ = nullptr;
-  inFlight_ = 0;
-  return 0;
+  inFlight_ = left;
+  return left;
+}
+
+bool QueuedReader::DescribeSetup(platform::ReadQueueSetup* setup) const {
+  return platform::DescribeReadQueue(queue_, setup) != FALSE;
 }

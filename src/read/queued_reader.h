@@ -39,6 +39,8 @@ class QueuedReader {
   std::uint32_t Finish(std::uint32_t waitMilliseconds);
   const StepFailure& Failure() const { return failure_; }
   std::uint32_t ReadsInFlight() const { return inFlight_; }
+  // How the system set the queue up; false where it does not say.
+  bool DescribeSetup(platform::ReadQueueSetup* setup) const;
 
   // Bytes the device may have read for this run that the loop has not
   // counted: reads in flight, and voided reads that completed since `mark`.

@@ -50,6 +50,8 @@ class SynchronousReader {
   std::uint64_t VoidedBytes() const { return 0; }
   std::uint32_t ReadsInFlight() const { return 0; }
   std::uint32_t Finish(std::uint32_t) { return 0; }
+  // No queue.
+  bool DescribeSetup(platform::ReadQueueSetup*) const { return false; }
 
   const StepFailure& Failure() const { return failure_; }
 

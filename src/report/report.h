@@ -24,6 +24,9 @@ struct RunStart {
   std::uint32_t sectorBytes = 0;  // the alignment unit of the offsets
   std::uint32_t blockBytes = 0;
   std::uint32_t queueDepth = 1;  // reads kept in flight at once
+  // How the queue was set up; null without one (depth 1) or where the
+  // system does not say.
+  const platform::ReadQueueSetup* queue = nullptr;
   // What the system says of the device; null where it says nothing.
   const platform::VolumeDescription* volume = nullptr;
   // When and where the run started: ISO 8601 with the zone's offset, and

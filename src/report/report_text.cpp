@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "report/notes.h"
 #include "report/report_formats.h"
@@ -52,6 +54,32 @@ bool ShowsOtherIo(const OtherIo& others) {
   return others.known && (others.readBytes != 0 || others.writeBytes != 0);
 }
 
+// " on io_uring (task run deferred; registered: buffers, file, ring; reads
+// only)": how the queue reads, fall backs included.
+std::string FormatQueueSetup(const platform::ReadQueueSetup& setup) {
+  std::string line = " on " + setup.engine;
+  std::vector<std::string> traits;
+  if (!setup.taskRun.empty()) traits.push_back("task run " + setup.taskRun);
+  if (setup.engine == "io_uring") {
+    std::string registered;
+    for (const auto& [is, what] : {std::pair<bool, const char*>{setup.buffersRegistered, "buffers"},
+                                   {setup.fileRegistered, "file"},
+                                   {setup.ringRegistered, "ring"}}) {
+      if (is) registered += (registered.empty() ? "" : ", ") + std::string(what);
+    }
+    traits.push_back("registered: " + (registered.empty() ? std::string("none") : registered));
+    traits.push_back(setup.readsOnly ? "reads only" : "not restricted to reads");
+  }
+  if (setup.deviceRequestBytes != 0) {
+    traits.push_back("device requests up to " +
+                     FormatBlockBytes(static_cast<std::uint32_t>(setup.deviceRequestBytes)));
+  }
+  for (std::size_t i = 0; i < traits.size(); ++i) {
+    line += (i == 0 ? " (" : "; ") + traits[i];
+  }
+  return traits.empty() ? line : line + ")";
+}
+
 std::string DescribeVolumeLine(const RunStart& start) {
   const std::uint64_t size = start.sizeBytes > 0 ? static_cast<std::uint64_t>(start.sizeBytes) : 0;
   std::string line =
@@ -65,6 +93,7 @@ std::string DescribeVolumeLine(const RunStart& start) {
   }
   line += ", " + FormatBlockBytes(start.blockBytes) + " reads, queue depth " +
           std::to_string(start.queueDepth);
+  if (start.queue != nullptr) line += FormatQueueSetup(*start.queue);
   if (volume == nullptr) return line;
   if (!volume->model.empty()) line += ", model " + EscapeForTerminal(volume->model);
   if (!volume->vendor.empty()) line += ", vendor " + EscapeForTerminal(volume->vendor);
