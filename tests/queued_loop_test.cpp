@@ -248,8 +248,11 @@ TEST(QueuedLoop, TheEndWaitsForReadsInFlightNoLongerThanItsBound) {
   EXPECT_EQ(summary["intervals"], 1);
   EXPECT_GT(summary["reads_in_flight_at_end"].get<int>(), 0);
   EXPECT_EQ(summary["reads_left_in_flight"], summary["reads_in_flight_at_end"]);
-  ASSERT_EQ(summary["notes"].size(), 2u) << summary.dump();
-  EXPECT_NE(summary["notes"][1].get<std::string>().find("left to the device"), std::string::npos);
+  ASSERT_FALSE(summary["notes"].empty()) << summary.dump();
+  EXPECT_EQ(summary["notes"].back(),
+            summary["reads_left_in_flight"].dump() +
+                " reads were still in flight a second after the end and were left to the device, "
+                "which would not give them up.");
   const std::vector<platform::FakeEvent> cancels = fake.EventsOf(Call::CancelReadQueue);
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0].requested, 1000u);

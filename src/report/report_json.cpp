@@ -161,6 +161,19 @@ void DescribeOtherIo(const OtherIo& others, ordered_json* object) {
   (*object)["other_write_bytes"] = KnownOrNull(others.known, others.writeBytes);
 }
 
+ordered_json DescribeQueue(const platform::ReadQueueSetup& setup) {
+  ordered_json queue;
+  queue["engine"] = setup.engine;
+  queue["task_run"] = setup.taskRun.empty() ? ordered_json(nullptr) : ordered_json(setup.taskRun);
+  queue["buffers_registered"] = setup.buffersRegistered;
+  queue["file_registered"] = setup.fileRegistered;
+  queue["ring_registered"] = setup.ringRegistered;
+  queue["reads_only"] = setup.readsOnly;
+  queue["device_request_bytes"] =
+      KnownOrNull(setup.deviceRequestBytes != 0, setup.deviceRequestBytes);
+  return queue;
+}
+
 ordered_json DescribeParts(const std::vector<PartRate>& rates) {
   ordered_json parts = ordered_json::array();
   for (const PartRate& part : rates) {
@@ -212,21 +225,7 @@ bool WriteJsonStart(const RunStart& start) {
   object["sector_bytes"] = start.sectorBytes;
   object["block_bytes"] = start.blockBytes;
   object["queue_depth"] = start.queueDepth;
-  if (start.queue == nullptr) {
-    object["queue"] = nullptr;
-  } else {
-    const platform::ReadQueueSetup& setup = *start.queue;
-    ordered_json queue;
-    queue["engine"] = setup.engine;
-    queue["task_run"] = setup.taskRun.empty() ? ordered_json(nullptr) : ordered_json(setup.taskRun);
-    queue["buffers_registered"] = setup.buffersRegistered;
-    queue["file_registered"] = setup.fileRegistered;
-    queue["ring_registered"] = setup.ringRegistered;
-    queue["reads_only"] = setup.readsOnly;
-    queue["device_request_bytes"] = KnownOrNull(setup.deviceRequestBytes != 0,
-                                                setup.deviceRequestBytes);
-    object["queue"] = queue;
-  }
+  object["queue"] = start.queue == nullptr ? ordered_json(nullptr) : DescribeQueue(*start.queue);
   const platform::VolumeDescription unknown;
   const platform::VolumeDescription& volume = start.volume != nullptr ? *start.volume : unknown;
   object["logical_sector_bytes"] =
