@@ -154,6 +154,34 @@ TEST(RunStatistics, ShortReadsAreCountedNotedAndKeptOutOfLatenciesAndParts) {
                           "ends early.");
 }
 
+// The reads in flight at the end: a note where their bytes are more than
+// 5% of those counted, each sentence whole, and one for reads left to the
+// device.
+TEST(RunStatistics, ReadsInFlightAtTheEndAreNotedPastTheirShare) {
+  struct Case {
+    std::uint32_t inFlight;
+    std::uint32_t left;
+    std::vector<std::string> notes;
+  };
+  for (const Case& c :
+       {Case{2, 0, {}},
+        Case{764, 664,
+             {"764 reads (764.0 MiB) were in flight at the end, against 260.0 MiB counted: the run "
+              "was too short for its queue, whose filling the first interval waited for, and the "
+              "rate may be low by up to 75%; run longer or with a shallower queue.",
+              "664 reads were still in flight a second after the end and were left to the device, "
+              "which would not give them up."}}}) {
+    RunStatistics statistics;
+    StartRunStatistics(&statistics, kDeviceBytes);
+    statistics.totals.bytes = 260 * kMiB;
+    statistics.totals.blocks = 260;
+    statistics.end.readsInFlight = c.inFlight;
+    statistics.end.bytesInFlight = std::uint64_t{c.inFlight} * kMiB;
+    statistics.end.readsLeft = c.left;
+    EXPECT_EQ(NotesOf(statistics, FiguresOf(statistics), nullptr), c.notes);
+  }
+}
+
 struct ZeroCase {
   const char* name;
   std::size_t count;         // bytes read

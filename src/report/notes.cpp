@@ -5,7 +5,7 @@
 namespace {
 
 std::string Format(const char* format, double a, double b = 0) {
-  char text[160];
+  char text[256];
   std::snprintf(text, sizeof text, format, a, b);
   return text;
 }
@@ -48,11 +48,11 @@ std::vector<std::string> NotesOf(const RunStatistics& statistics, const RunFigur
     // at the start: the device's work that no completed interval shows.
     const double share = static_cast<double>(end.bytesInFlight) /
                          static_cast<double>(end.bytesInFlight + counted);
-    notes.push_back(std::to_string(end.readsInFlight) + Format(
-        " reads (%.1f MiB) were in flight at the end, against %.1f MiB counted: the run was too "
-        "short for its queue, whose filling the first interval waited for, and the rate may be "
-        "low by up to ",
-        MebibytesOf(end.bytesInFlight), MebibytesOf(counted)) +
+    notes.push_back(std::to_string(end.readsInFlight) +
+                    Format(" reads (%.1f MiB) were in flight at the end, against %.1f MiB counted",
+                           MebibytesOf(end.bytesInFlight), MebibytesOf(counted)) +
+                    ": the run was too short for its queue, whose filling the first interval "
+                    "waited for, and the rate may be low by up to " +
                     Format("%.0f%%; run longer or with a shallower queue.", 100 * share));
   }
   if (end.readsLeft > 0) {
