@@ -180,9 +180,10 @@ void CloseReadQueue(ReadQueue* queue) { Current().CloseReadQueue(queue); }
 
 void AbandonReadQueue(ReadQueue* queue, void* keep) {
   // Reachable from here until the process ends, so that no leak check takes
-  // them for lost.
-  static std::vector<std::pair<ReadQueue*, void*>> abandoned;
-  abandoned.emplace_back(queue, keep);
+  // them for lost: never destroyed, as a static's destructor would run
+  // before such a check.
+  static auto* abandoned = new std::vector<std::pair<ReadQueue*, void*>>;
+  abandoned->emplace_back(queue, keep);
 }
 
 }  // namespace platform
