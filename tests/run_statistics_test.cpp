@@ -199,6 +199,29 @@ TEST_P(ZeroSamplingTest, LooksAtTheMiddleWordOfEachSixteenthOfTheBytesReadOnly) 
   std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.count), 0);
   if (c.nonzeroAt >= 0) block[static_cast<std::size_t>(c.nonzeroAt)] = 1;
   EXPECT_EQ(LooksZeroFilled(block.data(), c.count), c.zeroFilled);
+  // Worked out for the whole block once: the same answer for a whole block
+  // and for a short read.
+  EXPECT_EQ(LooksZeroFilled(block.data(), c.count, ZeroSamplesOf(BlockSize)), c.zeroFilled);
+}
+
+// The spacing worked out once per size looks at the same words as the rule,
+// for block sizes from one sector up: a word of data at each of them is
+// seen, and one just before each is not.
+TEST(ZeroSamplingTest, WorkedOutOncePerSizeItLooksAtTheSameWords) {
+  for (std::size_t bytes : {512u, 1024u, 4096u, 12288u, 65536u, 1u << 20, 3u << 20}) {
+    const ZeroSamples samples = ZeroSamplesOf(bytes);
+    std::vector<unsigned char> block(bytes, 0);
+    ASSERT_TRUE(LooksZeroFilled(block.data(), bytes, samples)) << bytes;
+    for (std::size_t i = 0; i < kZeroSamples; ++i) {
+      const std::size_t at = ZeroSampleAt(i, bytes / 8);
+      block[at + 7] = 1;
+      EXPECT_FALSE(LooksZeroFilled(block.data(), bytes, samples)) << bytes << " word " << i;
+      block[at + 7] = 0;
+      block[at - 1] = 1;
+      EXPECT_TRUE(LooksZeroFilled(block.data(), bytes, samples)) << bytes << " word " << i;
+      block[at - 1] = 0;
+    }
+  }
 }
 
 // In a 1 MiB block the words looked at start at 32 KiB + 64 KiB * i; in one

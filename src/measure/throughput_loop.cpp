@@ -2,7 +2,6 @@
 
 #include "platform/elapsed_milliseconds.h"
 #include "platform/platform.h"
-#include "read/zero_check.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ Verdict AccountForBatch(Accounting* accounting, const Reader& reader, const Read
   for (std::uint32_t i = 0; i < batch.count; ++i) {
     const CompletedBlock& block = batch.blocks[i];
     RecordBlock(statistics, block.offset, block.bytesRead, block.bytesAsked, block.nanoseconds,
-                LooksZeroFilled(block.data, block.bytesRead));
+                block.zeroFilled);
   }
   RecordBatchTime(statistics, batch.chargedNanoseconds);
   const std::int32_t now = platform::clock();

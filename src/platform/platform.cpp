@@ -108,16 +108,19 @@ BOOL RefuseArgument() {
   return FALSE;
 }
 
-// Whether the batch breaks a rule of SubmitReads.
-bool BatchRefused(const ReadQueue& queue, const QueuedRead* reads, std::uint32_t count) {
+// Whether the batch breaks a rule of SubmitReads. Its slots are marked in
+// flight as they are checked, so that a slot named twice is seen in one
+// pass; a refused batch leaves no mark.
+bool BatchRefused(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) {
   if (reads == nullptr && count > 0) return true;
-  if (count > queue.depth - queue.inFlightCount) return true;
+  if (count > queue->depth - queue->inFlightCount) return true;
   for (std::uint32_t i = 0; i < count; ++i) {
     const QueuedRead& read = reads[i];
-    if (read.slot >= queue.depth || read.offset < 0 || queue.inFlight[read.slot]) return true;
-    for (std::uint32_t j = 0; j < i; ++j) {
-      if (reads[j].slot == read.slot) return true;
+    if (read.slot >= queue->depth || read.offset < 0 || queue->inFlight[read.slot] != 0) {
+      for (std::uint32_t j = 0; j < i; ++j) queue->inFlight[reads[j].slot] = 0;
+      return true;
     }
+    queue->inFlight[read.slot] = 1;
   }
   return false;
 }
@@ -132,7 +135,7 @@ BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32
   ReadQueue* opened = nullptr;
   if (!Current().OpenReadQueue(device, depth, buffer, blockBytes, &opened)) return FALSE;
   opened->depth = depth;
-  opened->inFlight.assign(depth, false);
+  opened->inFlight.assign(depth, 0);
   opened->inFlightCount = 0;
   *queue = opened;
   return TRUE;
@@ -140,11 +143,11 @@ BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32
 
 BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
                  Submission when) {
-  if (queue == nullptr || BatchRefused(*queue, reads, count)) return RefuseArgument();
+  if (queue == nullptr || BatchRefused(queue, reads, count)) return RefuseArgument();
   const BOOL submitted = Current().SubmitReads(queue, reads, count, when);
-  // On a failure part of the batch may be in flight: all of it counts, so
-  // that the close waits for whatever did reach the device.
-  for (std::uint32_t i = 0; i < count; ++i) queue->inFlight[reads[i].slot] = true;
+  // On a failure part of the batch may be in flight: all of it counts (its
+  // slots stay marked), so that the close waits for whatever did reach the
+  // device.
   queue->inFlightCount += count;
   return submitted;
 }
@@ -157,7 +160,7 @@ int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t
     return -1;
   }
   const int taken = Current().TakeCompletedReads(queue, completed, capacity, minimum);
-  for (int i = 0; i < taken; ++i) queue->inFlight[completed[i].slot] = false;
+  for (int i = 0; i < taken; ++i) queue->inFlight[completed[i].slot] = 0;
   if (taken > 0) queue->inFlightCount -= static_cast<std::uint32_t>(taken);
   return taken;
 }
@@ -167,7 +170,7 @@ std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) 
   const std::uint32_t left = Current().CancelReadQueue(queue, waitMilliseconds);
   // Which slots are left is not kept: the queue may only be closed now.
   queue->inFlightCount = left;
-  if (left == 0) queue->inFlight.assign(queue->depth, false);
+  if (left == 0) queue->inFlight.assign(queue->depth, 0);
   return left;
 }
 

@@ -76,7 +76,7 @@ struct IoCounters {
 // Bodies read it; only the seam writes it.
 struct ReadQueue {
   std::uint32_t depth = 0;
-  std::vector<bool> inFlight;  // by slot: submitted and not yet taken
+  std::vector<std::uint8_t> inFlight;  // by slot: submitted and not yet taken (1)
   std::uint32_t inFlightCount = 0;
 };
 

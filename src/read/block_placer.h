@@ -1,8 +1,8 @@
 // The offset generator: where each block is read.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <random>
 
 #include "volume/drive_info.h"
 
@@ -24,12 +24,9 @@ class BlockPlacer {
   std::uint32_t DrawOutput();
 
  private:
-  static constexpr std::size_t kStateWords = 624;
-
-  void Regenerate();
-
-  std::uint32_t state_[kStateWords];
-  std::size_t index_;
+  // The standard library's MT19937: its state regenerates in straight
+  // loops, without a modulo per word.
+  std::mt19937 generator_;
   double range_;
   std::uint32_t mask_;
 };

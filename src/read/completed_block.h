@@ -14,6 +14,8 @@ struct CompletedBlock {
   // that took it: the reads of a batch share that second reading.
   std::int64_t nanoseconds;
   const unsigned char* data;
+  // Whether its bytes looked all zeros to the zero check.
+  bool zeroFilled;
 };
 
 // The reads taken together, and the device's time they are charged with:

@@ -8,12 +8,14 @@ QueuedReader::QueuedReader(const DeviceHandle& device, const ReadPlan& plan,
       plan_(plan),
       placer_(drive, plan.blockBytes),
       slots_(plan.depth),
+      free_(plan.depth),
+      submission_(plan.depth),
       completed_(plan.depth),
-      blocks_(plan.depth) {
-  free_.reserve(plan.depth);
-  submission_.reserve(plan.depth);
+      blocks_(plan.depth),
+      zeroSamples_(ZeroSamplesOf(plan.blockBytes)) {
   // Taken from the back: slot 0 goes out first.
-  for (std::uint32_t slot = plan.depth; slot > 0; --slot) free_.push_back(slot - 1);
+  for (std::uint32_t slot = 0; slot < plan.depth; ++slot) free_[slot] = plan.depth - 1 - slot;
+  freeCount_ = plan.depth;
 }
 
 QueuedReader::~QueuedReader() {
@@ -35,23 +37,22 @@ bool QueuedReader::Start() {
 }
 
 bool QueuedReader::SubmitFreeSlots(platform::Submission when) {
-  if (free_.empty()) return true;
-  submission_.clear();
-  // In submission order, one draw per read, so that a run is repeatable.
-  for (auto slot = free_.rbegin(); slot != free_.rend(); ++slot) {
-    submission_.push_back(platform::QueuedRead{placer_.NextBlockOffset(), *slot});
-  }
+  const std::uint32_t count = freeCount_;
+  if (count == 0) return true;
   const std::int64_t now = platform::ReadFineClock();
-  for (const platform::QueuedRead& read : submission_) {
-    slots_[read.slot] = Slot{read.offset, now, SlotState::InFlight};
+  // In submission order, one draw per read, so that a run is repeatable.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t slot = free_[count - 1 - i];
+    const std::int64_t offset = placer_.NextBlockOffset();
+    submission_[i] = platform::QueuedRead{offset, slot};
+    slots_[slot] = Slot{offset, now, SlotState::InFlight};
   }
-  if (!platform::SubmitReads(queue_, submission_.data(),
-                             static_cast<std::uint32_t>(submission_.size()), when)) {
+  if (!platform::SubmitReads(queue_, submission_.data(), count, when)) {
     failure_ = DescribeLastError("SubmitReads() failed");
     return false;
   }
-  inFlight_ += static_cast<std::uint32_t>(submission_.size());
-  free_.clear();
+  inFlight_ += count;
+  freeCount_ = 0;
   return true;
 }
 
@@ -78,7 +79,7 @@ bool QueuedReader::TakeBatch(ReadBatch* batch) {
       Slot& slot = slots_[read.slot];
       const bool voided = slot.state == SlotState::Voided;
       slot.state = SlotState::Free;
-      free_.push_back(read.slot);
+      free_[freeCount_++] = read.slot;
       if (voided) {
         voidedBytes_ += read.bytesRead;
         continue;
@@ -93,7 +94,12 @@ bool QueuedReader::TakeBatch(ReadBatch* batch) {
       block.bytesAsked = plan_.blockBytes;
       block.nanoseconds = takenAt - slot.submittedAt;
       block.data = SlotAt(memory_.get(), plan_, read.slot);
-      PrefetchZeroCheck(block.data, block.bytesRead);
+    }
+    // Apart from the bookkeeping, so that the blocks' loads, independent of
+    // one another, overlap.
+    for (std::uint32_t i = 0; i < count; ++i) {
+      CompletedBlock& block = blocks_[i];
+      block.zeroFilled = LooksZeroFilled(block.data, block.bytesRead, zeroSamples_);
     }
     batch->chargedNanoseconds = takenAt - previousTakenAt_;
     previousTakenAt_ = takenAt;

@@ -9,6 +9,7 @@
 #include "read/block_placer.h"
 #include "read/completed_block.h"
 #include "read/read_plan.h"
+#include "read/zero_check.h"
 #include "volume/drive_info.h"
 #include "volume/read_channel.h"
 #include "volume/step_failure.h"
@@ -67,12 +68,15 @@ class QueuedReader {
   BlockBuffer memory_;
   platform::ReadQueue* queue_ = nullptr;
   std::vector<Slot> slots_;
-  // Slots waiting to go back to the device, and the reads that take them.
+  // Slots waiting to go back to the device (the first `freeCount_`), and
+  // the reads that take them.
   std::vector<std::uint32_t> free_;
+  std::uint32_t freeCount_ = 0;
   std::vector<platform::QueuedRead> submission_;
   // What the last wait took, and the blocks handed over from it.
   std::vector<platform::CompletedRead> completed_;
   std::vector<CompletedBlock> blocks_;
+  ZeroSamples zeroSamples_;
   std::int64_t previousTakenAt_ = 0;
   bool started_ = false;  // the first reads went out
   std::uint32_t inFlight_ = 0;  // submitted and not yet taken

@@ -8,6 +8,7 @@
 #include "read/block_placer.h"
 #include "read/completed_block.h"
 #include "read/read_plan.h"
+#include "read/zero_check.h"
 #include "volume/drive_info.h"
 #include "volume/read_channel.h"
 #include "volume/step_failure.h"
@@ -15,7 +16,10 @@
 class SynchronousReader {
  public:
   SynchronousReader(const DeviceHandle& device, const ReadPlan& plan, const DriveInfo& drive)
-      : device_(device), placer_(drive, plan.blockBytes), blockBytes_(plan.blockBytes) {}
+      : device_(device),
+        placer_(drive, plan.blockBytes),
+        blockBytes_(plan.blockBytes),
+        zeroSamples_(ZeroSamplesOf(plan.blockBytes)) {}
 
   // Allocates the slot; false on a failure (Failure says which).
   bool Start() {
@@ -38,6 +42,7 @@ class SynchronousReader {
       return false;
     }
     block_.nanoseconds = platform::ReadFineClock() - start;
+    block_.zeroFilled = LooksZeroFilled(block_.data, block_.bytesRead, zeroSamples_);
     batch->blocks = &block_;
     batch->count = 1;
     batch->chargedNanoseconds = block_.nanoseconds;
@@ -60,6 +65,7 @@ class SynchronousReader {
   BlockBuffer buffer_;
   BlockPlacer placer_;
   DWORD blockBytes_;
+  ZeroSamples zeroSamples_;
   CompletedBlock block_{};
   StepFailure failure_;
 };

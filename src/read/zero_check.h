@@ -1,5 +1,5 @@
 // The zero check: whether a block's bytes read as all zeros, from a fixed
-// sample of its words, and the prefetch that brings those words in early.
+// sample of its words.
 #pragma once
 
 #include <cstddef>
@@ -35,12 +35,28 @@ inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count) {
   return seen == 0;
 }
 
-// Starts loading the words LooksZeroFilled will look at, without waiting
-// for them. A block the device has just written is in no cache of this
-// processor: asked for while the block before it is accounted, its words
-// arrive meanwhile.
-inline void PrefetchZeroCheck(const unsigned char* bytes, std::size_t count) {
-  if (count < 8) return;
-  const std::size_t words = count / 8;
-  for (std::size_t i = 0; i < kZeroSamples; ++i) __builtin_prefetch(bytes + ZeroSampleAt(i, words));
+// Where the zero check looks in a block of a given size, worked out once per
+// size rather than once per block. In a block of a multiple of 256 bytes
+// (every block size a plan allows) the words are evenly spaced.
+struct ZeroSamples {
+  std::size_t bytes = 0;
+  std::size_t first = 0;
+  std::size_t stride = 0;
+};
+
+inline ZeroSamples ZeroSamplesOf(std::size_t count) {
+  return ZeroSamples{count, count / (2 * kZeroSamples), count / kZeroSamples};
+}
+
+// LooksZeroFilled for `count` bytes, cheaper where they are a whole block of
+// the size `samples` were worked out for.
+inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count,
+                            const ZeroSamples& samples) {
+  if (count != samples.bytes || count % (16 * kZeroSamples) != 0) {
+    return LooksZeroFilled(bytes, count);
+  }
+  std::uint64_t seen = 0;
+  const unsigned char* word = bytes + samples.first;
+  for (std::size_t i = 0; i < kZeroSamples; ++i, word += samples.stride) seen |= WordAt(word);
+  return seen == 0;
 }

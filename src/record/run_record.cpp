@@ -98,14 +98,18 @@ void RecordBatchTime(RunStatistics* statistics, std::int64_t nanoseconds) {
   if (fit.batchBlocks == 0) return;
   const auto time = static_cast<double>(nanoseconds);
   const std::int64_t share = nanoseconds / fit.batchBlocks;
-  for (std::uint32_t i = 0; i < fit.batchPartCount; ++i) {
-    const std::uint8_t p = fit.batchParts[i];
-    const auto count = static_cast<double>(fit.batchCounts[p]);
-    statistics->parts[p].sharedNanoseconds += share * fit.batchCounts[p];
-    fit.timeProducts[p] += count * time;
-    for (std::uint32_t j = 0; j < fit.batchPartCount; ++j) {
-      const std::uint8_t q = fit.batchParts[j];
-      fit.products[p][q] += count * static_cast<double>(fit.batchCounts[q]);
+  // The parts touched, in order: the products are symmetric, and only
+  // those with p <= q are kept.
+  unsigned touched = 0;
+  for (std::uint32_t i = 0; i < fit.batchPartCount; ++i) touched |= 1u << fit.batchParts[i];
+  for (unsigned rows = touched; rows != 0; rows &= rows - 1) {
+    const int p = __builtin_ctz(rows);
+    const std::uint64_t n = fit.batchCounts[p];
+    statistics->parts[p].sharedNanoseconds += share * static_cast<std::int64_t>(n);
+    fit.timeProducts[p] += static_cast<double>(n) * time;
+    for (unsigned columns = rows; columns != 0; columns &= columns - 1) {
+      const int q = __builtin_ctz(columns);
+      fit.products[p][q] += n * fit.batchCounts[q];
     }
   }
   for (std::uint32_t i = 0; i < fit.batchPartCount; ++i) fit.batchCounts[fit.batchParts[i]] = 0;
@@ -207,7 +211,10 @@ bool SolvePartTimes(const RunStatistics& statistics, double* nanosecondsPerRead)
   }
   double a[kDeviceParts][kDeviceParts + 1];
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) a[i][j] = fit.products[index[i]][index[j]];
+    for (int j = 0; j < n; ++j) {
+      a[i][j] = static_cast<double>(
+          fit.products[std::min(index[i], index[j])][std::max(index[i], index[j])]);
+    }
     a[i][n] = fit.timeProducts[index[i]];
   }
   for (int column = 0; column < n; ++column) {
@@ -217,7 +224,8 @@ bool SolvePartTimes(const RunStatistics& statistics, double* nanosecondsPerRead)
     }
     // Relative to the part's own reads: below it, the column is a mix of
     // the others.
-    if (!(std::fabs(a[pivot][column]) > 1e-9 * fit.products[index[column]][index[column]])) {
+    if (!(std::fabs(a[pivot][column]) >
+          1e-9 * static_cast<double>(fit.products[index[column]][index[column]]))) {
       return false;
     }
     for (int j = 0; j <= n; ++j) std::swap(a[column][j], a[pivot][j]);

@@ -172,8 +172,10 @@ std::uint32_t CancelAndDrain(UringQueue* queue, std::int64_t deadline) {
 std::uint32_t GatherCompletions(UringQueue* queue, CompletedRead* completed,
                                 std::uint32_t capacity) {
   std::uint32_t taken = 0;
-  io_uring_cqe* cqe = nullptr;
-  while (io_uring_peek_cqe(&queue->ring, &cqe) == 0 && cqe != nullptr) {
+  unsigned seen = 0;
+  unsigned head;
+  io_uring_cqe* cqe;
+  io_uring_for_each_cqe(&queue->ring, head, cqe) {
     const auto slot = static_cast<std::uint32_t>(io_uring_cqe_get_data64(cqe));
     const bool lastPiece = queue->piecesLeft[slot] == 1;
     if (lastPiece && taken == capacity) break;
@@ -181,13 +183,15 @@ std::uint32_t GatherCompletions(UringQueue* queue, CompletedRead* completed,
     const int result = cqe->res;
     if (result < 0 && read.error == 0) read.error = static_cast<DWORD>(-result);
     if (result > 0) read.bytesRead += static_cast<DWORD>(result);
-    io_uring_cqe_seen(&queue->ring, cqe);
+    ++seen;
     --queue->piecesLeft[slot];
     if (lastPiece) {
       completed[taken++] =
           CompletedRead{slot, read.error == 0 ? read.bytesRead : 0, read.error};
     }
   }
+  // Handed back to the kernel at once, not entry by entry.
+  io_uring_cq_advance(&queue->ring, seen);
   return taken;
 }
 
@@ -283,6 +287,17 @@ BOOL LinuxOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
   for (std::uint32_t i = 0; i < count; ++i) {
     const QueuedRead& read = reads[i];
     unsigned char* slot = queue->buffer + std::size_t{read.slot} * queue->blockBytes;
+    queue->piecesLeft[read.slot] = queue->pieces;
+    queue->gathered[read.slot] = CompletedRead{read.slot, 0, 0};
+    if (queue->pieces == 1 && queue->setup.buffersRegistered && queue->setup.fileRegistered) {
+      // The usual case, without the general one's tests per read.
+      io_uring_sqe* sqe = io_uring_get_sqe(&queue->ring);
+      io_uring_prep_read_fixed(sqe, 0, slot, queue->blockBytes,
+                               static_cast<std::uint64_t>(read.offset), static_cast<int>(read.slot));
+      sqe->flags |= IOSQE_FIXED_FILE;
+      io_uring_sqe_set_data64(sqe, read.slot);
+      continue;
+    }
     for (std::uint32_t piece = 0; piece < queue->pieces; ++piece) {
       const std::uint32_t start = piece * queue->pieceBytes;
       const std::uint32_t length = std::min(queue->pieceBytes, queue->blockBytes - start);
@@ -297,8 +312,6 @@ BOOL LinuxOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
       if (queue->setup.fileRegistered) sqe->flags |= IOSQE_FIXED_FILE;
       io_uring_sqe_set_data64(sqe, read.slot);
     }
-    queue->piecesLeft[read.slot] = queue->pieces;
-    queue->gathered[read.slot] = CompletedRead{read.slot, 0, 0};
   }
   if (when == Submission::kWithNextWait) return TRUE;
   // A request the kernel refuses is consumed all the same, with its error
@@ -316,10 +329,12 @@ BOOL LinuxOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
 int LinuxOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* completed,
                                         std::uint32_t capacity, std::uint32_t minimum) {
   UringQueue* queue = ToQueue(handle);
-  // Whole reads are waited for: a piece at a time until `minimum` are in.
+  // Whole reads are waited for until `minimum` are in: each wait asks for
+  // as many completions as reads are missing, the fewest that can end them.
   std::uint32_t taken = 0;
   do {
-    if (const int result = WaitForCompletions(queue, taken < minimum ? 1 : 0); result < 0) {
+    if (const int result = WaitForCompletions(queue, taken < minimum ? minimum - taken : 0);
+        result < 0) {
       Fail(-result);
       return -1;
     }
