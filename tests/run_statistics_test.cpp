@@ -193,7 +193,7 @@ void PrintTo(const ZeroCase& c, std::ostream* out) { *out << c.name; }
 
 class ZeroSamplingTest : public ::testing::TestWithParam<ZeroCase> {};
 
-TEST_P(ZeroSamplingTest, LooksAtTheMiddleWordOfEachSixteenthOfTheBytesReadOnly) {
+TEST_P(ZeroSamplingTest, LooksAtTheWordsAtTheMiddleOfEachQuarterOfTheBytesReadOnly) {
   const ZeroCase& c = GetParam();
   std::vector<unsigned char> block(BlockSize, 0xA5);  // stale bytes beyond those read
   std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.count), 0);
@@ -205,35 +205,41 @@ TEST_P(ZeroSamplingTest, LooksAtTheMiddleWordOfEachSixteenthOfTheBytesReadOnly) 
 }
 
 // The spacing worked out once per size looks at the same words as the rule,
-// for block sizes from one sector up: a word of data at each of them is
-// seen, and one just before each is not.
+// for block sizes from one sector up: a byte of data in any word of a run is
+// seen, and one just before or after the run is not.
 TEST(ZeroSamplingTest, WorkedOutOncePerSizeItLooksAtTheSameWords) {
   for (std::size_t bytes : {512u, 1024u, 4096u, 12288u, 65536u, 1u << 20, 3u << 20}) {
     const ZeroSamples samples = ZeroSamplesOf(bytes);
     std::vector<unsigned char> block(bytes, 0);
     ASSERT_TRUE(LooksZeroFilled(block.data(), bytes, samples)) << bytes;
-    for (std::size_t i = 0; i < kZeroSamples; ++i) {
-      const std::size_t at = ZeroSampleAt(i, bytes / 8);
-      block[at + 7] = 1;
-      EXPECT_FALSE(LooksZeroFilled(block.data(), bytes, samples)) << bytes << " word " << i;
-      block[at + 7] = 0;
-      block[at - 1] = 1;
-      EXPECT_TRUE(LooksZeroFilled(block.data(), bytes, samples)) << bytes << " word " << i;
-      block[at - 1] = 0;
+    for (std::size_t place = 0; place < kZeroPlaces; ++place) {
+      const std::size_t at = ZeroPlaceAt(place, bytes / 8);
+      for (std::size_t byte = at; byte < at + 8 * kZeroRun; byte += 5) {
+        block[byte] = 1;
+        EXPECT_FALSE(LooksZeroFilled(block.data(), bytes, samples)) << bytes << " at " << byte;
+        EXPECT_FALSE(LooksZeroFilled(block.data(), bytes)) << bytes << " at " << byte;
+        block[byte] = 0;
+      }
+      for (const std::size_t outside : {at - 1, at + 8 * kZeroRun}) {
+        block[outside] = 1;
+        EXPECT_TRUE(LooksZeroFilled(block.data(), bytes, samples)) << bytes << " at " << outside;
+        block[outside] = 0;
+      }
     }
   }
 }
 
-// In a 1 MiB block the words looked at start at 32 KiB + 64 KiB * i; in one
-// of 12,800 bytes (1,600 words) the last is word 1,550.
+// In a 1 MiB block the runs looked at start at 128 KiB + 256 KiB * i; in
+// one of 12,800 bytes (1,600 words) the last starts at word 1,400.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZeroSamplingTest,
     ::testing::Values(ZeroCase{"AllZeros", BlockSize, -1, true},
-                      ZeroCase{"FirstWordLookedAt", BlockSize, 32768 + 7, false},
-                      ZeroCase{"LastWordLookedAt", BlockSize, 15 * 65536 + 32768, false},
+                      ZeroCase{"FirstWordLookedAt", BlockSize, 131072 + 7, false},
+                      ZeroCase{"LastWordLookedAt", BlockSize, 3 * 262144 + 131072 + 31, false},
                       ZeroCase{"DataBetweenTheWordsGoesUnseen", BlockSize, 0, true},
                       ZeroCase{"ShortReadOfZeros", 12800, -1, true},
-                      ZeroCase{"ShortReadEndsInData", 12800, 1550 * 8, false},
+                      ZeroCase{"ShortReadEndsInData", 12800, 1400 * 8 + 24, false},
+                      ZeroCase{"TinyReadLooksAtEveryWord", 200, 199, false},
                       ZeroCase{"OneWord", 8, -1, true},
                       ZeroCase{"OneWordOfData", 8, 3, false},
                       ZeroCase{"LessThanAWord", 7, -1, false},
