@@ -31,12 +31,12 @@ inline unsigned char* SlotAt(unsigned char* slots, const ReadPlan& plan, std::ui
   return slots + std::size_t{slot} * plan.blockBytes;
 }
 
-// How many completions a queue of `depth` waits for at once. Shallow queues
-// take each as it comes; deep ones a quarter of the queue, so that a batch
-// costs one system call however many reads it holds, while three quarters
-// of the queue stay with the device.
+// How many completions a queue of `depth` waits for at once: a quarter of
+// the queue (at least one), so that a batch costs one system call however
+// many reads it holds, while three quarters of the queue stay with the
+// device.
 inline std::uint32_t CompletionsToWaitFor(std::uint32_t depth) {
-  return depth >= 16 ? depth / 4 : 1;
+  return depth >= 8 ? depth / 4 : 1;
 }
 
 // Where this device cannot take the plan's block size: the failure (step

@@ -36,6 +36,8 @@ struct UringQueue final : ReadQueue {
   std::uint32_t pieces = 1;
   std::vector<std::uint32_t> piecesLeft;
   std::vector<CompletedRead> gathered;
+  // Pieces taken of reads that still have pieces out.
+  std::uint32_t piecesOfUnfinished = 0;
   ReadQueueSetup setup;
 };
 
@@ -185,7 +187,9 @@ std::uint32_t GatherCompletions(UringQueue* queue, CompletedRead* completed,
     if (result > 0) read.bytesRead += static_cast<DWORD>(result);
     ++seen;
     --queue->piecesLeft[slot];
+    queue->piecesOfUnfinished += 1;
     if (lastPiece) {
+      queue->piecesOfUnfinished -= queue->pieces;
       completed[taken++] =
           CompletedRead{slot, read.error == 0 ? read.bytesRead : 0, read.error};
     }
@@ -330,11 +334,16 @@ int LinuxOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* comple
                                         std::uint32_t capacity, std::uint32_t minimum) {
   UringQueue* queue = ToQueue(handle);
   // Whole reads are waited for until `minimum` are in: each wait asks for
-  // as many completions as reads are missing, the fewest that can end them.
+  // the fewest pieces that can end the reads missing (all their pieces, less
+  // those already taken of unfinished reads).
   std::uint32_t taken = 0;
   do {
-    if (const int result = WaitForCompletions(queue, taken < minimum ? minimum - taken : 0);
-        result < 0) {
+    std::uint32_t wanted = 0;
+    if (taken < minimum) {
+      const std::uint32_t pieces = (minimum - taken) * queue->pieces;
+      wanted = pieces > queue->piecesOfUnfinished ? pieces - queue->piecesOfUnfinished : 1;
+    }
+    if (const int result = WaitForCompletions(queue, wanted); result < 0) {
       Fail(-result);
       return -1;
     }
