@@ -6,11 +6,14 @@ set(src "${PROJECT_SOURCE_DIR}/src")
 set(RANDREAD_CORE_SOURCES
   ${src}/app/options.cpp
   ${src}/app/run.cpp
+  ${src}/app/profiles.cpp
   ${src}/read/block_placer.cpp
   ${src}/record/latency_histogram.cpp
   ${src}/read/queued_reader.cpp
   ${src}/read/read_plan.cpp
   ${src}/record/run_record.cpp
+  ${src}/record/comparison.cpp
+  ${src}/record/previous_run.cpp
   ${src}/report/terminal_text.cpp
   ${src}/report/report.cpp
   ${src}/report/report_json.cpp

@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include <cstdlib>
+
 namespace {
 
 // An argument shown back in an error line: bytes that would steer a
@@ -103,6 +105,68 @@ std::string TakeQueueDepth(const std::string& name, const std::string& value,
   return "";
 }
 
+// "1M:8,4K:1": points as -b and -q write them, SIZE:DEPTH, comma between.
+bool ParseProfileList(const std::string& text, std::vector<ProfilePoint>* points) {
+  std::vector<ProfilePoint> parsed;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    const std::size_t colon = item.find(':');
+    if (colon == std::string::npos) return false;
+    std::int64_t bytes = 0;
+    std::int64_t depth = 0;
+    if (!ParseBlockBytes(item.substr(0, colon), &bytes) ||
+        !ParseWholeNumber(item.substr(colon + 1), kDeepestQueue, &depth) || depth < 1 ||
+        bytes * depth > kMostBytesInFlight) {
+      return false;
+    }
+    const ProfilePoint point{static_cast<std::uint32_t>(bytes), static_cast<std::uint32_t>(depth)};
+    // The same point twice would be two rows no comparison could tell apart.
+    for (const ProfilePoint& earlier : parsed) {
+      if (earlier.blockBytes == point.blockBytes && earlier.depth == point.depth) return false;
+    }
+    parsed.push_back(point);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *points = parsed;
+  return true;
+}
+
+std::string TakeProfiles(const std::string& name, const std::string& value,
+                         RunOptions* options) {
+  if (!ParseProfileList(value, &options->profiles)) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (different SIZE:DEPTH points separated by commas, such as 1M:8,4K:1;"
+                      " depth times size at most 1 GiB)");
+  }
+  return "";
+}
+
+std::string TakeCompareFile(const std::string& name, const std::string& value,
+                            RunOptions* options) {
+  if (value.empty()) return UsageError("option " + name + " needs a file");
+  options->compare = true;
+  options->compareFile = value;
+  return "";
+}
+
+// A percentage: digits with at most one decimal point, 0 to 100.
+std::string TakeFailSlower(const std::string& name, const std::string& value,
+                           RunOptions* options) {
+  bool good = !value.empty() && value.size() <= 12 &&
+              value.find_first_not_of("0123456789.") == std::string::npos &&
+              value.find('.') == value.rfind('.') && value != ".";
+  const double percent = good ? std::strtod(value.c_str(), nullptr) : -1;
+  if (!good || percent < 0 || percent > kLargestSlowdownPercent) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (a percentage from 0 to 100)");
+  }
+  options->failSlowerPercent = percent;
+  return "";
+}
+
 // An option that takes a value, in any of its forms: -t 2, -t2, --time 2
 // and --time=2.
 struct ValueOption {
@@ -116,6 +180,8 @@ constexpr ValueOption kValueOptions[] = {
     {"-t", "--time", "a number of seconds", TakeTime},
     {"-b", "--block-size", "a size", TakeBlockSize},
     {"-q", "--queue-depth", "a number", TakeQueueDepth},
+    {nullptr, "--compare", "a file", TakeCompareFile},
+    {nullptr, "--fail-slower", "a percentage", TakeFailSlower},
 };
 
 // Whether argv[*i] is one of the value options; if so takes its value (the
@@ -123,9 +189,9 @@ constexpr ValueOption kValueOptions[] = {
 bool TakeValueOption(int argc, char** argv, int* i, RunOptions* options, std::string* problem) {
   const std::string argument = argv[*i];
   for (const ValueOption& option : kValueOptions) {
-    const std::string shortName = option.shortName;
+    const std::string shortName = option.shortName != nullptr ? option.shortName : "";
     const std::string longName = option.longName;
-    if (argument == shortName || argument == longName) {
+    if ((!shortName.empty() && argument == shortName) || argument == longName) {
       if (*i + 1 >= argc) {
         *problem = UsageError("option " + argument + " needs " + option.valueWanted);
       } else {
@@ -138,7 +204,7 @@ bool TakeValueOption(int argc, char** argv, int* i, RunOptions* options, std::st
       return true;
     }
     // The value attached, as getopt takes it: -t2.
-    if (argument.compare(0, shortName.size(), shortName) == 0) {
+    if (!shortName.empty() && argument.compare(0, shortName.size(), shortName) == 0) {
       *problem = option.take(shortName, argument.substr(shortName.size()), options);
       return true;
     }
@@ -148,8 +214,16 @@ bool TakeValueOption(int argc, char** argv, int* i, RunOptions* options, std::st
 
 }  // namespace
 
+std::vector<ProfilePoint> StandardProfiles() {
+  constexpr std::uint32_t kMiBytes = 1u << 20;
+  constexpr std::uint32_t kKiBytes = 1u << 10;
+  return {{kMiBytes, 8}, {kMiBytes, 1}, {4 * kKiBytes, 32}, {4 * kKiBytes, 1}};
+}
+
 std::string ParseOptions(int argc, char** argv, RunOptions* options) {
   bool optionsEnded = false;
+  bool profiles = false;
+  bool pointGiven = false;  // -b or -q
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (optionsEnded || argument.empty() || argument[0] != '-') {
@@ -163,8 +237,24 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
     std::string problem;
     if (argument == "--") {
       optionsEnded = true;
+    } else if (argument == "--profiles") {
+      profiles = true;
+      // A list follows only where the next argument starts as a size does:
+      // a path never does (/dev/sdb1, sdb1:).
+      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
+        problem = TakeProfiles(argument, argv[++i], options);
+        if (!problem.empty()) return problem;
+      }
+    } else if (argument.compare(0, 11, "--profiles=") == 0) {
+      profiles = true;
+      problem = TakeProfiles("--profiles", argument.substr(11), options);
+      if (!problem.empty()) return problem;
     } else if (TakeValueOption(argc, argv, &i, options, &problem)) {
       if (!problem.empty()) return problem;
+      if (argument.compare(0, 2, "-b") == 0 || argument.compare(0, 2, "-q") == 0 ||
+          argument.compare(0, 7, "--block") == 0 || argument.compare(0, 7, "--queue") == 0) {
+        pointGiven = true;
+      }
     } else if (argument == "--json") {
       options->json = true;
     } else if (argument == "-v" || argument == "--verbose") {
@@ -178,6 +268,16 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
     }
   }
   // Known only once every option is read: they may come in either order.
+  if (profiles && pointGiven) {
+    return UsageError("--profiles names its own block sizes and depths; -b and -q name one");
+  }
+  if (profiles && options->profiles.empty()) options->profiles = StandardProfiles();
+  if (profiles && options->timeLimitSeconds == 0) {
+    options->timeLimitSeconds = kDefaultProfileSeconds;
+  }
+  if (options->failSlowerPercent >= 0 && !options->compare) {
+    return UsageError("--fail-slower needs --compare FILE");
+  }
   if (options->queueDepth * options->blockBytes > kMostBytesInFlight) {
     return UsageError("queue depth times block size above 1 GiB (" +
                       std::to_string(options->queueDepth) + " x " +
@@ -204,6 +304,15 @@ const char* DescribeUsage() {
          "                         (default 1M)\n"
          "  -q, --queue-depth=N    keep N reads in flight, from 1 to 1024 (default 1);\n"
          "                         N times SIZE at most 1 GiB\n"
+         "      --profiles[=LIST]  run the standard points one after another, each for\n"
+         "                         -t seconds (default 5): 1M:8,1M:1,4K:32,4K:1, or\n"
+         "                         LIST, SIZE:DEPTH points separated by commas; then\n"
+         "                         print one table\n"
+         "      --compare=FILE     compare with an earlier --json run of this device:\n"
+         "                         faster, slower or no clear change, by the two\n"
+         "                         runs' 95% bands\n"
+         "      --fail-slower=PCT  with --compare: exit with status 3 when a point is\n"
+         "                         clearly slower by more than PCT percent\n"
          "      --json             print JSON Lines (one object per line) instead of\n"
          "                         text\n"
          "  -v, --verbose          also print the device, latencies, zero-filled\n"
@@ -215,5 +324,6 @@ const char* DescribeUsage() {
          "  --                     end of options: the next argument is the volume\n"
          "\n"
          "Exit status: 0 after a run or --help, 2 for a bad command line,\n"
-         "255 after a failure. See randread(1).\n";
+         "255 after a failure (or a --compare file that cannot be used), 3 for a\n"
+         "clear slowdown past --fail-slower. See randread(1).\n";
 }

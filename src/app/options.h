@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The bounds of -b and -q, and of the reads they keep in flight together.
 constexpr std::int64_t kDefaultBlockBytes = std::int64_t{1} << 20;
@@ -10,6 +11,22 @@ constexpr std::int64_t kSmallestBlockBytes = 512;
 constexpr std::int64_t kLargestBlockBytes = std::int64_t{64} << 20;
 constexpr std::int64_t kDeepestQueue = 1024;
 constexpr std::int64_t kMostBytesInFlight = std::int64_t{1} << 30;
+
+// One point of a profiles run: a block size and a depth.
+struct ProfilePoint {
+  std::uint32_t blockBytes = 0;
+  std::uint32_t depth = 1;
+};
+
+// The standard points, in the order they run: large blocks deep and
+// shallow, small blocks deep and shallow.
+std::vector<ProfilePoint> StandardProfiles();
+
+// A profiles run's seconds per point when -t does not say.
+constexpr std::int64_t kDefaultProfileSeconds = 5;
+
+// A --fail-slower percentage above this is no slowdown any run could show.
+constexpr double kLargestSlowdownPercent = 100;
 
 struct RunOptions {
   bool hasPath = false;
@@ -19,6 +36,12 @@ struct RunOptions {
   bool blockBytesGiven = false;  // -b named it (perhaps as the default)
   std::int64_t queueDepth = 1;
   bool json = false;
+  // --profiles: the points to run one after another; empty without it.
+  std::vector<ProfilePoint> profiles;
+  // --compare FILE, and --fail-slower PCT (negative: not given).
+  bool compare = false;
+  std::string compareFile;
+  double failSlowerPercent = -1;
   bool verbose = false;
   bool help = false;
   bool version = false;

@@ -4,27 +4,28 @@
 #include <string>
 
 #include "app/options.h"
-#include "report/report.h"
-#include "report/writing.h"
+#include "app/run_point.h"
 #include "measure/throughput_loop.h"
+#include "platform/platform.h"
 #include "read/queued_reader.h"
 #include "read/read_plan.h"
 #include "read/synchronous_reader.h"
-#include "platform/platform.h"
-#include "volume/drive_info.h"
+#include "record/previous_run.h"
+#include "report/report.h"
+#include "report/writing.h"
 #include "volume/probe.h"
 #include "volume/read_channel.h"
-#include "volume/target.h"
 
 namespace {
 
 // Starts the reader, says what is measured and measures it.
 template <typename Reader>
 bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveInfo& drive,
-                       const ReadPlan& plan, const RunOptions& options, OutputFormat format,
-                       const ResolvedTarget& target) {
+                       const ReadPlan& plan, const PointSettings& settings,
+                       const ResolvedTarget& target, PointFigures* figures, RunEnding* endedBy) {
   if (!reader->Start()) {
-    ReportFailure(format, OnTargetDevice(reader->Failure(), target));
+    if (settings.profile != nullptr) platform::ShowProgress("");
+    ReportFailure(settings.format, OnTargetDevice(reader->Failure(), target));
     return false;
   }
   // Asked of the reading handle: the device is never opened a fourth time.
@@ -44,14 +45,69 @@ bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveIn
   start.volume = volumeKnown ? &volume : nullptr;
   start.time = platform::ReadLocalTime();
   start.host = platform::ReadMachineName();
-  if (!ReportStart(format, start)) return false;
-  LoopSettings settings;
-  settings.format = format;
-  settings.timeLimitSeconds = options.timeLimitSeconds;
-  settings.volume = start.volume;
-  settings.device = start.device;
+  start.profiles = settings.profileNames;
+  if (settings.profile != nullptr) settings.profile->queue = start.queue;
+  if (settings.writeStart && !ReportStart(settings.format, start)) return false;
+  LoopSettings loop;
+  loop.format = settings.format;
+  loop.timeLimitSeconds = settings.timeLimitSeconds;
+  loop.volume = start.volume;
+  loop.device = start.device;
+  loop.profile = settings.profile;
   RunStatistics statistics;
-  return MeasureThroughput(reader, device.get(), drive.DiskSize, settings, &statistics);
+  if (!MeasureThroughput(reader, device.get(), drive.DiskSize, loop, &statistics, endedBy)) {
+    return false;
+  }
+  // A key ends a run of one point as it always has; it cuts a profile short.
+  *figures = FiguresOfPoint(statistics, plan.blockBytes, plan.depth,
+                            settings.profile != nullptr && *endedBy != RunEnding::Time);
+  return true;
+}
+
+// A line on standard error about the compared file: exit status -1.
+int RefuseComparison(const std::string& file, const std::string& problem) {
+  platform::WriteErrorLine("randread: " + file + ": " + problem);
+  return -1;
+}
+
+// "1M:8, 4K:1": the points of a run, as the options write them.
+std::string ListPoints(const std::vector<PointFigures>& points) {
+  std::string list;
+  for (const PointFigures& point : points) {
+    list += (list.empty() ? "" : ", ") + NamePoint(point.blockBytes, point.depth);
+  }
+  return list;
+}
+
+// The points this run will measure, before any is.
+std::vector<PointFigures> PlannedPoints(const RunOptions& options) {
+  std::vector<PointFigures> points;
+  if (options.profiles.empty()) {
+    PointFigures point;
+    point.blockBytes = static_cast<std::uint32_t>(options.blockBytes);
+    point.depth = static_cast<std::uint32_t>(options.queueDepth);
+    points.push_back(point);
+  }
+  for (const ProfilePoint& profile : options.profiles) {
+    PointFigures point;
+    point.blockBytes = profile.blockBytes;
+    point.depth = profile.depth;
+    points.push_back(point);
+  }
+  return points;
+}
+
+// The comparison after the run; 3 where a point is clearly slower by more
+// than --fail-slower asks.
+int CompareWithPrevious(const RunOptions& options, OutputFormat format,
+                        const PreviousRun& previous, const std::vector<PointFigures>& measured) {
+  const std::vector<PointComparison> comparisons = ComparePoints(previous.points, measured);
+  if (!ReportComparison(format, options.compareFile, comparisons)) return -1;
+  if (options.failSlowerPercent < 0) return 0;
+  for (const PointComparison& comparison : comparisons) {
+    if (IsSlowerBeyond(comparison, options.failSlowerPercent)) return 3;
+  }
+  return 0;
 }
 
 // The measurement itself, once the command line is understood.
@@ -59,57 +115,112 @@ int MeasureVolume(const RunOptions& options) {
   const OutputFormat format = options.json      ? OutputFormat::Json
                               : options.verbose ? OutputFormat::Verbose
                                                 : OutputFormat::Text;
-  ResolvedTarget target;
-  StepFailure failure;
-  if (!ResolveTarget(options.hasPath ? options.path.c_str() : nullptr, &target, &failure)) {
-    ReportFailure(format, failure);
-    return -1;
+  // The compared file is read and checked whole before the device is
+  // touched: nothing is measured for a comparison that cannot be made.
+  PreviousRun previous;
+  if (options.compare) {
+    const std::string problem = ReadPreviousRun(options.compareFile, &previous);
+    if (!problem.empty()) return RefuseComparison(options.compareFile, problem);
+    const std::vector<PointFigures> planned = PlannedPoints(options);
+    if (ComparePoints(previous.points, planned).empty()) {
+      return RefuseComparison(options.compareFile, "has no point in common with this run (it has " +
+                                                       ListPoints(previous.points) +
+                                                       "; this run " + ListPoints(planned) + ")");
+    }
   }
-  const std::string& devicePath = target.devicePath;
+  ProbedVolume probed;
+  if (!ProbeVolume(options, format, &probed)) return -1;
+  const std::int64_t expectedSize = options.compare ? previous.sizeBytes : 0;
+
+  std::vector<PointFigures> measured;
+  if (!options.profiles.empty()) {
+    const int status = RunProfiles(options, format, probed, expectedSize, &measured);
+    if (status != 0) return status;
+  } else {
+    PointSettings settings;
+    settings.blockBytes = static_cast<std::uint32_t>(options.blockBytes);
+    settings.depth = static_cast<std::uint32_t>(options.queueDepth);
+    settings.blockBytesGiven = options.blockBytesGiven;
+    settings.format = format;
+    settings.timeLimitSeconds = options.timeLimitSeconds;
+    settings.expectedSizeBytes = expectedSize;
+    settings.compareFile = options.compareFile;
+    PointFigures figures;
+    RunEnding ending = RunEnding::Key;
+    if (!MeasurePoint(probed, settings, &figures, &ending)) return -1;
+    measured.push_back(figures);
+  }
+  if (!options.compare) return 0;
+  return CompareWithPrevious(options, format, previous, measured);
+}
+
+}  // namespace
+
+bool ProbeVolume(const RunOptions& options, OutputFormat format, ProbedVolume* probed) {
+  StepFailure failure;
+  if (!ResolveTarget(options.hasPath ? options.path.c_str() : nullptr, &probed->target,
+                     &failure)) {
+    ReportFailure(format, failure);
+    return false;
+  }
+  const std::string& devicePath = probed->target.devicePath;
 
   DISK_GEOMETRY_EX geometry;
   if (!GetDriveGeometryEx(devicePath, &geometry)) {
-    ReportFailure(format,
-                  OnTargetDevice(DescribeLastError("GetDriveGeometryEx() failed"), target));
-    return -1;
+    ReportFailure(format, OnTargetDevice(DescribeLastError("GetDriveGeometryEx() failed"),
+                                         probed->target));
+    return false;
   }
-  DriveInfo drive{geometry.DiskSize.QuadPart, geometry.Geometry.BytesPerSector};
+  probed->drive = DriveInfo{geometry.DiskSize.QuadPart, geometry.Geometry.BytesPerSector};
+  probed->logicalSectorBytes = geometry.Geometry.BytesPerSector;
 
   STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment;
   std::memset(&alignment, 0, sizeof alignment);
   if (!DetectSectorSize(devicePath, &alignment)) {
-    if (!ReportNote(format, DescribeLastError("DetectSectorSize() error"))) return -1;
+    if (!ReportNote(format, DescribeLastError("DetectSectorSize() error"))) return false;
   } else if (alignment.BytesPerPhysicalSector != 0) {
-    drive.SectorSize = alignment.BytesPerPhysicalSector;
+    probed->drive.SectorSize = alignment.BytesPerPhysicalSector;
   }
+  return true;
+}
 
+bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, PointFigures* figures,
+                  RunEnding* endedBy) {
   ReadPlan plan;
-  plan.blockBytes = static_cast<std::uint32_t>(options.blockBytes);
-  plan.depth = static_cast<std::uint32_t>(options.queueDepth);
-  plan.blockBytesGiven = options.blockBytesGiven;
+  plan.blockBytes = settings.blockBytes;
+  plan.depth = settings.depth;
+  plan.blockBytesGiven = settings.blockBytesGiven;
+  DriveInfo drive = probed.drive;
+  const ResolvedTarget& target = probed.target;
   // Declared in this order so that the reader's memory is released before
   // the handle on every return.
-  const DeviceHandle device = OpenDeviceForRead(devicePath, IsQueued(plan));
+  const DeviceHandle device = OpenDeviceForRead(target.devicePath, IsQueued(plan));
   if (!device) {
-    ReportFailure(format, OnTargetDevice(DescribeLastError("CreateFile() failed"), target));
-    return -1;
+    ReportFailure(settings.format,
+                  OnTargetDevice(DescribeLastError("CreateFile() failed"), target));
+    return false;
   }
   BoundDiskSizeByVolumeLength(device, &drive);
-  const StepFailure refused =
-      CheckBlockSizeFits(plan, drive, geometry.Geometry.BytesPerSector);
+  if (settings.expectedSizeBytes != 0 && drive.DiskSize != settings.expectedSizeBytes) {
+    platform::ShowProgress("");
+    RefuseComparison(settings.compareFile,
+                     "is a run of a device of " + std::to_string(settings.expectedSizeBytes) +
+                         " bytes; this one has " + std::to_string(drive.DiskSize));
+    return false;
+  }
+  const StepFailure refused = CheckBlockSizeFits(plan, drive, probed.logicalSectorBytes);
   if (!refused.message.empty()) {
-    ReportFailure(format, OnTargetDevice(refused, target));
-    return -1;
+    if (settings.profile != nullptr) platform::ShowProgress("");
+    ReportFailure(settings.format, OnTargetDevice(refused, target));
+    return false;
   }
   if (IsQueued(plan)) {
     QueuedReader reader(device, plan, drive);
-    return MeasureVolumeWith(&reader, device, drive, plan, options, format, target) ? 0 : -1;
+    return MeasureVolumeWith(&reader, device, drive, plan, settings, target, figures, endedBy);
   }
   SynchronousReader reader(device, plan, drive);
-  return MeasureVolumeWith(&reader, device, drive, plan, options, format, target) ? 0 : -1;
+  return MeasureVolumeWith(&reader, device, drive, plan, settings, target, figures, endedBy);
 }
-
-}  // namespace
 
 int RunBenchmark(int argc, char** argv) {
   RunOptions options;

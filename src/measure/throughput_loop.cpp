@@ -78,7 +78,8 @@ Verdict AccountForBatch(Accounting* accounting, const Reader& reader, const Read
   FinishInterval(statistics, ElapsedSeconds(*accounting), seconds, ReadCounters(accounting),
                  reader.UncountedBytes(accounting->voidedMark));
   accounting->voidedMark = reader.VoidedBytes();
-  if (!ReportInterval(accounting->settings->format, statistics->current)) {
+  if (!ReportInterval(accounting->settings->format, statistics->current,
+                      accounting->settings->profile)) {
     return Verdict::WriteFailed;
   }
   if (accounting->timeLimitMilliseconds > 0 &&
@@ -96,7 +97,7 @@ Verdict AccountForBatch(Accounting* accounting, const Reader& reader, const Read
 // still in flight, within a bound.
 template <typename Reader>
 bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
-                 const LoopSettings& settings, RunStatistics* statistics) {
+                 const LoopSettings& settings, RunStatistics* statistics, RunEnding* endedBy) {
   Accounting accounting{};
   accounting.statistics = statistics;
   accounting.settings = &settings;
@@ -112,6 +113,8 @@ bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
   while (!platform::_kbhit()) {
     ReadBatch batch;
     if (!reader->TakeBatch(&batch)) {
+      // The failure line on a line of its own, not after a profile's status.
+      if (settings.profile != nullptr) platform::ShowProgress("");
       ReportFailure(settings.format, OnDevice(reader->Failure(), settings.device));
       return false;
     }
@@ -139,21 +142,25 @@ bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
   statistics->end.readsInFlight = reader->ReadsInFlight();
   statistics->end.bytesInFlight = reader->UncountedBytes(reader->VoidedBytes());
   statistics->end.readsLeft = reader->Finish(kEndWaitMilliseconds);
+  if (endedBy != nullptr) *endedBy = ending;
   RunSummary summary;
   summary.endedBy = ending;
   summary.statistics = statistics;
   summary.volume = settings.volume;
+  summary.profile = settings.profile;
   return ReportSummary(settings.format, summary);
 }
 
 }  // namespace
 
 bool MeasureThroughput(SynchronousReader* reader, HANDLE device, std::int64_t deviceBytes,
-                       const LoopSettings& settings, RunStatistics* statistics) {
-  return MeasureWith(reader, device, deviceBytes, settings, statistics);
+                       const LoopSettings& settings, RunStatistics* statistics,
+                       RunEnding* endedBy) {
+  return MeasureWith(reader, device, deviceBytes, settings, statistics, endedBy);
 }
 
 bool MeasureThroughput(QueuedReader* reader, HANDLE device, std::int64_t deviceBytes,
-                       const LoopSettings& settings, RunStatistics* statistics) {
-  return MeasureWith(reader, device, deviceBytes, settings, statistics);
+                       const LoopSettings& settings, RunStatistics* statistics,
+                       RunEnding* endedBy) {
+  return MeasureWith(reader, device, deviceBytes, settings, statistics, endedBy);
 }

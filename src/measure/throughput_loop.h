@@ -19,6 +19,8 @@ struct LoopSettings {
   const platform::VolumeDescription* volume = nullptr;
   // The device read, as a failure names it: /dev/sdb1.
   std::string device;
+  // The profile measured, in a profiles run; null for a run of one point.
+  const ProfileTag* profile = nullptr;
 };
 
 // How long the end of a run waits for reads still in flight, cancelled,
@@ -33,8 +35,11 @@ inline constexpr std::uint32_t kEndWaitMilliseconds = 1000;
 //
 // Fills `statistics` as it goes: each read's latency, blocks read as zeros,
 // the device's I/O by others per interval, the blocks and time of each part
-// of the device, and the reads still in flight at the end.
+// of the device, and the reads still in flight at the end; and `endedBy`,
+// where not null, with what ended it.
 bool MeasureThroughput(SynchronousReader* reader, HANDLE device, std::int64_t deviceBytes,
-                       const LoopSettings& settings, RunStatistics* statistics);
+                       const LoopSettings& settings, RunStatistics* statistics,
+                       RunEnding* endedBy = nullptr);
 bool MeasureThroughput(QueuedReader* reader, HANDLE device, std::int64_t deviceBytes,
-                       const LoopSettings& settings, RunStatistics* statistics);
+                       const LoopSettings& settings, RunStatistics* statistics,
+                       RunEnding* endedBy = nullptr);

@@ -89,6 +89,8 @@ BOOL ReadIoCounters(HANDLE device, IoCounters* counters) {
 
 void WriteErrorLine(const std::string& line) { Current().WriteErrorLine(line); }
 
+void ShowProgress(const std::string& text) { Current().ShowProgress(text); }
+
 BOOL QualifyPath(const std::string& path, std::string* qualified) {
   return Current().QualifyPath(path, qualified);
 }

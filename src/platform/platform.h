@@ -173,6 +173,10 @@ class Operations {
   virtual BOOL ReadIoCounters(HANDLE device, IoCounters* counters) = 0;
   // One line on standard error, for when standard output fails.
   virtual void WriteErrorLine(const std::string& line) = 0;
+  // Where standard error is a terminal, replaces the status line there with
+  // `text` (no line end; "" clears it); elsewhere does nothing, so that a
+  // file or a pipe never holds it.
+  virtual void ShowProgress(const std::string& text) = 0;
   // `path` with the root name of the volume that holds it put before it, as
   // GetCurrentDirectoryW gives the current directory, where the system's
   // users name volumes by such paths (an absolute path on Linux: a block
@@ -243,6 +247,7 @@ std::int64_t ReadFineClock();
 BOOL DescribeVolume(HANDLE device, VolumeDescription* description);
 BOOL ReadIoCounters(HANDLE device, IoCounters* counters);
 void WriteErrorLine(const std::string& line);
+void ShowProgress(const std::string& text);
 BOOL QualifyPath(const std::string& path, std::string* qualified);
 std::string NameDevice(const std::string& devicePath);
 std::string DescribeErrorCode(DWORD code);

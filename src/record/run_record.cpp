@@ -53,6 +53,11 @@ void ClearTally(Tally* tally) {
 
 }  // namespace
 
+void AddIntervalRate(std::vector<IntervalRate>* history, const IntervalRate& rate) {
+  if (history->size() == kIntervalHistory) MergeNeighbours(history);
+  history->push_back(rate);
+}
+
 void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes) {
   statistics->history.clear();
   // All the room the history ever takes, so that the loop never allocates.
@@ -85,8 +90,7 @@ void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds
     current.otherIo.readBytes = read > own ? read - own : 0;
     current.otherIo.writeBytes = counters->bytesWritten - before.bytesWritten;
   }
-  if (statistics->history.size() == kIntervalHistory) MergeNeighbours(&statistics->history);
-  statistics->history.push_back(IntervalRate{current.startSeconds, seconds, current.bytes});
+  AddIntervalRate(&statistics->history, IntervalRate{current.startSeconds, seconds, current.bytes});
   RunTotals& totals = statistics->totals;
   ++totals.intervals;
   AddTally(current, &totals);

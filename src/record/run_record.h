@@ -206,6 +206,10 @@ void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds
 // A new interval starts `startSeconds` after the loop began.
 void StartInterval(RunStatistics* statistics, double startSeconds);
 
+// Appends a completed interval's rate to the history, merging neighbours
+// once it holds kIntervalHistory.
+void AddIntervalRate(std::vector<IntervalRate>* history, const IntervalRate& rate);
+
 // Two-sided 95% quantile of Student's t with `degreesOfFreedom`.
 double StudentT95(int degreesOfFreedom);
 

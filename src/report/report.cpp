@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <cmath>
 #include <string>
 
 #include "report/report_formats.h"
@@ -7,17 +8,36 @@
 #include "platform/platform.h"
 
 bool ReportStart(OutputFormat format, const RunStart& start) {
-  if (format == OutputFormat::Text) return true;
+  // The text of a profiles run is its table alone.
+  if (format == OutputFormat::Text || (format == OutputFormat::Verbose && start.profiles)) {
+    return true;
+  }
   if (format == OutputFormat::Verbose) return WriteTextStart(start);
   return WriteJsonStart(start);
 }
 
-bool ReportInterval(OutputFormat format, const IntervalRecord& interval) {
+bool ReportInterval(OutputFormat format, const IntervalRecord& interval,
+                    const ProfileTag* profile) {
+  if (profile != nullptr) {
+    bool written = true;
+    if (format == OutputFormat::Json) {
+      // The status line cleared first, where standard output is the same
+      // terminal.
+      platform::ShowProgress("");
+      written = WriteJsonInterval(interval, profile);
+    }
+    ReportProgress(*profile, static_cast<double>(profile->seconds) - interval.endSeconds);
+    return written;
+  }
   if (format == OutputFormat::Json) return WriteJsonInterval(interval);
   return WriteTextInterval(interval, format == OutputFormat::Verbose);
 }
 
 bool ReportSummary(OutputFormat format, const RunSummary& summary) {
+  if (summary.profile != nullptr) {
+    if (format != OutputFormat::Json) return true;
+    platform::ShowProgress("");
+  }
   if (format == OutputFormat::Json) return WriteJsonSummary(summary);
   return WriteTextSummary(summary, format == OutputFormat::Verbose);
 }
@@ -35,4 +55,24 @@ bool ReportFailure(OutputFormat format, const StepFailure& failure) {
 bool ReportNote(OutputFormat format, const StepFailure& note) {
   if (format == OutputFormat::Json) return WriteJsonStep("note", note);
   return WriteTextLine(note.message);
+}
+
+void ReportProgress(const ProfileTag& profile, double secondsLeft) {
+  const double whole = std::ceil(secondsLeft);
+  platform::ShowProgress("randread: profile " + std::to_string(profile.number) + " of " +
+                         std::to_string(profile.count) + ", " + profile.name + ", " +
+                         std::to_string(whole > 0 ? static_cast<long long>(whole) : 0) +
+                         " s left");
+}
+
+bool ReportProfiles(OutputFormat format, const std::vector<PointFigures>& profiles) {
+  platform::ShowProgress("");
+  if (format == OutputFormat::Json) return WriteJsonProfiles(profiles);
+  return WriteTextProfiles(profiles);
+}
+
+bool ReportComparison(OutputFormat format, const std::string& file,
+                      const std::vector<PointComparison>& comparisons) {
+  if (format == OutputFormat::Json) return WriteJsonComparison(file, comparisons);
+  return WriteTextComparison(comparisons);
 }

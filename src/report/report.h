@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "record/comparison.h"
 #include "record/run_record.h"
 #include "platform/platform.h"
 #include "volume/step_failure.h"
@@ -16,6 +18,20 @@
 enum class OutputFormat { Text, Verbose, Json };
 
 enum class RunEnding { Key, Time, Signal };
+
+// One profile of a profiles run, as its lines are tagged and its progress
+// shown.
+struct ProfileTag {
+  std::string name;  // the point as the options write it: 1M:8
+  std::uint32_t blockBytes = 0;
+  std::uint32_t depth = 1;
+  std::size_t number = 1;  // from 1
+  std::size_t count = 1;   // profiles in the run
+  std::int64_t seconds = 0;  // how long it runs unless ended before
+  // How its queue was set up; null at depth 1 or where the system does not
+  // say.
+  const platform::ReadQueueSetup* queue = nullptr;
+};
 
 struct RunStart {
   std::string version;
@@ -33,6 +49,9 @@ struct RunStart {
   // the machine's name; empty where the system does not say.
   std::string time;
   std::string host;
+  // A profiles run's points, by name, in order: the block size, depth and
+  // queue are then each profile's own, in its summary. Null for one point.
+  const std::vector<std::string>* profiles = nullptr;
 };
 
 struct RunSummary {
@@ -41,15 +60,31 @@ struct RunSummary {
   const RunStatistics* statistics = nullptr;
   // What the system says of the device; null where it says nothing.
   const platform::VolumeDescription* volume = nullptr;
+  // The profile summed up; null for a run of one point.
+  const ProfileTag* profile = nullptr;
 };
 
 // Each writes one line (text) or one object (JSON) on standard output and
 // returns true; when the write fails it says so on standard error
 // ("printf() failed: N") and returns false: the run must end at once.
 bool ReportStart(OutputFormat format, const RunStart& start);
-bool ReportInterval(OutputFormat format, const IntervalRecord& interval);
+// Within a profile (`profile` not null) the text formats show only the
+// progress; JSON tags the line with the profile.
+bool ReportInterval(OutputFormat format, const IntervalRecord& interval,
+                    const ProfileTag* profile = nullptr);
 bool ReportSummary(OutputFormat format, const RunSummary& summary);
 // A failure that ends the run.
 bool ReportFailure(OutputFormat format, const StepFailure& failure);
 // A failure the run goes on after (the sector-size query).
 bool ReportNote(OutputFormat format, const StepFailure& note);
+
+// On a terminal, standard error's status line: which profile runs and the
+// seconds it has left.
+void ReportProgress(const ProfileTag& profile, double secondsLeft);
+
+// The profiles run's table, one row a profile, in the order they ran.
+bool ReportProfiles(OutputFormat format, const std::vector<PointFigures>& profiles);
+
+// Each point both runs measured: before, now, the change and the verdict.
+bool ReportComparison(OutputFormat format, const std::string& file,
+                      const std::vector<PointComparison>& comparisons);

@@ -9,8 +9,14 @@ bool WriteTextInterval(const IntervalRecord& interval, bool verbose);
 bool WriteTextSummary(const RunSummary& summary, bool verbose);
 bool WriteTextLine(const std::string& line);
 
+bool WriteTextProfiles(const std::vector<PointFigures>& profiles);
+bool WriteTextComparison(const std::vector<PointComparison>& comparisons);
+
 bool WriteJsonStart(const RunStart& start);
-bool WriteJsonInterval(const IntervalRecord& interval);
+// Tagged with its profile where `profile` is not null.
+bool WriteJsonInterval(const IntervalRecord& interval, const ProfileTag* profile = nullptr);
+bool WriteJsonProfiles(const std::vector<PointFigures>& profiles);
+bool WriteJsonComparison(const std::string& file, const std::vector<PointComparison>& comparisons);
 bool WriteJsonSummary(const RunSummary& summary);
 // "failure" or "note".
 bool WriteJsonStep(const char* event, const StepFailure& failure);

@@ -223,9 +223,17 @@ bool WriteJsonStart(const RunStart& start) {
   object["device"] = start.device;
   object["size_bytes"] = start.sizeBytes;
   object["sector_bytes"] = start.sectorBytes;
-  object["block_bytes"] = start.blockBytes;
-  object["queue_depth"] = start.queueDepth;
-  object["queue"] = start.queue == nullptr ? ordered_json(nullptr) : DescribeQueue(*start.queue);
+  if (start.profiles != nullptr) {
+    // Each profile's own, in its summary.
+    object["block_bytes"] = nullptr;
+    object["queue_depth"] = nullptr;
+    object["queue"] = nullptr;
+    object["profiles"] = *start.profiles;
+  } else {
+    object["block_bytes"] = start.blockBytes;
+    object["queue_depth"] = start.queueDepth;
+    object["queue"] = start.queue == nullptr ? ordered_json(nullptr) : DescribeQueue(*start.queue);
+  }
   const platform::VolumeDescription unknown;
   const platform::VolumeDescription& volume = start.volume != nullptr ? *start.volume : unknown;
   object["logical_sector_bytes"] =
@@ -241,9 +249,10 @@ bool WriteJsonStart(const RunStart& start) {
   return WriteJsonLine(object);
 }
 
-bool WriteJsonInterval(const IntervalRecord& interval) {
+bool WriteJsonInterval(const IntervalRecord& interval, const ProfileTag* profile) {
   ordered_json object;
   object["event"] = "interval";
+  if (profile != nullptr) object["profile"] = profile->name;
   object["index"] = interval.index;
   object["elapsed_s"] = Decimal(interval.endSeconds, kThousandths);
   object["seconds"] = Decimal(interval.seconds, kThousandths);
@@ -263,6 +272,15 @@ bool WriteJsonSummary(const RunSummary& summary) {
   const RunTotals& totals = statistics.totals;
   ordered_json object;
   object["event"] = "summary";
+  if (summary.profile != nullptr) {
+    const ProfileTag& profile = *summary.profile;
+    object["profile"] = profile.name;
+    object["block_bytes"] = profile.blockBytes;
+    object["queue_depth"] = profile.depth;
+    object["readers"] = 1;
+    object["queue"] =
+        profile.queue == nullptr ? ordered_json(nullptr) : DescribeQueue(*profile.queue);
+  }
   object["intervals"] = totals.intervals;
   object["seconds"] = Decimal(totals.seconds, kThousandths);
   object["bytes"] = totals.bytes;
@@ -287,5 +305,63 @@ bool WriteJsonSummary(const RunSummary& summary) {
   object["reads_in_flight_at_end"] = statistics.end.readsInFlight;
   object["reads_left_in_flight"] = statistics.end.readsLeft;
   object["notes"] = NotesOf(statistics, figures, summary.volume);
+  return WriteJsonLine(object);
+}
+
+namespace {
+
+// A point's figures as the profiles table and the comparison give them,
+// rounded as the summary rounds them, so that a row reads back equal to its
+// profile's summary.
+void DescribePoint(const PointFigures& point, const char* prefix, ordered_json* object) {
+  const std::string p = prefix;
+  (*object)[p + "mib_per_s"] = MebibytesPerSecond(point.mebibytesPerSecond);
+  (*object)[p + "ci95_pct"] =
+      point.bandKnown ? Decimal(point.halfWidthPercent, kThousandths) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+bool WriteJsonProfiles(const std::vector<PointFigures>& profiles) {
+  ordered_json rows = ordered_json::array();
+  bool interrupted = false;
+  for (const PointFigures& point : profiles) {
+    ordered_json row;
+    row["profile"] = NamePoint(point.blockBytes, point.depth);
+    row["block_bytes"] = point.blockBytes;
+    row["queue_depth"] = point.depth;
+    row["readers"] = 1;
+    row["intervals"] = point.intervals;
+    DescribePoint(point, "", &row);
+    row["iops"] = ReadsPerSecond(point.readsPerSecond);
+    row["p50_ms"] = point.latencyKnown ? Decimal(point.p50Ms, kThousandths) : ordered_json(nullptr);
+    row["p99_ms"] = point.latencyKnown ? Decimal(point.p99Ms, kThousandths) : ordered_json(nullptr);
+    row["settled"] = point.settled;
+    row["interrupted"] = point.interrupted;
+    interrupted = interrupted || point.interrupted;
+    rows.push_back(row);
+  }
+  ordered_json object;
+  object["event"] = "profiles";
+  object["profiles"] = rows;
+  object["interrupted"] = interrupted;
+  return WriteJsonLine(object);
+}
+
+bool WriteJsonComparison(const std::string& file, const std::vector<PointComparison>& comparisons) {
+  ordered_json points = ordered_json::array();
+  for (const PointComparison& comparison : comparisons) {
+    ordered_json point;
+    point["profile"] = NamePoint(comparison.now.blockBytes, comparison.now.depth);
+    DescribePoint(comparison.before, "before_", &point);
+    DescribePoint(comparison.now, "now_", &point);
+    point["change_pct"] = Decimal(comparison.changePercent, kThousandths);
+    point["verdict"] = DescribeVerdict(comparison.verdict);
+    points.push_back(point);
+  }
+  ordered_json object;
+  object["event"] = "comparison";
+  object["file"] = file;
+  object["points"] = points;
   return WriteJsonLine(object);
 }

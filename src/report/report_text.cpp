@@ -213,3 +213,76 @@ bool WriteTextSummary(const RunSummary& summary, bool verbose) {
   if (!CheckWrite(platform::printf("\n%f MB/s\n", average))) return false;
   return !verbose || WriteVerboseSummary(*summary.statistics, summary.volume);
 }
+
+namespace {
+
+// A figure in a table's column: "-" where it is not known.
+std::string FormatColumn(bool known, const char* format, double value) {
+  if (!known || !std::isfinite(value)) return kUnknown;
+  char text[48];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+bool WriteRow(const char* format, const std::vector<std::string>& cells) {
+  std::string line;
+  char text[96];
+  std::size_t i = 0;
+  for (const char* at = format; *at != '\0'; ++at) {
+    if (*at != '|') continue;
+    // Each '|' in `format` is a column: a width and an alignment after it.
+    int width = 0;
+    const bool left = at[1] == '-';
+    const char* digits = left ? at + 2 : at + 1;
+    while (*digits >= '0' && *digits <= '9') width = width * 10 + (*digits++ - '0');
+    std::snprintf(text, sizeof text, left ? "%-*s" : "%*s", width,
+                  i < cells.size() ? cells[i].c_str() : "");
+    line += (i == 0 ? "" : "  ") + std::string(text);
+    ++i;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return WriteTextLine(line);
+}
+
+constexpr char kProfileColumns[] = "|-7|10|9|8|8|7|-7|-11";
+
+}  // namespace
+
+bool WriteTextProfiles(const std::vector<PointFigures>& profiles) {
+  if (!WriteRow(kProfileColumns,
+                {"profile", "MiB/s", "IOPS", "p50 ms", "p99 ms", "+-95%", "settled", ""})) {
+    return false;
+  }
+  for (const PointFigures& point : profiles) {
+    const bool measured = point.intervals > 0;
+    const std::vector<std::string> cells = {
+        NamePoint(point.blockBytes, point.depth),
+        FormatColumn(measured, "%.2f", point.mebibytesPerSecond),
+        FormatColumn(measured, "%.0f", point.readsPerSecond),
+        FormatColumn(point.latencyKnown, "%.3f", point.p50Ms),
+        FormatColumn(point.latencyKnown, "%.3f", point.p99Ms),
+        FormatColumn(point.bandKnown, "%.2f%%", point.halfWidthPercent),
+        point.bandKnown ? (point.settled ? "yes" : "no") : kUnknown,
+        point.interrupted ? "interrupted" : ""};
+    if (!WriteRow(kProfileColumns, cells)) return false;
+  }
+  return true;
+}
+
+bool WriteTextComparison(const std::vector<PointComparison>& comparisons) {
+  constexpr char kColumns[] = "|-7|12|12|8|-15";
+  if (!WriteTextLine("") ||
+      !WriteRow(kColumns, {"point", "before MiB/s", "now MiB/s", "change", "verdict"})) {
+    return false;
+  }
+  for (const PointComparison& comparison : comparisons) {
+    const std::vector<std::string> cells = {
+        NamePoint(comparison.now.blockBytes, comparison.now.depth),
+        FormatColumn(true, "%.2f", comparison.before.mebibytesPerSecond),
+        FormatColumn(true, "%.2f", comparison.now.mebibytesPerSecond),
+        FormatColumn(true, "%+.1f%%", comparison.changePercent),
+        DescribeVerdict(comparison.verdict)};
+    if (!WriteRow(kColumns, cells)) return false;
+  }
+  return true;
+}

@@ -264,6 +264,8 @@ RunSignal FakeOperations::TakeRunSignal() {
 
 std::int64_t FakeOperations::ReadFineClock() { return fineNow; }
 
+void FakeOperations::ShowProgress(const std::string& text) { progress.push_back(text); }
+
 void FakeOperations::WriteErrorLine(const std::string& line) {
   Record(Call::WriteErrorLine, "WriteErrorLine(" + line + ")").text = line;
   errorOutput += line + "\n";

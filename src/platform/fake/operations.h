@@ -174,6 +174,8 @@ class FakeOperations final : public Operations {
   static constexpr DWORD kReadLimitError = 0xFA4E;
 
   // --- Observation ----------------------------------------------------
+  // Every status line ShowProgress was given, in order ("" clears it).
+  std::vector<std::string> progress;
   // Every call, in order, with its arguments, e.g. `CloseHandle(h1)`.
   std::vector<std::string> log;
   // The same calls, one event each, in the same order.
@@ -244,6 +246,7 @@ class FakeOperations final : public Operations {
   std::string DescribeErrorCode(DWORD code) override;
   std::string ReadMachineName() override;
   std::string ReadLocalTime() override;
+  void ShowProgress(const std::string& text) override;
 
  private:
   struct OpenFile {

@@ -1,6 +1,8 @@
 // The console's output: standard output, each write flushed so that a
 // failure is seen at once, and standard error. The keyboard is in
 // keyboard.cpp, the signals in signals.cpp.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "platform/linux/operations.h"
@@ -19,6 +21,13 @@ int LinuxOperations::vprintf(const char* format, std::va_list args) {
 
 void LinuxOperations::WriteErrorLine(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void LinuxOperations::ShowProgress(const std::string& text) {
+  if (::isatty(STDERR_FILENO) != 1) return;
+  // Back to the line's start, the text, and the rest of the line erased.
+  std::fprintf(stderr, "\r%s\033[K", text.c_str());
   std::fflush(stderr);
 }
 

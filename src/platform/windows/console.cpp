@@ -1,6 +1,7 @@
 // The console: standard output, the CRT's keyboard, and Ctrl+C and
 // Ctrl+Break, which end the run as a key does.
 #include <conio.h>
+#include <io.h>
 
 #include <atomic>
 #include <cerrno>
@@ -37,6 +38,16 @@ int WindowsOperations::vprintf(const char* format, std::va_list args) {
 
 void WindowsOperations::WriteErrorLine(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void WindowsOperations::ShowProgress(const std::string& text) {
+  if (!::_isatty(::_fileno(stderr))) return;
+  // Older consoles take no escape sequences: the line is overwritten with
+  // spaces up to a console's usual width instead.
+  std::string line = text;
+  if (line.size() < 79) line.append(79 - line.size(), ' ');
+  std::fprintf(stderr, "\r%s\r%s", line.c_str(), text.c_str());
   std::fflush(stderr);
 }
 

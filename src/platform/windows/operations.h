@@ -43,6 +43,7 @@ class WindowsOperations final : public Operations {
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
   void WriteErrorLine(const std::string& line) override;
+  void ShowProgress(const std::string& text) override;
   BOOL QualifyPath(const std::string& path, std::string* qualified) override;
   std::string NameDevice(const std::string& devicePath) override;
   std::string DescribeErrorCode(DWORD code) override;

@@ -1,0 +1,57 @@
+// The stages a run goes through for each point it measures, shared by a run
+// of one point and a profiles run: the probe once, then for each point the
+// reading handle, the reader and the loop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "record/comparison.h"
+#include "record/run_record.h"
+#include "report/report.h"
+#include "volume/drive_info.h"
+#include "volume/target.h"
+
+// The device as the probe found it.
+struct ProbedVolume {
+  ResolvedTarget target;
+  DriveInfo drive;
+  DWORD logicalSectorBytes = 0;
+};
+
+// How one point is measured.
+struct PointSettings {
+  std::uint32_t blockBytes = 0;
+  std::uint32_t depth = 1;
+  bool blockBytesGiven = false;
+  OutputFormat format = OutputFormat::Text;
+  std::int64_t timeLimitSeconds = 0;
+  // Write the start line before measuring (a profiles run writes it once,
+  // for its first profile, with `profileNames`).
+  bool writeStart = true;
+  const std::vector<std::string>* profileNames = nullptr;
+  // The profile measured; null for a run of one point. Its queue is filled
+  // in once the reader has started.
+  ProfileTag* profile = nullptr;
+  // Where not zero, the size the compared run's device had: a device of
+  // another size is refused before anything is read.
+  std::int64_t expectedSizeBytes = 0;
+  std::string compareFile;
+};
+
+// Resolves the target and asks the device its geometry and sector size.
+// False after a failure, whose line has been reported.
+bool ProbeVolume(const RunOptions& options, OutputFormat format, ProbedVolume* probed);
+
+// Opens the reading handle, starts the reader and measures one point;
+// releases both before it returns. Fills `figures` and `endedBy`. False
+// after a failure, whose line has been reported.
+bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, PointFigures* figures,
+                  RunEnding* endedBy);
+
+// The profiles run: each point of `options.profiles` in turn, then the
+// table. Fills `figures` with the profiles measured. Returns 0 or -1 as a
+// run does.
+int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolume& probed,
+                std::int64_t expectedSizeBytes, std::vector<PointFigures>* figures);

@@ -1,0 +1,61 @@
+// Two runs of one device side by side: each point's figures, and whether
+// the later run is faster, slower or not clearly either, judged by the two
+// runs' 95% bands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "record/run_record.h"
+
+// What one point (a block size at a depth) measured: a single run, or one
+// profile of a profiles run.
+struct PointFigures {
+  std::uint32_t blockBytes = 0;
+  std::uint32_t depth = 1;
+  std::uint64_t intervals = 0;
+  double mebibytesPerSecond = 0;
+  double readsPerSecond = 0;  // not a number where unknown
+  bool latencyKnown = false;
+  double p50Ms = 0;
+  double p99Ms = 0;
+  // The 95% band's half-width in percent of the average; unknown with
+  // fewer than three intervals.
+  bool bandKnown = false;
+  double halfWidthPercent = 0;
+  bool settled = false;
+  // A key or a signal ended the profile before its time.
+  bool interrupted = false;
+};
+
+// A measured point's figures from its record.
+PointFigures FiguresOfPoint(const RunStatistics& statistics, std::uint32_t blockBytes,
+                            std::uint32_t depth, bool interrupted);
+
+// "1M:8", "4K:32", "1536:1": a point as the options write it.
+std::string NamePoint(std::uint32_t blockBytes, std::uint32_t depth);
+
+enum class ChangeVerdict { Faster, Slower, NoClearChange };
+
+struct PointComparison {
+  PointFigures before;
+  PointFigures now;
+  double changePercent = 0;  // now against before; not a number over a zero before
+  ChangeVerdict verdict = ChangeVerdict::NoClearChange;
+};
+
+// Faster or slower only where the two bands do not overlap: the rates'
+// difference is then more than either run's own uncertainty. Without a band
+// on either side (under three intervals) nothing is clear.
+ChangeVerdict JudgeChange(const PointFigures& before, const PointFigures& now);
+
+// Each point of `now` that `before` has too (the same block size and
+// depth), in the order of `now`.
+std::vector<PointComparison> ComparePoints(const std::vector<PointFigures>& before,
+                                           const std::vector<PointFigures>& now);
+
+// Whether a point is clearly slower, by more than `percent`.
+bool IsSlowerBeyond(const PointComparison& comparison, double percent);
+
+const char* DescribeVerdict(ChangeVerdict verdict);

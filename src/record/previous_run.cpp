@@ -1,0 +1,315 @@
+#include "record/previous_run.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "record/run_record.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The point whose intervals are being read, as the summary will be checked.
+struct PointSoFar {
+  std::string name;  // a profiles run's profile; empty in a single run
+  std::uint64_t intervals = 0;
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  std::vector<IntervalRate> history;
+};
+
+struct Reading {
+  PreviousRun* run = nullptr;
+  std::uint64_t line = 0;
+  bool started = false;
+  bool ended = false;  // the summary (single) or the profiles table was read
+  std::vector<std::string> profileNames;  // from the start, in order
+  std::size_t nextProfile = 0;
+  PointSoFar point;
+};
+
+std::string AtLine(const Reading& reading) { return " (line " + std::to_string(reading.line) + ")"; }
+
+std::string NotARun(const Reading& reading) {
+  return "is not a randread JSON run" + AtLine(reading);
+}
+
+std::string DoesNotAddUp(const Reading& reading, const std::string& what) {
+  return "does not add up" + AtLine(reading) + ": " + what + "; was it edited?";
+}
+
+bool IsWhole(const json& object, const char* key) {
+  return object.contains(key) && object[key].is_number_unsigned();
+}
+
+bool IsNumber(const json& object, const char* key) {
+  return object.contains(key) && object[key].is_number();
+}
+
+bool IsNullOrNumber(const json& object, const char* key) {
+  return object.contains(key) && (object[key].is_null() || object[key].is_number());
+}
+
+std::string ReadStart(const json& object, Reading* reading) {
+  PreviousRun& run = *reading->run;
+  if (!object.contains("version") || !object["version"].is_string() ||
+      !object.contains("device") || !object["device"].is_string() ||
+      !IsWhole(object, "size_bytes")) {
+    return NotARun(*reading);
+  }
+  run.version = object["version"].get<std::string>();
+  if (run.version != RANDREAD_VERSION) {
+    return "comes from randread " + run.version + "; this is randread " RANDREAD_VERSION;
+  }
+  run.device = object["device"].get<std::string>();
+  run.sizeBytes = object["size_bytes"].get<std::int64_t>();
+  if (object.contains("profiles")) {
+    if (!object["profiles"].is_array() || object["profiles"].empty()) return NotARun(*reading);
+    for (const json& name : object["profiles"]) {
+      if (!name.is_string()) return NotARun(*reading);
+      reading->profileNames.push_back(name.get<std::string>());
+    }
+    run.profiles = true;
+  } else if (!IsWhole(object, "block_bytes") || !IsWhole(object, "queue_depth")) {
+    return NotARun(*reading);
+  }
+  reading->started = true;
+  return "";
+}
+
+std::string ReadInterval(const json& object, Reading* reading) {
+  if (reading->ended) return NotARun(*reading);
+  PointSoFar& point = reading->point;
+  if (reading->run->profiles) {
+    if (reading->nextProfile >= reading->profileNames.size() || !object.contains("profile") ||
+        object["profile"] != reading->profileNames[reading->nextProfile]) {
+      return DoesNotAddUp(*reading, "an interval of a profile out of its turn");
+    }
+    point.name = reading->profileNames[reading->nextProfile];
+  }
+  if (!IsWhole(object, "index") || !IsWhole(object, "bytes") || !IsNumber(object, "seconds") ||
+      !IsNumber(object, "elapsed_s")) {
+    return NotARun(*reading);
+  }
+  if (object["index"].get<std::uint64_t>() != point.intervals + 1) {
+    return DoesNotAddUp(*reading, "interval " + std::to_string(point.intervals + 1) +
+                                      " is missing or out of its place");
+  }
+  const double seconds = object["seconds"].get<double>();
+  const double elapsed = object["elapsed_s"].get<double>();
+  const std::uint64_t bytes = object["bytes"].get<std::uint64_t>();
+  ++point.intervals;
+  point.bytes += bytes;
+  point.seconds += seconds;
+  AddIntervalRate(&point.history, IntervalRate{elapsed - seconds, seconds, bytes});
+  return "";
+}
+
+// Rounds as the JSON lines round: to `scale`'s decimals.
+double Rounded(double value, double scale) { return std::round(value * scale) / scale; }
+
+// The summary against its intervals: every figure a comparison uses is
+// computed again from them.
+std::string CheckSummary(const json& object, const PointSoFar& point, const Reading& reading) {
+  if (object["intervals"].get<std::uint64_t>() != point.intervals) {
+    return DoesNotAddUp(reading, "the summary counts " +
+                                     std::to_string(object["intervals"].get<std::uint64_t>()) +
+                                     " intervals, the lines " + std::to_string(point.intervals));
+  }
+  if (object["bytes"].get<std::uint64_t>() != point.bytes) {
+    return DoesNotAddUp(reading, "the summary's bytes are not its intervals' sum");
+  }
+  if (std::fabs(object["seconds"].get<double>() - point.seconds) > 0.0005 + 1e-9 * point.seconds) {
+    return DoesNotAddUp(reading, "the summary's seconds are not its intervals' sum");
+  }
+  const double rate = point.seconds > 0 ? MebibytesOf(point.bytes) / point.seconds : 0;
+  if (std::fabs(object["mib_per_s"].get<double>() - Rounded(rate, 1e6)) > 2e-6) {
+    return DoesNotAddUp(reading, "the summary's MiB/s is not its bytes over its seconds");
+  }
+  const Confidence confidence = ConfidenceOf(point.history);
+  const json& band = object["ci95_pct"];
+  if (confidence.known != !band.is_null() ||
+      (confidence.known &&
+       std::fabs(band.get<double>() - Rounded(confidence.halfWidthPercent, 1e3)) > 0.0015)) {
+    return DoesNotAddUp(reading, "the summary's 95% band is not its intervals'");
+  }
+  const bool settled = confidence.known && confidence.settledAfterSeconds >= 0;
+  if (settled != !object["settled_after_s"].is_null()) {
+    return DoesNotAddUp(reading, "the summary's settling is not its intervals'");
+  }
+  return "";
+}
+
+std::string ReadSummary(const json& object, Reading* reading) {
+  if (reading->ended) return NotARun(*reading);
+  if (!IsWhole(object, "intervals") || !IsWhole(object, "bytes") || !IsNumber(object, "seconds") ||
+      !IsNumber(object, "mib_per_s") || !IsNullOrNumber(object, "iops") ||
+      !IsNullOrNumber(object, "ci95_pct") || !IsNullOrNumber(object, "settled_after_s") ||
+      !object.contains("ended_by") || !object["ended_by"].is_string() ||
+      !object.contains("latency_ms") || !object["latency_ms"].is_object() ||
+      !IsNullOrNumber(object["latency_ms"], "p50") || !IsNullOrNumber(object["latency_ms"], "p99")) {
+    return NotARun(*reading);
+  }
+  PreviousRun& run = *reading->run;
+  PointFigures figures;
+  if (run.profiles) {
+    if (reading->nextProfile >= reading->profileNames.size() || !object.contains("profile") ||
+        object["profile"] != reading->profileNames[reading->nextProfile] ||
+        !IsWhole(object, "block_bytes") || !IsWhole(object, "queue_depth")) {
+      return DoesNotAddUp(*reading, "a profile's summary out of its turn");
+    }
+    figures.blockBytes = object["block_bytes"].get<std::uint32_t>();
+    figures.depth = object["queue_depth"].get<std::uint32_t>();
+    if (NamePoint(figures.blockBytes, figures.depth) != reading->profileNames[reading->nextProfile]) {
+      return DoesNotAddUp(*reading, "a profile's block size or depth is not its name's");
+    }
+    figures.interrupted = object["ended_by"] != "time";
+  }
+  const std::string mismatch = CheckSummary(object, reading->point, *reading);
+  if (!mismatch.empty()) return mismatch;
+  figures.intervals = reading->point.intervals;
+  figures.mebibytesPerSecond = object["mib_per_s"].get<double>();
+  figures.readsPerSecond = object["iops"].is_null() ? std::nan("") : object["iops"].get<double>();
+  const json& latency = object["latency_ms"];
+  figures.latencyKnown = !latency["p50"].is_null() && !latency["p99"].is_null();
+  if (figures.latencyKnown) {
+    figures.p50Ms = latency["p50"].get<double>();
+    figures.p99Ms = latency["p99"].get<double>();
+  }
+  figures.bandKnown = !object["ci95_pct"].is_null();
+  if (figures.bandKnown) figures.halfWidthPercent = object["ci95_pct"].get<double>();
+  figures.settled = !object["settled_after_s"].is_null();
+  if (!run.profiles) {
+    run.points.push_back(figures);
+    reading->ended = true;
+    return "";
+  }
+  // The block size and depth of a single run come from its start.
+  run.points.push_back(figures);
+  ++reading->nextProfile;
+  reading->point = PointSoFar{};
+  return "";
+}
+
+// The profiles table repeats each profile's summary: a row that differs
+// was changed by hand.
+std::string ReadProfilesTable(const json& object, Reading* reading) {
+  PreviousRun& run = *reading->run;
+  if (!run.profiles || reading->ended || !object.contains("profiles") ||
+      !object["profiles"].is_array()) {
+    return NotARun(*reading);
+  }
+  const json& rows = object["profiles"];
+  if (rows.size() != run.points.size() || reading->point.intervals != 0) {
+    return DoesNotAddUp(*reading, "the profiles table does not list the profiles measured");
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const json& row = rows[i];
+    const PointFigures& point = run.points[i];
+    if (!row.is_object() || !IsNumber(row, "mib_per_s") || !IsNullOrNumber(row, "ci95_pct") ||
+        row.value("profile", "") != NamePoint(point.blockBytes, point.depth) ||
+        row["mib_per_s"].get<double>() != point.mebibytesPerSecond ||
+        row["ci95_pct"].is_null() == point.bandKnown ||
+        (point.bandKnown && row["ci95_pct"].get<double>() != point.halfWidthPercent)) {
+      return DoesNotAddUp(*reading, "row " + std::to_string(i + 1) +
+                                        " of the profiles table is not its profile's summary");
+    }
+  }
+  reading->ended = true;
+  return "";
+}
+
+std::string ReadLine(const std::string& line, Reading* reading) {
+  ++reading->line;
+  const json object = json::parse(line, nullptr, false);
+  if (object.is_discarded() || !object.is_object() || !object.contains("event") ||
+      !object["event"].is_string()) {
+    return NotARun(*reading);
+  }
+  const std::string event = object["event"].get<std::string>();
+  if (event == "note") return "";
+  if (event == "failure") return "holds a run that failed" + AtLine(*reading);
+  if (event == "start") {
+    if (reading->started) return NotARun(*reading);
+    return ReadStart(object, reading);
+  }
+  if (!reading->started) return NotARun(*reading);
+  if (event == "interval") return ReadInterval(object, reading);
+  if (event == "summary") return ReadSummary(object, reading);
+  if (event == "profiles") return ReadProfilesTable(object, reading);
+  // A run that was itself compared with another ends with the comparison.
+  if (event == "comparison" && reading->ended) return "";
+  return NotARun(*reading);
+}
+
+// The lines of `text` from `*start`, each ended by a line feed; the last
+// one may not be (a file cut short).
+std::string ReadLines(const std::string& text, bool more, std::size_t* start, Reading* reading) {
+  while (true) {
+    const std::size_t end = text.find('\n', *start);
+    if (end == std::string::npos) break;
+    const std::string problem = ReadLine(text.substr(*start, end - *start), reading);
+    *start = end + 1;
+    if (!problem.empty()) return problem;
+  }
+  // Every line the program writes ends with a line feed.
+  if (!more && *start < text.size()) return "is cut short: its last line is incomplete";
+  return "";
+}
+
+std::string FinishReading(const Reading& reading, bool empty) {
+  if (empty) return "is empty";
+  if (!reading.started) return "is not a randread JSON run (no start line)";
+  if (!reading.ended) {
+    return reading.run->profiles ? "is cut short: it ends before the profiles table"
+                                 : "is cut short: it ends before the run's summary";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ParsePreviousRun(const std::string& text, PreviousRun* run) {
+  *run = PreviousRun{};
+  Reading reading;
+  reading.run = run;
+  std::size_t start = 0;
+  const std::string problem = ReadLines(text, false, &start, &reading);
+  if (!problem.empty()) return problem;
+  return FinishReading(reading, text.empty());
+}
+
+std::string ReadPreviousRun(const std::string& path, PreviousRun* run) {
+  *run = PreviousRun{};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::string("cannot be opened: ") + std::strerror(errno);
+  Reading reading;
+  reading.run = run;
+  // Line by line, so that a long run's file takes no more memory than a
+  // chunk and the points' histories.
+  std::string pending;
+  bool empty = true;
+  char chunk[65536];
+  std::string problem;
+  while (problem.empty()) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+    if (got == 0) {
+      if (std::ferror(file)) problem = std::string("cannot be read: ") + std::strerror(errno);
+      break;
+    }
+    empty = false;
+    pending.append(chunk, got);
+    std::size_t start = 0;
+    problem = ReadLines(pending, true, &start, &reading);
+    pending.erase(0, start);
+  }
+  std::fclose(file);
+  if (!problem.empty()) return problem;
+  std::size_t start = 0;
+  problem = ReadLines(pending, false, &start, &reading);
+  if (!problem.empty()) return problem;
+  return FinishReading(reading, empty);
+}
