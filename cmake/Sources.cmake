@@ -88,4 +88,6 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/read_queue_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/steady_state_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/terminal_text_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/profiles_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/comparison_test.cpp
 )

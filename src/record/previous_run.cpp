@@ -27,6 +27,9 @@ struct Reading {
   bool started = false;
   bool ended = false;  // the summary (single) or the profiles table was read
   std::vector<std::string> profileNames;  // from the start, in order
+  // A single run's point, from its start.
+  std::uint32_t blockBytes = 0;
+  std::uint32_t depth = 1;
   std::size_t nextProfile = 0;
   PointSoFar point;
 };
@@ -75,6 +78,9 @@ std::string ReadStart(const json& object, Reading* reading) {
     run.profiles = true;
   } else if (!IsWhole(object, "block_bytes") || !IsWhole(object, "queue_depth")) {
     return NotARun(*reading);
+  } else {
+    reading->blockBytes = object["block_bytes"].get<std::uint32_t>();
+    reading->depth = object["queue_depth"].get<std::uint32_t>();
   }
   reading->started = true;
   return "";
@@ -183,11 +189,12 @@ std::string ReadSummary(const json& object, Reading* reading) {
   if (figures.bandKnown) figures.halfWidthPercent = object["ci95_pct"].get<double>();
   figures.settled = !object["settled_after_s"].is_null();
   if (!run.profiles) {
+    figures.blockBytes = reading->blockBytes;
+    figures.depth = reading->depth;
     run.points.push_back(figures);
     reading->ended = true;
     return "";
   }
-  // The block size and depth of a single run come from its start.
   run.points.push_back(figures);
   ++reading->nextProfile;
   reading->point = PointSoFar{};

@@ -1,0 +1,288 @@
+// The comparison with an earlier run: the verdicts from two bands, the
+// earlier run's file refused line by line where it cannot be used, and the
+// exit status a pipeline reads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fake_run.h"
+#include "record/comparison.h"
+#include "record/previous_run.h"
+
+namespace {
+
+using platform::Call;
+
+PointFigures Point(std::uint32_t block, std::uint32_t depth, double rate, double bandPercent) {
+  PointFigures point;
+  point.blockBytes = block;
+  point.depth = depth;
+  point.intervals = 5;
+  point.mebibytesPerSecond = rate;
+  point.bandKnown = bandPercent >= 0;
+  point.halfWidthPercent = bandPercent >= 0 ? bandPercent : 0;
+  return point;
+}
+
+struct VerdictCase {
+  double beforeRate, beforeBand, nowRate, nowBand;
+  ChangeVerdict verdict;
+};
+
+TEST(Comparison, TheVerdictComesFromTheTwoBands) {
+  constexpr std::uint32_t kMiBytes = 1u << 20;
+  const VerdictCase cases[] = {
+      // 98..102 against 95.06..98.94: the bands overlap.
+      {100, 2, 97, 2, ChangeVerdict::NoClearChange},
+      // 98..102 against 93.1..96.9: apart, below.
+      {100, 2, 95, 2, ChangeVerdict::Slower},
+      // 98..102 against 103.95..106.05: apart, above.
+      {100, 2, 105, 1, ChangeVerdict::Faster},
+      // A small change with tight bands is still clear.
+      {100, 0.1, 99, 0.1, ChangeVerdict::Slower},
+      // A large change with wide bands is not.
+      {100, 30, 60, 30, ChangeVerdict::NoClearChange},
+      // No band on one side (under three intervals): nothing is clear.
+      {100, -1, 50, 1, ChangeVerdict::NoClearChange},
+      {100, 1, 200, -1, ChangeVerdict::NoClearChange},
+  };
+  for (const VerdictCase& c : cases) {
+    const PointFigures before = Point(kMiBytes, 1, c.beforeRate, c.beforeBand);
+    const PointFigures now = Point(kMiBytes, 1, c.nowRate, c.nowBand);
+    EXPECT_EQ(JudgeChange(before, now), c.verdict) << c.beforeRate << " -> " << c.nowRate;
+  }
+}
+
+TEST(Comparison, PointsAreMatchedByBlockSizeAndDepthInTheOrderOfThisRun) {
+  constexpr std::uint32_t kMiBytes = 1u << 20;
+  const std::vector<PointFigures> before = {Point(kMiBytes, 8, 400, 1), Point(4096, 1, 20, 1),
+                                            Point(4096, 32, 300, 1)};
+  const std::vector<PointFigures> now = {Point(4096, 32, 240, 1), Point(kMiBytes, 1, 100, 1),
+                                         Point(kMiBytes, 8, 404, 1)};
+  const std::vector<PointComparison> compared = ComparePoints(before, now);
+  ASSERT_EQ(compared.size(), 2u);
+  EXPECT_EQ(NamePoint(compared[0].now.blockBytes, compared[0].now.depth), "4K:32");
+  EXPECT_DOUBLE_EQ(compared[0].before.mebibytesPerSecond, 300);
+  EXPECT_NEAR(compared[0].changePercent, -20, 1e-9);
+  EXPECT_EQ(compared[0].verdict, ChangeVerdict::Slower);
+  EXPECT_EQ(NamePoint(compared[1].now.blockBytes, compared[1].now.depth), "1M:8");
+  EXPECT_NEAR(compared[1].changePercent, 1, 1e-9);
+  EXPECT_EQ(compared[1].verdict, ChangeVerdict::NoClearChange);
+  // Only a clear slowdown past the threshold counts.
+  EXPECT_TRUE(IsSlowerBeyond(compared[0], 10));
+  EXPECT_FALSE(IsSlowerBeyond(compared[0], 25));
+  EXPECT_FALSE(IsSlowerBeyond(compared[1], 0));
+  EXPECT_EQ(NamePoint(1536, 2), "1536:2");
+}
+
+// A file in the temporary directory, removed with the object.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& text) {
+    static int made = 0;
+    path_ = (std::filesystem::temp_directory_path() /
+             ("randread-compare-" + std::to_string(++made) + ".jsonl"))
+                .string();
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~ScratchFile() { std::remove(path_.c_str()); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A JSON run on the fake device, as --json writes it.
+std::string RecordRun(const std::vector<std::string>& arguments, std::int64_t deviceBytes = 64 * kMiB,
+                      std::int32_t readMilliseconds = 10) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {deviceBytes, 512, 512});
+  fake.readMilliseconds = [readMilliseconds](std::uint64_t) { return readMilliseconds; };
+  std::vector<std::string> all = {"--json"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  all.push_back("C:");
+  RunProgram(all);
+  return fake.output;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// `text` with line `index` (from 0; negative from the end) changed by `edit`.
+std::string EditLine(const std::string& text, int index,
+                     void (*edit)(nlohmann::ordered_json* object)) {
+  std::vector<std::string> lines = Lines(text);
+  const std::size_t at = index >= 0 ? static_cast<std::size_t>(index)
+                                    : lines.size() - static_cast<std::size_t>(-index);
+  nlohmann::ordered_json object = nlohmann::ordered_json::parse(lines[at]);
+  edit(&object);
+  lines[at] = object.dump();
+  return Join(lines);
+}
+
+struct BadFile {
+  const char* name;
+  std::string text;
+  std::string line;  // what follows "randread: FILE: "
+};
+
+TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouched) {
+  const std::string single = RecordRun({"-t", "4"});
+  const std::string profiles = RecordRun({"--profiles=1M:2,4K:1", "-t", "3"});
+  ASSERT_EQ(Lines(single).size(), 6u) << single;
+  std::vector<std::string> withoutSummary = Lines(single);
+  withoutSummary.pop_back();
+  std::vector<std::string> withoutSecondInterval = Lines(single);
+  withoutSecondInterval.erase(withoutSecondInterval.begin() + 2);
+  std::vector<std::string> withoutTable = Lines(profiles);
+  withoutTable.pop_back();
+  platform::FakeOperations failing;
+  failing.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  failing.FailCall(Call::ReadFile, 250, 23);
+  RunProgram({"--json", "-t", "4", "C:"});
+  const std::string failed = failing.output;
+
+  const std::vector<BadFile> cases = {
+      {"Empty", "", "is empty"},
+      {"NotJson", "211.124512 MB/s\n", "is not a randread JSON run (line 1)"},
+      {"OtherJson", "{\"name\":\"x\"}\n", "is not a randread JSON run (line 1)"},
+      {"NoStart", Join({Lines(single)[1]}), "is not a randread JSON run (line 1)"},
+      {"CutInALine", single.substr(0, single.size() - 30),
+       "is cut short: its last line is incomplete"},
+      {"CutBeforeTheSummary", Join(withoutSummary),
+       "is cut short: it ends before the run's summary"},
+      {"CutBeforeTheTable", Join(withoutTable), "is cut short: it ends before the profiles table"},
+      {"OtherVersion",
+       EditLine(single, 0, [](nlohmann::ordered_json* o) { (*o)["version"] = "0.0.1"; }),
+       "comes from randread 0.0.1; this is randread " RANDREAD_VERSION},
+      {"EditedRate",
+       EditLine(single, -1,
+                [](nlohmann::ordered_json* o) {
+                  (*o)["mib_per_s"] = (*o)["mib_per_s"].get<double>() * 1.1;
+                }),
+       "does not add up (line 6): the summary's MiB/s is not its bytes over its seconds; was it "
+       "edited?"},
+      {"EditedBand",
+       EditLine(single, -1, [](nlohmann::ordered_json* o) { (*o)["ci95_pct"] = 0.5; }),
+       "does not add up (line 6): the summary's 95% band is not its intervals'; was it edited?"},
+      {"EditedInterval",
+       EditLine(single, 2,
+                [](nlohmann::ordered_json* o) {
+                  (*o)["bytes"] = (*o)["bytes"].get<std::uint64_t>() + 4096;
+                }),
+       "does not add up (line 6): the summary's bytes are not its intervals' sum; was it "
+       "edited?"},
+      {"IntervalRemoved", Join(withoutSecondInterval),
+       "does not add up (line 3): interval 2 is missing or out of its place; was it edited?"},
+      {"EditedTable",
+       EditLine(profiles, -1,
+                [](nlohmann::ordered_json* o) { (*o)["profiles"][1]["mib_per_s"] = 1000.0; }),
+       "does not add up (line " + std::to_string(Lines(profiles).size()) +
+           "): row 2 of the profiles table is not its profile's summary; was it edited?"},
+      {"FailedRun", failed, "holds a run that failed (line " +
+                                std::to_string(Lines(failed).size()) + ")"},
+  };
+  for (const BadFile& c : cases) {
+    const ScratchFile file(c.text);
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+    EXPECT_EQ(RunProgram({"--compare", file.Path(), "C:"}), -1) << c.name;
+    EXPECT_EQ(fake.errorOutput, "randread: " + file.Path() + ": " + c.line + "\n") << c.name;
+    EXPECT_EQ(fake.output, "") << c.name;
+    EXPECT_TRUE(fake.CallsTo("CreateFileA").empty()) << c.name;
+  }
+  // The untouched files read back whole.
+  PreviousRun run;
+  EXPECT_EQ(ParsePreviousRun(single, &run), "");
+  EXPECT_EQ(ParsePreviousRun(profiles, &run), "");
+}
+
+TEST(Comparison, AFileThatCannotBeReadIsRefusedBeforeTheDeviceIsTouched) {
+  const std::string missing =
+      (std::filesystem::temp_directory_path() / "randread-no-such-run.jsonl").string();
+  const std::string directory = std::filesystem::temp_directory_path().string();
+  for (const std::string& path : {missing, directory}) {
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+    EXPECT_EQ(RunProgram({"--compare", path, "C:"}), -1) << path;
+    // Opened and refused, or opened and not readable, as the system has it.
+    const std::string prefix = "randread: " + path + ": cannot be ";
+    EXPECT_EQ(fake.errorOutput.rfind(prefix, 0), 0u) << fake.errorOutput;
+    EXPECT_TRUE(fake.CallsTo("CreateFileA").empty()) << path;
+  }
+}
+
+TEST(Comparison, AnotherDeviceOrAnotherPointIsRefusedBeforeAnyRead) {
+  const ScratchFile file(RecordRun({"-t", "3"}, 64 * kMiB));
+  {
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {128 * kMiB, 512, 512});
+    EXPECT_EQ(RunProgram({"--compare", file.Path(), "-t", "3", "C:"}), -1);
+    EXPECT_EQ(fake.errorOutput, "randread: " + file.Path() +
+                                    ": is a run of a device of 67108864 bytes; this one has "
+                                    "134217728\n");
+    EXPECT_TRUE(fake.EventsOf(Call::ReadFile).empty());
+    EXPECT_EQ(fake.output, "");
+  }
+  {
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+    EXPECT_EQ(RunProgram({"--compare", file.Path(), "-b", "4K", "-q", "4", "C:"}), -1);
+    EXPECT_EQ(fake.errorOutput, "randread: " + file.Path() +
+                                    ": has no point in common with this run (it has 1M:1; this "
+                                    "run 4K:4)\n");
+    EXPECT_TRUE(fake.CallsTo("CreateFileA").empty());
+  }
+}
+
+// 10 ms a read of 1 MiB is 100 MiB/s; 20 ms, 50.
+struct ExitCase {
+  std::int32_t beforeMilliseconds, nowMilliseconds;
+  std::vector<std::string> options;
+  int status;
+  const char* verdictLine;
+};
+
+TEST(Comparison, OnlyAClearSlowdownPastFailSlowerChangesTheExitStatus) {
+  const ExitCase cases[] = {
+      // Half the rate: -50%.
+      {10, 20, {}, 0, "1M:1           100.00         50.00    -50.0%  slower"},
+      {10, 20, {"--fail-slower", "10"}, 3, "1M:1           100.00         50.00    -50.0%  slower"},
+      {10, 20, {"--fail-slower=60"}, 0, "1M:1           100.00         50.00    -50.0%  slower"},
+      {20, 10, {"--fail-slower", "10"}, 0, "1M:1            50.00        100.00   +100.0%  faster"},
+      {10, 10, {"--fail-slower", "0"}, 0, "1M:1           100.00        100.00     +0.0%  no clear change"},
+  };
+  for (const ExitCase& c : cases) {
+    const ScratchFile file(RecordRun({"-t", "4"}, 64 * kMiB, c.beforeMilliseconds));
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+    fake.readMilliseconds = [&c](std::uint64_t) { return c.nowMilliseconds; };
+    std::vector<std::string> arguments = {"--compare", file.Path(), "-t", "4"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("C:");
+    EXPECT_EQ(RunProgram(arguments), c.status) << c.verdictLine;
+    const std::vector<std::string> lines = Lines(fake.output);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("point ", 0), 0u) << fake.output;
+    EXPECT_EQ(lines.back(), c.verdictLine);
+  }
+}
+
+}  // namespace

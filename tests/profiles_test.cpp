@@ -1,0 +1,227 @@
+// The profiles run on the stand-in platform: the points in their order, a
+// key or a signal in the second, a failure in the third, and the JSON lines
+// that tag each profile.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <utility>
+
+#include "fake_run.h"
+#include "record/previous_run.h"
+
+namespace {
+
+using platform::Call;
+
+// The points the device was read at, in order: each change of block size
+// or of the way it was read (one positioned read, or through a queue).
+std::vector<std::string> PointsRead(const platform::FakeOperations& fake) {
+  std::vector<std::string> points;
+  for (const platform::FakeEvent& event : fake.events) {
+    if (event.call != Call::ReadFile && event.call != Call::QueuedRead) continue;
+    const std::string point = std::to_string(event.requested) +
+                              (event.call == Call::QueuedRead ? " queued" : " one at a time");
+    if (points.empty() || points.back() != point) points.push_back(point);
+  }
+  return points;
+}
+
+std::vector<std::uint64_t> QueueDepths(const platform::FakeOperations& fake) {
+  std::vector<std::uint64_t> depths;
+  for (const platform::FakeEvent& event : fake.EventsOf(Call::OpenReadQueue)) {
+    depths.push_back(event.requested);
+  }
+  return depths;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The first word of each line after the table's header: the profiles listed.
+std::vector<std::string> TableRows(const std::string& output) {
+  std::vector<std::string> rows;
+  const std::vector<std::string> lines = Lines(output);
+  bool inTable = false;
+  for (const std::string& line : lines) {
+    if (line.rfind("profile ", 0) == 0) {
+      inTable = true;
+    } else if (inTable && !line.empty()) {
+      rows.push_back(line.substr(0, line.find(' ')) +
+                     (line.find("interrupted") != std::string::npos ? " interrupted" : ""));
+    }
+  }
+  return rows;
+}
+
+const char kMiBRead[] = "1048576";
+const char kKiBRead[] = "4096";
+
+TEST(Profiles, TheStandardPointsRunInTheirOrderAndOneTableEndsTheRun) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  ASSERT_EQ(RunProgram({"--profiles", "-t", "2", "C:"}), 0) << fake.output;
+
+  EXPECT_EQ(PointsRead(fake),
+            (std::vector<std::string>{std::string(kMiBRead) + " queued",
+                                      std::string(kMiBRead) + " one at a time",
+                                      std::string(kKiBRead) + " queued",
+                                      std::string(kKiBRead) + " one at a time"}));
+  EXPECT_EQ(QueueDepths(fake), (std::vector<std::uint64_t>{8, 32}));
+  // The table alone on standard output: no rate lines before it.
+  EXPECT_EQ(Lines(fake.output).front().rfind("profile ", 0), 0u) << fake.output;
+  EXPECT_EQ(TableRows(fake.output), (std::vector<std::string>{"1M:8", "1M:1", "4K:32", "4K:1"}));
+  // Each profile's handle and memory released before the next one's.
+  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(fake.LiveAllocationCount(), 0u);
+  // The status line names each profile with its seconds, and is cleared
+  // before the table.
+  ASSERT_FALSE(fake.progress.empty());
+  EXPECT_EQ(fake.progress.front(), "randread: profile 1 of 4, 1M:8, 2 s left");
+  EXPECT_NE(std::find(fake.progress.begin(), fake.progress.end(),
+                      "randread: profile 3 of 4, 4K:32, 1 s left"),
+            fake.progress.end());
+  EXPECT_EQ(fake.progress.back(), "");
+  EXPECT_EQ(fake.errorOutput, "");
+}
+
+// The clock reading of the second profile's first read, in a run left
+// alone: the fake's clock is the same in every run of the same script.
+std::int32_t SecondProfileStart() {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  RunProgram({"--profiles", "-t", "3", "C:"});
+  const std::vector<platform::FakeEvent> reads = fake.EventsOf(Call::ReadFile);
+  return reads.empty() ? -1 : reads.front().clock;
+}
+
+struct Interruption {
+  const char* name;
+  bool key;
+};
+
+class ProfilesInterrupted : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(ProfilesInterrupted, InTheSecondProfileEndsItAndSkipsTheRest) {
+  const std::int32_t second = SecondProfileStart();
+  ASSERT_GT(second, 0);
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  // Half-way through the second profile's three seconds.
+  if (GetParam().key) {
+    fake.PressKeyAt(second + 1500);
+  } else {
+    fake.SignalAt(second + 1500, platform::RunSignal::EndRequested);
+  }
+  EXPECT_EQ(RunProgram({"--profiles", "-t", "3", "C:"}), 0);
+  EXPECT_EQ(TableRows(fake.output), (std::vector<std::string>{"1M:8", "1M:1 interrupted"}))
+      << fake.output;
+  // Nothing of the third and fourth profiles was set up or read.
+  EXPECT_EQ(PointsRead(fake), (std::vector<std::string>{std::string(kMiBRead) + " queued",
+                                                        std::string(kMiBRead) + " one at a time"}));
+  EXPECT_EQ(QueueDepths(fake), std::vector<std::uint64_t>{8});
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyOrSignal, ProfilesInterrupted,
+                         ::testing::Values(Interruption{"Key", true}, Interruption{"Signal", false}),
+                         [](const ::testing::TestParamInfo<Interruption>& param) {
+                           return param.param.name;
+                         });
+
+TEST(Profiles, AFailureInTheThirdEndsTheRunWithItsLineAndNoTable) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  // The second queue is the third profile's (4K:32).
+  fake.FailCall(Call::OpenReadQueue, 2, 12);
+  EXPECT_EQ(RunProgram({"--profiles", "-t", "1", "C:"}), -1);
+  EXPECT_EQ(fake.FaultsFired(Call::OpenReadQueue), 1u);
+  EXPECT_EQ(fake.output, "OpenReadQueue() failed: 12\n");
+  EXPECT_EQ(PointsRead(fake), (std::vector<std::string>{std::string(kMiBRead) + " queued",
+                                                        std::string(kMiBRead) + " one at a time"}));
+  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(fake.LiveAllocationCount(), 0u);
+}
+
+TEST(Profiles, JsonTagsEachProfileAndEndsWithTheTable) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  ASSERT_EQ(RunProgram({"--json", "--profiles=1M:4,4K:1", "-t", "3", "C:"}), 0);
+  std::vector<nlohmann::json> objects;
+  for (const std::string& line : Lines(fake.output)) objects.push_back(nlohmann::json::parse(line));
+  ASSERT_GE(objects.size(), 2u);
+  EXPECT_EQ(objects.front()["event"], "start");
+  EXPECT_EQ(objects.front()["profiles"], nlohmann::json({"1M:4", "4K:1"}));
+  EXPECT_TRUE(objects.front()["block_bytes"].is_null());
+  std::vector<std::pair<std::string, std::string>> tagged;
+  std::vector<nlohmann::json> summaries;
+  for (std::size_t i = 1; i + 1 < objects.size(); ++i) {
+    EXPECT_NE(objects[i]["event"], "start") << "one start only";
+    tagged.emplace_back(objects[i]["event"], objects[i]["profile"]);
+    if (objects[i]["event"] == "summary") summaries.push_back(objects[i]);
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"interval", "1M:4"}, {"interval", "1M:4"}, {"interval", "1M:4"}, {"summary", "1M:4"},
+      {"interval", "4K:1"}, {"interval", "4K:1"}, {"interval", "4K:1"}, {"summary", "4K:1"}};
+  EXPECT_EQ(tagged, expected);
+  const nlohmann::json& table = objects.back();
+  ASSERT_EQ(table["event"], "profiles");
+  ASSERT_EQ(table["profiles"].size(), 2u);
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const nlohmann::json& row = table["profiles"][i];
+    EXPECT_EQ(row["profile"], summaries[i]["profile"]);
+    EXPECT_EQ(row["mib_per_s"], summaries[i]["mib_per_s"]);
+    EXPECT_EQ(row["iops"], summaries[i]["iops"]);
+    EXPECT_EQ(row["ci95_pct"], summaries[i]["ci95_pct"]);
+    EXPECT_EQ(row["p50_ms"], summaries[i]["latency_ms"]["p50"]);
+    EXPECT_EQ(row["p99_ms"], summaries[i]["latency_ms"]["p99"]);
+    EXPECT_EQ(row["interrupted"], false);
+  }
+  // What the run wrote reads back as a run to compare with.
+  PreviousRun previous;
+  EXPECT_EQ(ParsePreviousRun(fake.output, &previous), "");
+  EXPECT_TRUE(previous.profiles);
+  EXPECT_EQ(previous.points.size(), 2u);
+}
+
+struct BadCommandLine {
+  std::vector<std::string> arguments;
+  const char* line;
+};
+
+TEST(Profiles, ConflictingOrMalformedOptionsAreUsageErrors) {
+  const std::vector<BadCommandLine> cases = {
+      {{"--profiles", "-b", "4K"},
+       "randread: --profiles names its own block sizes and depths; -b and -q name one; see "
+       "randread --help"},
+      {{"-q", "4", "--profiles"},
+       "randread: --profiles names its own block sizes and depths; -b and -q name one; see "
+       "randread --help"},
+      {{"--profiles", "1M"}, nullptr},
+      {{"--profiles=1M:0"}, nullptr},
+      {{"--profiles=4K:1,"}, nullptr},
+      {{"--profiles=1M:8,1M:8"}, nullptr},
+      {{"--profiles=64M:32"}, nullptr},
+      {{"--fail-slower", "5"}, "randread: --fail-slower needs --compare FILE; see randread --help"},
+      {{"--compare", "x", "--fail-slower", "101"}, nullptr},
+      {{"--compare", "x", "--fail-slower=-1"}, nullptr},
+      {{"C:", "--compare"}, "randread: option --compare needs a file; see randread --help"},
+  };
+  for (const BadCommandLine& c : cases) {
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+    std::vector<std::string> arguments = c.arguments;
+    if (arguments.front() != "C:") arguments.push_back("C:");
+    EXPECT_EQ(RunProgram(arguments), 2) << arguments.front();
+    if (c.line != nullptr) {
+      EXPECT_EQ(fake.errorOutput, std::string(c.line) + "\n");
+    }
+    EXPECT_EQ(fake.errorOutput.rfind("randread: ", 0), 0u) << fake.errorOutput;
+    EXPECT_TRUE(fake.CallsTo("CreateFileA").empty()) << arguments.front();
+  }
+}
+
+}  // namespace
