@@ -1,0 +1,129 @@
+// The profiles run and the comparison on a real loop device: the table
+// agrees with the profiles' own summaries, the run reads back as one to
+// compare with, and files that cannot be used are refused before a read.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "record/previous_run.h"
+#include "support/json_lines.h"
+#include "support/scratch.h"
+
+namespace {
+
+using namespace test_support;
+using nlohmann::json;
+
+constexpr char kRandread[] = RANDREAD_BINARY;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(ProfilesOnADevice, TheTableAgreesWithEachProfilesSummaryAndTheRunComparesWithItself) {
+  ScratchLoopDevice device(LoopDeviceOptions{});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  ScratchDirectory directory;
+  ASSERT_EQ(directory.Problem(), "");
+
+  // Short profiles: four seconds in all.
+  const CommandResult run =
+      RunCommand({kRandread, "--profiles", "-t", "1", "--json", device.Node()}, 60);
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<json> objects = ParseJsonLines(run.output);
+  ASSERT_GE(objects.size(), 6u) << run.output;
+  EXPECT_EQ(objects.front()["event"], "start");
+  EXPECT_EQ(objects.front()["device"], device.Node());
+  std::vector<json> summaries;
+  for (const json& object : objects) {
+    if (object["event"] == "summary") summaries.push_back(object);
+  }
+  const json& table = objects.back();
+  ASSERT_EQ(table["event"], "profiles") << run.output;
+  ASSERT_EQ(summaries.size(), 4u);
+  ASSERT_EQ(table["profiles"].size(), 4u);
+  const char* const names[] = {"1M:8", "1M:1", "4K:32", "4K:1"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const json& row = table["profiles"][i];
+    const json& summary = summaries[i];
+    EXPECT_EQ(summary["profile"], names[i]);
+    EXPECT_EQ(row["profile"], names[i]);
+    EXPECT_EQ(summary["ended_by"], "time");
+    EXPECT_GE(summary["intervals"].get<int>(), 1) << names[i];
+    EXPECT_GT(summary["bytes"].get<std::uint64_t>(), 0u) << names[i];
+    EXPECT_EQ(row["intervals"], summary["intervals"]) << names[i];
+    EXPECT_EQ(row["mib_per_s"], summary["mib_per_s"]) << names[i];
+    EXPECT_EQ(row["iops"], summary["iops"]) << names[i];
+    EXPECT_EQ(row["p50_ms"], summary["latency_ms"]["p50"]) << names[i];
+    EXPECT_EQ(row["p99_ms"], summary["latency_ms"]["p99"]) << names[i];
+    EXPECT_EQ(row["ci95_pct"], summary["ci95_pct"]) << names[i];
+    EXPECT_EQ(row["settled"], !summary["settled_after_s"].is_null()) << names[i];
+    EXPECT_EQ(row["interrupted"], false);
+  }
+  EXPECT_EQ(summaries[0]["queue_depth"], 8);
+  EXPECT_EQ(summaries[2]["block_bytes"], 4096);
+  EXPECT_EQ(summaries[2]["queue_depth"], 32);
+  EXPECT_EQ(summaries[2]["readers"], 1);
+
+  const std::string saved = directory.File("profiles.jsonl");
+  std::ofstream(saved, std::ios::binary) << run.output;
+  PreviousRun previous;
+  EXPECT_EQ(ReadPreviousRun(saved, &previous), "");
+
+  // The same device again, compared: a table, then one line a point.
+  const CommandResult compared =
+      RunCommand({kRandread, "--profiles=1M:8,4K:1", "-t", "1", "--compare", saved, device.Node()},
+                 60);
+  ASSERT_TRUE(compared.finished);
+  EXPECT_EQ(compared.exitCode, 0) << compared.output;
+  const std::vector<std::string> lines = Lines(compared.output);
+  ASSERT_EQ(lines.size(), 7u) << compared.output;
+  EXPECT_EQ(lines[0].rfind("profile ", 0), 0u);
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4].rfind("point ", 0), 0u);
+  EXPECT_EQ(lines[5].rfind("1M:8 ", 0), 0u);
+  EXPECT_EQ(lines[6].rfind("4K:1 ", 0), 0u);
+}
+
+TEST(ProfilesOnADevice, FilesThatCannotBeUsedAreRefusedWithExitStatus255) {
+  ScratchLoopDevice device(LoopDeviceOptions{});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  LoopDeviceOptions smallerOptions;
+  smallerOptions.size = 32 * kMiB;
+  ScratchLoopDevice smaller(smallerOptions);
+  if (!smaller.Problem().empty()) GTEST_SKIP() << smaller.Problem();
+  ScratchDirectory directory;
+  ASSERT_EQ(directory.Problem(), "");
+  const CommandResult run = RunCommand({kRandread, "-t", "3", "--json", smaller.Node()}, 60);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string saved = directory.File("smaller.jsonl");
+  std::ofstream(saved, std::ios::binary) << run.output;
+
+  struct Case {
+    std::string file;
+    std::string line;
+  };
+  const Case cases[] = {
+      // Root reads any file: this one it opens and cannot read.
+      {"/proc/self/mem", "cannot be read: Input/output error"},
+      {directory.Path(), "cannot be read: Is a directory"},
+      {directory.File("absent.jsonl"), "cannot be opened: No such file or directory"},
+      {saved, "is a run of a device of 33554432 bytes; this one has 67108864"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult refused =
+        RunCommand({kRandread, "--compare", c.file, "-t", "3", device.Node()}, 60);
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 255) << c.file;
+    // The one line, on standard error: standard output had nothing.
+    EXPECT_EQ(refused.output, "randread: " + c.file + ": " + c.line + "\n");
+  }
+}
+
+}  // namespace
