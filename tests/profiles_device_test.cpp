@@ -10,6 +10,7 @@
 #include "record/previous_run.h"
 #include "support/json_lines.h"
 #include "support/scratch.h"
+#include "support/terminal_session.h"
 
 namespace {
 
@@ -89,6 +90,36 @@ TEST(ProfilesOnADevice, TheTableAgreesWithEachProfilesSummaryAndTheRunComparesWi
   EXPECT_EQ(lines[4].rfind("point ", 0), 0u);
   EXPECT_EQ(lines[5].rfind("1M:8 ", 0), 0u);
   EXPECT_EQ(lines[6].rfind("4K:1 ", 0), 0u);
+}
+
+TEST(ProfilesOnADevice, AtATerminalTheProgressGoesToStandardErrorAndAKeyEndsTheProfile) {
+  ScratchLoopDevice device(LoopDeviceOptions{});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  TerminalSession session;
+  if (!session.Problem().empty()) GTEST_SKIP() << session.Problem();
+  SessionOptions options;
+  options.output = OutputTo::Pipe;
+  ASSERT_TRUE(session.Start({kRandread, "--profiles=4K:1,64K:1", "-t", "4", device.Node()},
+                            options));
+  // The second profile runs from about 4 s to 8 s.
+  session.WaitUntil(6.0);
+  session.Type("x");
+  EXPECT_EQ(session.WaitForExit(30), ExitedWith(0));
+  // The pipe holds the table alone.
+  std::vector<std::string> table;
+  for (const ArrivedLine& line : session.Lines()) table.push_back(line.text);
+  ASSERT_EQ(table.size(), 3u) << session.Text();
+  EXPECT_EQ(table[0].rfind("profile ", 0), 0u);
+  EXPECT_EQ(table[1].rfind("4K:1 ", 0), 0u);
+  EXPECT_EQ(table[1].find("interrupted"), std::string::npos);
+  EXPECT_EQ(table[2].rfind("64K:1 ", 0), 0u);
+  EXPECT_NE(table[2].find("interrupted"), std::string::npos);
+  // The terminal shows the status line, overwritten in place.
+  const std::string& terminal = session.TerminalText();
+  EXPECT_NE(terminal.find("\rrandread: profile 1 of 2, 4K:1, 4 s left\033[K"), std::string::npos)
+      << terminal;
+  EXPECT_NE(terminal.find("randread: profile 2 of 2, 64K:1, "), std::string::npos) << terminal;
+  EXPECT_EQ(terminal.find("profile  "), std::string::npos) << terminal;
 }
 
 TEST(ProfilesOnADevice, FilesThatCannotBeUsedAreRefusedWithExitStatus255) {
