@@ -223,17 +223,13 @@ bool WriteJsonStart(const RunStart& start) {
   object["device"] = start.device;
   object["size_bytes"] = start.sizeBytes;
   object["sector_bytes"] = start.sectorBytes;
-  if (start.profiles != nullptr) {
-    // Each profile's own, in its summary.
-    object["block_bytes"] = nullptr;
-    object["queue_depth"] = nullptr;
-    object["queue"] = nullptr;
-    object["profiles"] = *start.profiles;
-  } else {
-    object["block_bytes"] = start.blockBytes;
-    object["queue_depth"] = start.queueDepth;
-    object["queue"] = start.queue == nullptr ? ordered_json(nullptr) : DescribeQueue(*start.queue);
-  }
+  // A profiles run's are each profile's own, in its summary.
+  const bool onePoint = start.profiles == nullptr;
+  object["block_bytes"] = onePoint ? ordered_json(start.blockBytes) : ordered_json(nullptr);
+  object["queue_depth"] = onePoint ? ordered_json(start.queueDepth) : ordered_json(nullptr);
+  object["queue"] = onePoint && start.queue != nullptr ? DescribeQueue(*start.queue)
+                                                       : ordered_json(nullptr);
+  if (!onePoint) object["profiles"] = *start.profiles;
   const platform::VolumeDescription unknown;
   const platform::VolumeDescription& volume = start.volume != nullptr ? *start.volume : unknown;
   object["logical_sector_bytes"] =
