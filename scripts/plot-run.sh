@@ -11,7 +11,10 @@
 # (run.png, run-parts.png). Both names are printed, one a line. A JSON run
 # of small blocks (block_bytes below 64 KiB, as with randread -b 4K) is
 # drawn in reads per second (its "iops") rather than MiB/s: that is the
-# figure small random reads are judged by. Text lines
+# figure small random reads are judged by. A profiles run (randread
+# --profiles --json) is drawn as bars, one a profile: its MiB/s with its
+# 95% band as a whisker, and beside them its reads per second; a profile a
+# key or a signal ended is labelled "(interrupted)". Text lines
 # are drawn as they always were; the lines of randread -v are not read
 # (save --json instead).
 #
@@ -20,6 +23,8 @@
 #   bash scripts/plot-run.sh run.log chart.png "sdb1, 7200 rpm disk"
 #   sudo randread --json -t 60 sdb1: > run.jsonl
 #   bash scripts/plot-run.sh run.jsonl          # writes run.png and run-parts.png
+#   sudo randread --profiles --json sdb1: > profiles.jsonl
+#   bash scripts/plot-run.sh profiles.jsonl     # writes profiles.png
 #
 # Needs gnuplot (Debian: gnuplot-nox), and jq for a JSON run.
 set -euo pipefail
@@ -35,6 +40,48 @@ command -v gnuplot >/dev/null || {
   echo "$0: gnuplot is not installed (Debian: apt-get install gnuplot-nox)" >&2
   exit 1
 }
+
+# A profiles run: its last object is the table, one bar a profile.
+profiles_run=no
+if [ "$(head -c 1 "$log")" = "{" ] && command -v jq >/dev/null; then
+  profiles_run=$(jq -r 'select(.event == "start") | if has("profiles") then "yes" else "no" end' \
+    "$log" 2>/dev/null || true)
+fi
+if [ "${profiles_run%%$'\n'*}" = yes ]; then
+  # "N NAME MIB/S BAND IOPS": the band in MiB/s either side, 0 where unknown.
+  bars=$(jq -r 'select(.event == "profiles") | .profiles | to_entries[] |
+      "\(.key) \(.value.profile)\(if .value.interrupted then "(interrupted)" else "" end) \(.value.mib_per_s) \(.value.mib_per_s * (.value.ci95_pct // 0) / 100) \(.value.iops // 0)"' "$log")
+  if [ -z "$bars" ]; then
+    echo "$0: $log holds no profiles table (the run failed or was cut short)" >&2
+    exit 1
+  fi
+  title=${title//\\/\\\\}
+  title=${title//\"/\\\"}
+  {
+    echo 'set terminal pngcairo size 900,500 font "sans,10"'
+    echo "set output \"${png//\"/\\\"}\""
+    echo "set multiplot layout 1,2 title \"$title\" noenhanced"
+    echo 'set style fill solid 0.6 border -1'
+    echo 'set boxwidth 0.6'
+    echo 'set yrange [0:*]'
+    echo "set xrange [-0.5:$(wc -l <<<"$bars") - 0.5]"
+    echo 'set grid ytics'
+    echo 'set xtics noenhanced'
+    echo '$bars << EOD'
+    echo "$bars"
+    echo 'EOD'
+    echo 'set title "MiB/s (whiskers: the 95% band)"'
+    echo 'set ylabel "MiB/s"'
+    echo 'plot $bars using 1:3:xtic(2) with boxes lc rgb "#1f77b4" notitle, \'
+    echo '     $bars using 1:3:4 with yerrorbars pt -1 lc rgb "black" notitle'
+    echo 'set title "reads per second"'
+    echo 'set ylabel "IOPS"'
+    echo 'plot $bars using 1:5:xtic(2) with boxes lc rgb "#ff7f0e" notitle'
+    echo 'unset multiplot'
+  } | gnuplot
+  echo "$png"
+  exit 0
+fi
 
 # Both forms are read into the same lines: "N RATE" for each interval,
 # "average RATE" and "failure LINE" (either may be empty), with the rates as

@@ -48,6 +48,7 @@ cases=(
   "run-with-statistics.jsonl|drawn|parts"
   "failed-with-latencies.jsonl|drawn|"
   "run-4k-q32.jsonl|drawn|parts"
+  "profiles.jsonl|drawn|"
 )
 printf '\n0.000000 MB/s\n' >"$work/no-interval.log"
 {
@@ -181,4 +182,38 @@ for entry in "${readings[@]}"; do
       fail "$log: title $(grep '^set title' "$kept"), expected $log alone"
   fi
 done
+
+# A profiles run: one bar a profile, its MiB/s with the band's whisker and
+# its reads per second, read from the run's table; an interrupted profile
+# labelled so; a profiles run without its table refused.
+if [ "$have_jq" = yes ]; then
+  jq -c 'if .event == "profiles" then .profiles[1].interrupted = true | .interrupted = true
+         else . end' "$fixtures/profiles.jsonl" >"$work/interrupted.jsonl"
+  head -n 5 "$fixtures/profiles.jsonl" >"$work/no-table.jsonl"
+  # log | "N NAME MIB/S IOPS" a bar, then the first whisker's half-width
+  bar_readings=(
+    "$fixtures/profiles.jsonl|0 1M:8 2745.836109 2745.836;1 1M:1 2025.333333 2025.333;2 4K:32 313.800781 80333;3 4K:1 32.469646 8312.229|324.3656"
+    "$work/interrupted.jsonl|0 1M:8 2745.836109 2745.836;1 1M:1(interrupted) 2025.333333 2025.333;2 4K:32 313.800781 80333;3 4K:1 32.469646 8312.229|324.3656"
+  )
+  for entry in "${bar_readings[@]}"; do
+    IFS='|' read -r log expected whisker <<<"$entry"
+    kept=$work/bars.gp
+    PATH=$work/bin:$PATH PLOT_RUN_KEPT=$kept bash "$script" "$log" "$work/unused.png" >/dev/null ||
+      { fail "$log was refused"; continue; }
+    bars=$(sed -n '/^\$bars << EOD$/,/^EOD$/p' "$kept" | sed '1d;$d')
+    read_bars=$(awk '{ printf "%s%s %s %s %s", sep, $1, $2, $3, $5; sep = ";" }' <<<"$bars")
+    [ "$read_bars" = "$expected" ] || fail "$log: bars '$read_bars', expected '$expected'"
+    awk -v w="$whisker" 'NR == 1 { exit !($4 > w - 0.001 && $4 < w + 0.001) }' <<<"$bars" ||
+      fail "$log: the first whisker is not its band: $bars"
+    grep -qF 'plot $bars using 1:3:xtic(2) with boxes' "$kept" || fail "$log: no MiB/s bars"
+    grep -qF 'plot $bars using 1:5:xtic(2) with boxes' "$kept" || fail "$log: no IOPS bars"
+  done
+  bash "$script" "$fixtures/profiles.jsonl" "$work/profiles.png" >/dev/null
+  check_png "$work/profiles.png"
+  if bash "$script" "$work/no-table.jsonl" "$work/no-table.png" >/dev/null 2>"$work/err"; then
+    fail "a profiles run without its table was drawn"
+  else
+    grep -q "no profiles table" "$work/err" || fail "no-table.jsonl: no reason given"
+  fi
+fi
 exit $status
