@@ -196,6 +196,13 @@ TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouch
                 [](nlohmann::ordered_json* o) { (*o)["profiles"][1]["mib_per_s"] = 1000.0; }),
        "does not add up (line " + std::to_string(Lines(profiles).size()) +
            "): row 2 of the profiles table is not its profile's summary; was it edited?"},
+      {"FieldOfAnotherType",
+       EditLine(profiles, -1,
+                [](nlohmann::ordered_json* o) { (*o)["profiles"][0]["profile"] = 5; }),
+       "is not a randread JSON run (line " + std::to_string(Lines(profiles).size()) + ")"},
+      {"CountAsText",
+       EditLine(single, -1, [](nlohmann::ordered_json* o) { (*o)["intervals"] = "4"; }),
+       "is not a randread JSON run (line 6)"},
       {"FailedRun", failed, "holds a run that failed (line " +
                                 std::to_string(Lines(failed).size()) + ")"},
   };

@@ -229,9 +229,20 @@ std::string ReadProfilesTable(const json& object, Reading* reading) {
   return "";
 }
 
+std::string ReadObject(const json& object, Reading* reading);
+
 std::string ReadLine(const std::string& line, Reading* reading) {
   ++reading->line;
   const json object = json::parse(line, nullptr, false);
+  // A field of another type than this program writes: no run of its own.
+  try {
+    return ReadObject(object, reading);
+  } catch (const json::exception&) {
+    return NotARun(*reading);
+  }
+}
+
+std::string ReadObject(const json& object, Reading* reading) {
   if (object.is_discarded() || !object.is_object() || !object.contains("event") ||
       !object["event"].is_string()) {
     return NotARun(*reading);
