@@ -42,7 +42,7 @@ json RateFieldsOf(json object) {
         "loop_backing_file", "loop_direct_io", "latency_ms", "zero_blocks", "other_read_bytes",
         "other_write_bytes", "zero_share", "short_reads", "ci95_pct", "settled_after_s", "parts",
         "notes", "queue_depth", "queue", "iops", "reads_in_flight_at_end",
-        "reads_left_in_flight"}) {
+        "reads_left_in_flight", "link", "region", "latency_buckets", "latency_histogram"}) {
     object.erase(key);
   }
   if (object["event"] == "summary") object.erase("blocks");
@@ -103,7 +103,8 @@ TEST(JsonOutput, EveryLineIsAnObjectAndTheFiguresAddUp) {
                                             "size_bytes", "sector_bytes", "block_bytes",
                                             "queue_depth", "queue", "logical_sector_bytes",
                                             "physical_sector_bytes", "model", "vendor",
-                                            "rotational", "loop_backing_file", "loop_direct_io"}))
+                                            "rotational", "loop_backing_file", "loop_direct_io",
+                                            "link", "region", "latency_buckets"}))
       << "the fields in their documented order";
 
   std::uint64_t bytes = 0;

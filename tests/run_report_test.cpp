@@ -280,7 +280,7 @@ TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "0.000000 MB/s");
   EXPECT_EQ(lines[3], "confidence unknown: fewer than 3 intervals");
-  EXPECT_EQ(lines[4], "latency ms min - p50 - p90 - p99 - max -, 0 reads, - IOPS");
+  EXPECT_EQ(lines[4], "latency ms min - p50 - p90 - p99 - p99.9 - p99.99 - max -, 0 reads, - IOPS");
   EXPECT_EQ(lines[7], "zero-filled blocks - (0 of 0)");
 
   platform::FakeOperations fake;
@@ -293,7 +293,9 @@ TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
   EXPECT_EQ(summary["mib_per_s"], 0.0);
   EXPECT_EQ(summary["iops"], nullptr);
   EXPECT_EQ(summary["latency_ms"],
-            json::parse(R"({"min":null,"p50":null,"p90":null,"p99":null,"max":null})"));
+            json::parse(R"({"min":null,"p50":null,"p90":null,"p99":null,"p99.9":null,"p99.99":null,"max":null})"));
+  EXPECT_EQ(summary["latency_histogram"],
+            json::parse(R"({"reads":0,"min_ns":null,"max_ns":null,"buckets":[]})"));
   EXPECT_EQ(summary["zero_share"], nullptr);
   EXPECT_EQ(summary["ci95_pct"], nullptr);
   EXPECT_EQ(summary["settled_after_s"], nullptr);

@@ -64,16 +64,60 @@ TEST(LatencyHistogram, QuantilesAreWithinOnePercentAndTheExtremesExact) {
   EXPECT_NEAR(summary.p99Ms, 100.0, 100.0 * 0.01);
 }
 
-TEST(LatencyHistogram, EveryValueFromAMicrosecondToAHundredSecondsIsKeptWithinOnePercent) {
+TEST(LatencyHistogram, EveryValueFromAMicrosecondToAHundredSecondsIsKeptWithinOne128th) {
   for (double value = 1000; value < 100e9; value *= 1.37) {
     LatencyHistogram histogram;
     ClearLatencies(&histogram);
     RecordLatency(&histogram, 1);  // widens the exact extremes, so the bucket is what is read
     RecordLatency(&histogram, static_cast<std::int64_t>(value));
     RecordLatency(&histogram, 200LL * 1000000000);
-    EXPECT_NEAR(LatencyQuantile(histogram, 0.5), value, value * 0.01) << value;
+    EXPECT_NEAR(LatencyQuantile(histogram, 0.5), value, value / 128) << value;
   }
 }
+
+// The tails are told only from 10 / (1 - p) reads on; at and above that,
+// the rank counts: `slow` reads of 100 ms above the rest at 1 ms.
+struct TailCase {
+  const char* name;
+  std::uint64_t reads;
+  std::uint64_t slow;
+  bool p999Known;
+  double p999Ms;
+  bool p9999Known;
+  double p9999Ms;
+};
+
+class LatencyTailsTest : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(LatencyTailsTest, AreToldFromTheirReadsOnAndAtTheirRank) {
+  const TailCase& tail = GetParam();
+  LatencyHistogram histogram;
+  ClearLatencies(&histogram);
+  for (std::uint64_t i = 0; i < tail.reads; ++i) {
+    RecordLatency(&histogram, i < tail.reads - tail.slow ? 1000000 : 100000000);
+  }
+  const LatencySummary summary = SummarizeLatencies(histogram);
+  EXPECT_EQ(summary.p999Known, tail.p999Known);
+  EXPECT_EQ(summary.p9999Known, tail.p9999Known);
+  if (tail.p999Known) {
+    EXPECT_NEAR(summary.p999Ms, tail.p999Ms, tail.p999Ms / 128);
+  }
+  if (tail.p9999Known) {
+    EXPECT_NEAR(summary.p9999Ms, tail.p9999Ms, tail.p9999Ms / 128);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, LatencyTailsTest,
+    ::testing::Values(TailCase{"None", 0, 0, false, 0, false, 0},
+                      TailCase{"OneShortOfP999", 9999, 10, false, 0, false, 0},
+                      TailCase{"P999TenAbove", 10000, 10, true, 1, false, 0},
+                      TailCase{"P999ElevenAbove", 10000, 11, true, 100, false, 0},
+                      TailCase{"OneShortOfP9999", 99999, 100, true, 100, false, 0},
+                      TailCase{"P9999TenAbove", 100000, 10, true, 1, true, 1},
+                      TailCase{"P9999ElevenAbove", 100000, 11, true, 1, true, 100},
+                      TailCase{"Million", 1000000, 150, true, 1, true, 100}),
+    [](const ::testing::TestParamInfo<TailCase>& param) { return std::string(param.param.name); });
 
 TEST(RunStatistics, LatenciesFromTheScriptedClockLandInTheirPercentiles) {
   platform::FakeOperations fake;

@@ -54,9 +54,10 @@ bool ParseWholeNumber(const std::string& digits, std::int64_t largest, std::int6
   return true;
 }
 
-// Bytes: digits, then nothing or a binary unit (K, k or KiB; M, m or MiB).
-// No decimal units: "KB" would leave the reader guessing 1000 or 1024.
-bool ParseBlockBytes(const std::string& text, std::int64_t* bytes) {
+// Bytes: digits, then nothing or a binary unit (K, k or KiB; M, m or MiB),
+// a multiple of 512 up to `largest`. No decimal units: "KB" would leave the
+// reader guessing 1000 or 1024.
+bool ParseBytes(const std::string& text, std::int64_t largest, std::int64_t* bytes) {
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   const std::string unit = text.substr(digits);
@@ -71,16 +72,43 @@ bool ParseBlockBytes(const std::string& text, std::int64_t* bytes) {
     return false;
   }
   std::int64_t count = 0;
-  if (!ParseWholeNumber(text.substr(0, digits), kLargestBlockBytes, &count)) return false;
-  const std::int64_t value = count * scale;  // at most 64 MiB times 1 MiB: no overflow
+  if (!ParseWholeNumber(text.substr(0, digits), largest, &count)) return false;
+  if (count > largest / scale) return false;
+  const std::int64_t value = count * scale;
   // No device's logical sector is smaller than 512 bytes, and every one is
-  // a multiple of it: another size could never be read.
-  if (value < kSmallestBlockBytes || value > kLargestBlockBytes ||
-      value % kSmallestBlockBytes != 0) {
-    return false;
-  }
+  // a multiple of it: another size or place could never be read.
+  if (value > largest || value % kSmallestBlockBytes != 0) return false;
   *bytes = value;
   return true;
+}
+
+bool ParseBlockBytes(const std::string& text, std::int64_t* bytes) {
+  std::int64_t value = 0;
+  if (!ParseBytes(text, kLargestBlockBytes, &value) || value < kSmallestBlockBytes) return false;
+  *bytes = value;
+  return true;
+}
+
+std::string TakeRegionOffset(const std::string& name, const std::string& value,
+                             RunOptions* options) {
+  if (!ParseBytes(value, kLargestRegionBytes, &options->regionOffset)) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (a multiple of 512 B, in bytes or with K, KiB, M or MiB)");
+  }
+  options->regionGiven = true;
+  return "";
+}
+
+std::string TakeRegionSize(const std::string& name, const std::string& value,
+                           RunOptions* options) {
+  std::int64_t bytes = 0;
+  if (!ParseBytes(value, kLargestRegionBytes, &bytes) || bytes == 0) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (a multiple of 512 B from 512 B on, in bytes or with K, KiB, M or MiB)");
+  }
+  options->regionBytes = bytes;
+  options->regionGiven = true;
+  return "";
 }
 
 std::string TakeBlockSize(const std::string& name, const std::string& value,
@@ -168,9 +196,9 @@ std::string TakeFailSlower(const std::string& name, const std::string& value,
 }
 
 // An option that takes a value, in any of its forms: -t 2, -t2, --time 2
-// and --time=2.
+// and --time=2 (the long forms alone for those without a short name).
 struct ValueOption {
-  const char* shortName;
+  const char* shortName;  // null: none
   const char* longName;
   const char* valueWanted;  // for the line when the value is missing
   std::string (*take)(const std::string& name, const std::string& value, RunOptions* options);
@@ -182,6 +210,8 @@ constexpr ValueOption kValueOptions[] = {
     {"-q", "--queue-depth", "a number", TakeQueueDepth},
     {nullptr, "--compare", "a file", TakeCompareFile},
     {nullptr, "--fail-slower", "a percentage", TakeFailSlower},
+    {nullptr, "--offset", "a size", TakeRegionOffset},
+    {nullptr, "--size", "a size", TakeRegionSize},
 };
 
 // Whether argv[*i] is one of the value options; if so takes its value (the
@@ -283,6 +313,11 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
                       std::to_string(options->queueDepth) + " x " +
                       std::to_string(options->blockBytes) + " bytes)");
   }
+  if (options->regionBytes != 0 && options->regionBytes < options->blockBytes) {
+    return UsageError("region of " + std::to_string(options->regionBytes) +
+                      " bytes is smaller than one block (" + std::to_string(options->blockBytes) +
+                      " bytes)");
+  }
   return "";
 }
 
@@ -313,6 +348,10 @@ const char* DescribeUsage() {
          "                         runs' 95% bands\n"
          "      --fail-slower=PCT  with --compare: exit with status 3 when a point is\n"
          "                         clearly slower by more than PCT percent\n"
+         "      --offset=BYTES     read only from BYTES into the device on (a multiple\n"
+         "                         of 512; K, KiB, M and MiB as for -b)\n"
+         "      --size=BYTES       read only BYTES from the offset on (default: to the\n"
+         "                         end of the device)\n"
          "      --json             print JSON Lines (one object per line) instead of\n"
          "                         text\n"
          "  -v, --verbose          also print the device, latencies, zero-filled\n"

@@ -11,6 +11,8 @@ constexpr std::int64_t kSmallestBlockBytes = 512;
 constexpr std::int64_t kLargestBlockBytes = std::int64_t{64} << 20;
 constexpr std::int64_t kDeepestQueue = 1024;
 constexpr std::int64_t kMostBytesInFlight = std::int64_t{1} << 30;
+// The bound of --offset and --size: 8 EiB less one MiB, past any device.
+constexpr std::int64_t kLargestRegionBytes = (std::int64_t{1} << 62) - (std::int64_t{1} << 20);
 
 // One point of a profiles run: a block size and a depth.
 struct ProfilePoint {
@@ -35,6 +37,11 @@ struct RunOptions {
   std::int64_t blockBytes = kDefaultBlockBytes;
   bool blockBytesGiven = false;  // -b named it (perhaps as the default)
   std::int64_t queueDepth = 1;
+  // The part of the device read: from regionOffset on, regionBytes long (0:
+  // to the end of the device). Either option asks for a region.
+  bool regionGiven = false;
+  std::int64_t regionOffset = 0;
+  std::int64_t regionBytes = 0;
   bool json = false;
   // --profiles: the points to run one after another; empty without it.
   std::vector<ProfilePoint> profiles;

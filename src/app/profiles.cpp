@@ -25,6 +25,10 @@ int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolu
     settings.depth = point.depth;
     // Named by the list: a device that cannot take the size refuses it.
     settings.blockBytesGiven = true;
+    // Every profile reads the same region.
+    settings.regionGiven = options.regionGiven;
+    settings.regionStart = options.regionOffset;
+    settings.regionBytes = options.regionBytes;
     settings.format = format;
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.writeStart = i == 0;

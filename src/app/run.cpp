@@ -40,6 +40,9 @@ bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveIn
   start.sectorBytes = drive.SectorSize;
   start.blockBytes = plan.blockBytes;
   start.queueDepth = plan.depth;
+  start.regionGiven = plan.regionGiven;
+  start.regionStart = plan.regionStart;
+  start.regionBytes = RegionBytesOf(plan, drive);
   platform::ReadQueueSetup queue;
   if (reader->DescribeSetup(&queue)) start.queue = &queue;
   start.volume = volumeKnown ? &volume : nullptr;
@@ -54,8 +57,11 @@ bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveIn
   loop.volume = start.volume;
   loop.device = start.device;
   loop.profile = settings.profile;
+  loop.regionStart = plan.regionStart;
+  loop.regionGiven = plan.regionGiven;
   RunStatistics statistics;
-  if (!MeasureThroughput(reader, device.get(), drive.DiskSize, loop, &statistics, endedBy)) {
+  if (!MeasureThroughput(reader, device.get(), RegionBytesOf(plan, drive), loop, &statistics,
+                         endedBy)) {
     return false;
   }
   // A key ends a run of one point as it always has; it cuts a profile short.
@@ -141,6 +147,9 @@ int MeasureVolume(const RunOptions& options) {
     settings.blockBytes = static_cast<std::uint32_t>(options.blockBytes);
     settings.depth = static_cast<std::uint32_t>(options.queueDepth);
     settings.blockBytesGiven = options.blockBytesGiven;
+    settings.regionGiven = options.regionGiven;
+    settings.regionStart = options.regionOffset;
+    settings.regionBytes = options.regionBytes;
     settings.format = format;
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.expectedSizeBytes = expectedSize;
@@ -190,6 +199,9 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
   plan.blockBytes = settings.blockBytes;
   plan.depth = settings.depth;
   plan.blockBytesGiven = settings.blockBytesGiven;
+  plan.regionGiven = settings.regionGiven;
+  plan.regionStart = settings.regionStart;
+  plan.regionBytes = settings.regionBytes;
   DriveInfo drive = probed.drive;
   const ResolvedTarget& target = probed.target;
   // Declared in this order so that the reader's memory is released before
@@ -208,8 +220,9 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
                          " bytes; this one has " + std::to_string(drive.DiskSize));
     return false;
   }
-  const StepFailure refused = CheckBlockSizeFits(plan, drive, probed.logicalSectorBytes);
-  if (!refused.message.empty()) {
+  for (const StepFailure& refused : {CheckBlockSizeFits(plan, drive, probed.logicalSectorBytes),
+                                     CheckRegionFits(plan, drive)}) {
+    if (refused.message.empty()) continue;
     if (settings.profile != nullptr) platform::ShowProgress("");
     ReportFailure(settings.format, OnTargetDevice(refused, target));
     return false;

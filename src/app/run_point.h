@@ -25,6 +25,11 @@ struct PointSettings {
   std::uint32_t blockBytes = 0;
   std::uint32_t depth = 1;
   bool blockBytesGiven = false;
+  // The part of the device read (--offset, --size); all of it when not
+  // given.
+  bool regionGiven = false;
+  std::int64_t regionStart = 0;
+  std::int64_t regionBytes = 0;
   OutputFormat format = OutputFormat::Text;
   std::int64_t timeLimitSeconds = 0;
   // Write the start line before measuring (a profiles run writes it once,

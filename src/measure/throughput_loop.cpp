@@ -104,7 +104,7 @@ bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
   accounting.device = device;
   accounting.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
   // Before the first interval starts, so that none of it is timed.
-  StartRunStatistics(statistics, deviceBytes);
+  StartRunStatistics(statistics, deviceBytes, settings.regionStart);
   NoteCounters(statistics, ReadCounters(&accounting));
   accounting.intervalStart = platform::clock();
   accounting.lastReading = accounting.intervalStart;
@@ -148,6 +148,7 @@ bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
   summary.statistics = statistics;
   summary.volume = settings.volume;
   summary.profile = settings.profile;
+  summary.regionGiven = settings.regionGiven;
   return ReportSummary(settings.format, summary);
 }
 

@@ -21,6 +21,10 @@ struct LoopSettings {
   std::string device;
   // The profile measured, in a profiles run; null for a run of one point.
   const ProfileTag* profile = nullptr;
+  // Where the part of the device read starts; its length is the loop's
+  // `deviceBytes`.
+  std::int64_t regionStart = 0;
+  bool regionGiven = false;
 };
 
 // How long the end of a run waits for reads still in flight, cancelled,

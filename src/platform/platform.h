@@ -57,6 +57,12 @@ struct VolumeDescription {
   bool loop = false;    // a loop device, whose backing file follows
   std::string loopBackingFile;
   int loopDirectIo = -1;  // 1, 0, -1 unknown
+  // The link the device hangs on, where the system says what it carries:
+  // "PCIe 8.0 GT/s x4", "SATA 6.0 Gbps", "USB 5000 Mbps", and the most data
+  // it carries after its line code, in bytes per second. "" and 0 where
+  // not known (loop and virtual devices have none).
+  std::string link;
+  std::uint64_t linkBytesPerSecond = 0;
 };
 
 // Every byte read from and written to the device since it came up, by

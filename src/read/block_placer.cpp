@@ -7,8 +7,13 @@ constexpr std::uint32_t kSeed = 5489;
 }  // namespace
 
 BlockPlacer::BlockPlacer(const DriveInfo& drive, std::uint32_t blockBytes)
+    : BlockPlacer(drive, blockBytes, 0, drive.DiskSize) {}
+
+BlockPlacer::BlockPlacer(const DriveInfo& drive, std::uint32_t blockBytes,
+                         std::int64_t regionStart, std::int64_t regionBytes)
     : generator_(kSeed),
-      range_(static_cast<double>(drive.DiskSize - static_cast<std::int64_t>(blockBytes))),
+      start_(regionStart),
+      range_(static_cast<double>(regionBytes - static_cast<std::int64_t>(blockBytes))),
       mask_(~(drive.SectorSize - 1u)) {}
 
 std::uint32_t BlockPlacer::DrawOutput() { return static_cast<std::uint32_t>(generator_()); }
@@ -24,6 +29,6 @@ std::int64_t BlockPlacer::NextBlockOffset() {
   // Only the low half is masked; a device of 2^32 sectors or more keeps its
   // high bits as they are.
   const auto bits = static_cast<std::uint64_t>(offset);
-  return static_cast<std::int64_t>((bits & 0xffffffff00000000u) |
-                                   (static_cast<std::uint32_t>(bits) & mask_));
+  return start_ + static_cast<std::int64_t>((bits & 0xffffffff00000000u) |
+                                            (static_cast<std::uint32_t>(bits) & mask_));
 }

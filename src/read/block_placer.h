@@ -9,15 +9,21 @@
 // Chooses where each block is read: uniformly over the device, rounded down
 // to the sector size, leaving room for a whole block before the end. Always
 // seeded alike, so a device gets the same offsets in the same order on
-// every run.
+// every run. Over a region, the same draws are scaled into the region: the
+// region's start plus the offset the draw gives on a device as long as the
+// region.
 class BlockPlacer {
  public:
   // Offsets for blocks of `blockBytes`, which leave room for a whole block
   // before the end of the device.
   explicit BlockPlacer(const DriveInfo& drive, std::uint32_t blockBytes = BlockSize);
+  // Offsets within `regionBytes` from `regionStart` on (a multiple of the
+  // sector size), leaving room for a whole block before the region's end.
+  BlockPlacer(const DriveInfo& drive, std::uint32_t blockBytes, std::int64_t regionStart,
+              std::int64_t regionBytes);
 
-  // A byte offset from the start of the device; negative when the device is
-  // smaller than a block.
+  // A byte offset from the start of the device; before the region's start
+  // when the region is smaller than a block.
   std::int64_t NextBlockOffset();
 
   // One raw 32-bit output of the MT19937 generator.
@@ -27,6 +33,7 @@ class BlockPlacer {
   // The standard library's MT19937: its state regenerates in straight
   // loops, without a modulo per word.
   std::mt19937 generator_;
+  std::int64_t start_;
   double range_;
   std::uint32_t mask_;
 };

@@ -6,7 +6,7 @@ QueuedReader::QueuedReader(const DeviceHandle& device, const ReadPlan& plan,
                            const DriveInfo& drive)
     : device_(device.get()),
       plan_(plan),
-      placer_(drive, plan.blockBytes),
+      placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive)),
       slots_(plan.depth),
       free_(plan.depth),
       submission_(plan.depth),

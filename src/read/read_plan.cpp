@@ -20,3 +20,32 @@ StepFailure CheckBlockSizeFits(const ReadPlan& plan, const DriveInfo& drive,
   }
   return failure;
 }
+
+StepFailure CheckRegionFits(const ReadPlan& plan, const DriveInfo& drive) {
+  StepFailure failure;
+  if (!plan.regionGiven) return failure;
+  failure.step = "Region";
+  const std::int64_t start = plan.regionStart;
+  const std::int64_t bytes = RegionBytesOf(plan, drive);
+  const std::string unit = std::to_string(drive.SectorSize);
+  const std::string device = std::to_string(drive.DiskSize);
+  const bool startAligned = drive.SectorSize == 0 || start % drive.SectorSize == 0;
+  if (!startAligned || (drive.SectorSize != 0 && bytes % drive.SectorSize != 0)) {
+    failure.message = std::string(startAligned ? "region size " : "region offset ") +
+                      std::to_string(startAligned ? bytes : start) +
+                      " bytes is not a multiple of the device's sector size (" + unit + " bytes)";
+    failure.explanation = "the offsets read are multiples of " + unit +
+                          " bytes; give --offset and --size multiples of them";
+  } else if (start >= drive.DiskSize || bytes > drive.DiskSize - start) {
+    failure.message = "region from " + std::to_string(start) + " to " +
+                      std::to_string(start + bytes) + " bytes is outside the device (" +
+                      device + " bytes)";
+    failure.explanation = "the device ends at " + device + " bytes";
+  } else if (bytes < static_cast<std::int64_t>(plan.blockBytes)) {
+    failure.message = "region of " + std::to_string(bytes) + " bytes is smaller than one block (" +
+                      std::to_string(plan.blockBytes) + " bytes)";
+    failure.explanation = "not one block fits in the region; give it at least " +
+                          std::to_string(plan.blockBytes) + " bytes";
+  }
+  return failure;
+}

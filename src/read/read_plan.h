@@ -16,7 +16,17 @@ struct ReadPlan {
   // Whether the size was asked for: the default is never refused by the
   // device check below.
   bool blockBytesGiven = false;
+  // The part of the device read: from regionStart, regionBytes long. Not
+  // asked for: the whole device (regionBytes 0 stands for all of it).
+  bool regionGiven = false;
+  std::int64_t regionStart = 0;
+  std::int64_t regionBytes = 0;
 };
+
+// The length of the part of the device the plan reads.
+inline std::int64_t RegionBytesOf(const ReadPlan& plan, const DriveInfo& drive) {
+  return plan.regionBytes > 0 ? plan.regionBytes : drive.DiskSize - plan.regionStart;
+}
 
 // More than one read in flight goes through a queue; one at a time is a
 // plain positioned read.
@@ -43,3 +53,8 @@ inline std::uint32_t CompletionsToWaitFor(std::uint32_t depth) {
 // "BlockSize"), else one with an empty message.
 StepFailure CheckBlockSizeFits(const ReadPlan& plan, const DriveInfo& drive,
                                std::uint32_t logicalSectorBytes);
+
+// Where the region asked for does not lie on the device, is not aligned as
+// its offsets are, or holds no whole block: the failure (step "Region"),
+// else one with an empty message.
+StepFailure CheckRegionFits(const ReadPlan& plan, const DriveInfo& drive);

@@ -17,7 +17,7 @@ class SynchronousReader {
  public:
   SynchronousReader(const DeviceHandle& device, const ReadPlan& plan, const DriveInfo& drive)
       : device_(device),
-        placer_(drive, plan.blockBytes),
+        placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive)),
         blockBytes_(plan.blockBytes),
         zeroSamples_(ZeroSamplesOf(plan.blockBytes)) {}
 

@@ -64,6 +64,10 @@ LatencySummary SummarizeLatencies(const LatencyHistogram& histogram) {
   summary.p50Ms = LatencyQuantile(histogram, 0.50) * kMs;
   summary.p90Ms = LatencyQuantile(histogram, 0.90) * kMs;
   summary.p99Ms = LatencyQuantile(histogram, 0.99) * kMs;
+  summary.p999Known = histogram.total >= kP999Reads;
+  if (summary.p999Known) summary.p999Ms = LatencyQuantile(histogram, 0.999) * kMs;
+  summary.p9999Known = histogram.total >= kP9999Reads;
+  if (summary.p9999Known) summary.p9999Ms = LatencyQuantile(histogram, 0.9999) * kMs;
   summary.maxMs = static_cast<double>(histogram.maxNanoseconds) * kMs;
   return summary;
 }

@@ -1,7 +1,10 @@
 // A fixed histogram of read latencies on a logarithmic scale: a power of two
-// split into equal sub-buckets, so that a recorded value is known to within
-// 1/64 of itself from 1 us to 137 s, with no allocation and a few
-// instructions per value. The smallest and largest values are kept exactly.
+// split into equal sub-buckets, so that a bucket is 1/64 of its lower bound
+// wide and its middle is within 1/128 (0.8%) of any value in it, from 512 ns
+// to 137 s, with no allocation and a few instructions per value. The
+// smallest and largest values are kept exactly. Bucket i holds the values
+// from 2^o + s * 2^(o-6) ns on, for o = 9 + i / 64 and s = i % 64: a layout
+// that histograms from other runs or hosts merge into by the index.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +32,18 @@ struct LatencySummary {
   double p50Ms = 0;
   double p90Ms = 0;
   double p99Ms = 0;
+  // The tails, each known only from kTailReads[] reads on (false: fewer).
+  bool p999Known = false;
+  double p999Ms = 0;
+  bool p9999Known = false;
+  double p9999Ms = 0;
   double maxMs = 0;
 };
+
+// A percentile p is told from 10 / (1 - p) reads on, so that at least ten
+// reads lie above it: 10,000 for p99.9, 100,000 for p99.99.
+inline constexpr std::uint64_t kP999Reads = 10000;
+inline constexpr std::uint64_t kP9999Reads = 100000;
 
 void ClearLatencies(LatencyHistogram* histogram);
 

@@ -58,7 +58,8 @@ void AddIntervalRate(std::vector<IntervalRate>* history, const IntervalRate& rat
   history->push_back(rate);
 }
 
-void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes) {
+void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes,
+                        std::int64_t regionStart) {
   statistics->history.clear();
   // All the room the history ever takes, so that the loop never allocates.
   statistics->history.reserve(kIntervalHistory);
@@ -67,6 +68,7 @@ void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes) {
   StartInterval(statistics, 0);
   for (PartTally& part : statistics->parts) part = PartTally{};
   statistics->partFit = PartFit{};
+  statistics->regionStart = regionStart;
   statistics->deviceBytes = deviceBytes;
   // Rounded up, so that the last part ends at the end of the device.
   statistics->partBytes =
@@ -94,6 +96,8 @@ void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds
   RunTotals& totals = statistics->totals;
   ++totals.intervals;
   AddTally(current, &totals);
+  const double rate = MebibytesPerSecondOf(current);
+  if (rate > totals.fastestMebibytesPerSecond) totals.fastestMebibytesPerSecond = rate;
   NoteCounters(statistics, counters);
 }
 
@@ -255,8 +259,9 @@ std::vector<PartRate> PartsOf(const RunStatistics& statistics) {
   std::vector<PartRate> parts(kDeviceParts);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const PartTally& tally = statistics.parts[i];
-    parts[i].firstByte = statistics.partBytes * static_cast<std::int64_t>(i);
-    parts[i].endByte = std::min(parts[i].firstByte + statistics.partBytes, statistics.deviceBytes);
+    parts[i].firstByte = statistics.regionStart + statistics.partBytes * static_cast<std::int64_t>(i);
+    parts[i].endByte = std::min(parts[i].firstByte + statistics.partBytes,
+                                statistics.regionStart + statistics.deviceBytes);
     parts[i].blocks = tally.blocks;
     const double nanoseconds = solved ? fitted[i] * static_cast<double>(tally.blocks)
                                       : static_cast<double>(tally.sharedNanoseconds);

@@ -61,6 +61,8 @@ struct IntervalRecord : Tally {
 // What the completed intervals add up to.
 struct RunTotals : Tally {
   std::uint64_t intervals = 0;
+  // The fastest completed interval's rate, in MiB/s.
+  double fastestMebibytesPerSecond = 0;
 };
 
 // One completed interval's rate, for the confidence in the average.
@@ -119,7 +121,10 @@ struct RunStatistics {
   PartFit partFit{};
   RunEnd end;
   std::int64_t partBytes = 1;  // the length of one part
-  std::int64_t deviceBytes = 0;
+  // The part of the device read, split into the parts: all of it unless a
+  // region was asked for.
+  std::int64_t regionStart = 0;
+  std::int64_t deviceBytes = 0;  // the length read from regionStart on
 
   // The device's counters where the current interval started.
   bool countersKnown = false;
@@ -159,8 +164,10 @@ struct RunFigures {
 
 RunFigures FiguresOf(const RunStatistics& statistics);
 
-// Empties everything for a run over a device of `deviceBytes` bytes.
-void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes);
+// Empties everything for a run over `deviceBytes` bytes of the device from
+// `regionStart` on.
+void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes,
+                        std::int64_t regionStart = 0);
 
 // One block read at `offset`, its `bytesRead` of `bytesAsked`, how long the
 // read took, and whether it read as zeros. Its part's share of the device's
@@ -176,7 +183,7 @@ inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uin
     return;
   }
   RecordLatency(&current.latency, nanoseconds);
-  std::int64_t part = offset / statistics->partBytes;
+  std::int64_t part = (offset - statistics->regionStart) / statistics->partBytes;
   if (part >= kDeviceParts) part = kDeviceParts - 1;
   if (part < 0) part = 0;
   PartTally& tally = statistics->parts[part];

@@ -60,6 +60,13 @@ std::vector<std::string> NotesOf(const RunStatistics& statistics, const RunFigur
                     " reads were still in flight a second after the end and were left to the "
                     "device, which would not give them up.");
   }
+  const double link = volume != nullptr ? MebibytesOf(volume->linkBytesPerSecond) : 0;
+  const double fastest = statistics.totals.fastestMebibytesPerSecond;
+  if (link > 0 && fastest > link) {
+    notes.push_back(Format("%.1f MiB/s is more than the device's link carries (%.1f MiB/s): the "
+                           "reads were answered by a cache or the volume is not what it seems.",
+                           fastest, link));
+  }
   if (volume != nullptr && volume->loop && volume->loopDirectIo == 0) {
     notes.push_back("The loop device reads its backing file " + volume->loopBackingFile +
                     " without direct I/O: the page cache under it answers repeat reads.");

@@ -12,6 +12,8 @@ inline constexpr double kZeroFilledShareNoted = 0.05;
 inline constexpr double kHalfWidthPercentNoted = 5.0;
 // Reads in flight at the end, as a share of the bytes counted.
 inline constexpr double kInFlightShareNoted = 0.05;
+// The fastest interval (the average is never faster) above the device's
+// link, where the system says what the link carries, is noted.
 
 // The notes a reader of the rate should see, one sentence each, in a fixed
 // order; none when nothing calls for one. `volume`: what the system says of

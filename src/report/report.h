@@ -40,6 +40,10 @@ struct RunStart {
   std::uint32_t sectorBytes = 0;  // the alignment unit of the offsets
   std::uint32_t blockBytes = 0;
   std::uint32_t queueDepth = 1;  // reads kept in flight at once
+  // The part of the device read, where one was asked for.
+  bool regionGiven = false;
+  std::int64_t regionStart = 0;
+  std::int64_t regionBytes = 0;
   // How the queue was set up; null without one (depth 1) or where the
   // system does not say.
   const platform::ReadQueueSetup* queue = nullptr;
@@ -62,6 +66,8 @@ struct RunSummary {
   const platform::VolumeDescription* volume = nullptr;
   // The profile summed up; null for a run of one point.
   const ProfileTag* profile = nullptr;
+  // A region was asked for: the parts split it, not the device.
+  bool regionGiven = false;
 };
 
 // Each writes one line (text) or one object (JSON) on standard output and

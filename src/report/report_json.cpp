@@ -133,18 +133,64 @@ bool WriteJsonLine(const ordered_json& object) {
   return CheckWrite(platform::printf("%s\n", line.c_str()));
 }
 
-// Every field null where no read was timed.
-ordered_json DescribeLatencies(const LatencySummary& latency) {
-  const auto known = [&latency](double milliseconds) {
-    return latency.count > 0 ? Decimal(milliseconds, kThousandths) : ordered_json(nullptr);
+// Every field null where no read was timed; `tails`: p99.9 and p99.99 too,
+// each null below the reads it needs.
+ordered_json DescribeLatencies(const LatencySummary& latency, bool tails = false) {
+  const auto known = [](bool isKnown, double milliseconds) {
+    return isKnown ? Decimal(milliseconds, kThousandths) : ordered_json(nullptr);
   };
+  const bool any = latency.count > 0;
   ordered_json object;
-  object["min"] = known(latency.minMs);
-  object["p50"] = known(latency.p50Ms);
-  object["p90"] = known(latency.p90Ms);
-  object["p99"] = known(latency.p99Ms);
-  object["max"] = known(latency.maxMs);
+  object["min"] = known(any, latency.minMs);
+  object["p50"] = known(any, latency.p50Ms);
+  object["p90"] = known(any, latency.p90Ms);
+  object["p99"] = known(any, latency.p99Ms);
+  if (tails) {
+    object["p99.9"] = known(latency.p999Known, latency.p999Ms);
+    object["p99.99"] = known(latency.p9999Known, latency.p9999Ms);
+  }
+  object["max"] = known(any, latency.maxMs);
   return object;
+}
+
+// The histogram's non-empty buckets as [index, count] pairs, with the exact
+// smallest and largest values, which the percentiles are kept between: what
+// any set of intervals, runs or hosts merges by adding counts by the index.
+ordered_json DescribeHistogram(const LatencyHistogram& histogram) {
+  ordered_json object;
+  object["reads"] = histogram.total;
+  object["min_ns"] = histogram.total > 0 ? ordered_json(histogram.minNanoseconds) : ordered_json(nullptr);
+  object["max_ns"] = histogram.total > 0 ? ordered_json(histogram.maxNanoseconds) : ordered_json(nullptr);
+  ordered_json buckets = ordered_json::array();
+  for (std::size_t i = 0; i < kLatencyBuckets; ++i) {
+    if (histogram.counts[i] != 0) buckets.push_back(ordered_json::array({i, histogram.counts[i]}));
+  }
+  object["buckets"] = buckets;
+  return object;
+}
+
+ordered_json DescribeLink(const platform::VolumeDescription& volume) {
+  ordered_json link;
+  link["description"] = volume.link;
+  link["bytes_per_s"] = volume.linkBytesPerSecond;
+  return link;
+}
+
+ordered_json DescribeRegion(const RunStart& start) {
+  ordered_json region;
+  region["offset_bytes"] = start.regionStart;
+  region["size_bytes"] = start.regionBytes;
+  return region;
+}
+
+// How to read a histogram's bucket index, once per run.
+ordered_json DescribeHistogramLayout() {
+  ordered_json layout;
+  layout["buckets"] = kLatencyBuckets;
+  layout["sub_bucket_bits"] = kLatencySubBucketBits;
+  layout["lowest_octave"] = kLatencyLowestOctave;
+  layout["highest_octave"] = kLatencyHighestOctave;
+  return layout;
 }
 
 // Null where unknown: JSON has no other way to say it.
@@ -242,6 +288,9 @@ bool WriteJsonStart(const RunStart& start) {
   object["loop_backing_file"] =
       volume.loop ? ordered_json(volume.loopBackingFile) : ordered_json(nullptr);
   object["loop_direct_io"] = volume.loop ? TriState(volume.loopDirectIo) : ordered_json(nullptr);
+  object["link"] = volume.linkBytesPerSecond != 0 ? DescribeLink(volume) : ordered_json(nullptr);
+  object["region"] = start.regionGiven ? DescribeRegion(start) : ordered_json(nullptr);
+  object["latency_buckets"] = DescribeHistogramLayout();
   return WriteJsonLine(object);
 }
 
@@ -257,6 +306,7 @@ bool WriteJsonInterval(const IntervalRecord& interval, const ProfileTag* profile
   object["mib_per_s"] = MebibytesPerSecond(MebibytesPerSecondOf(interval));
   object["iops"] = ReadsPerSecond(ReadsPerSecondOf(interval));
   object["latency_ms"] = DescribeLatencies(SummarizeLatencies(interval.latency));
+  object["latency_histogram"] = DescribeHistogram(interval.latency);
   object["zero_blocks"] = interval.zeroFilledBlocks;
   object["short_reads"] = interval.shortReads;
   DescribeOtherIo(interval.otherIo, &object);
@@ -285,7 +335,8 @@ bool WriteJsonSummary(const RunSummary& summary) {
   object["iops"] = ReadsPerSecond(figures.readsPerSecond);
   object["ended_by"] = DescribeEnding(summary.endedBy);
   object["blocks"] = totals.blocks;
-  object["latency_ms"] = DescribeLatencies(SummarizeLatencies(totals.latency));
+  object["latency_ms"] = DescribeLatencies(SummarizeLatencies(totals.latency), true);
+  object["latency_histogram"] = DescribeHistogram(totals.latency);
   object["zero_blocks"] = totals.zeroFilledBlocks;
   object["zero_share"] =
       totals.blocks > 0 ? Decimal(figures.zeroFilledShare, kMillionths) : ordered_json(nullptr);

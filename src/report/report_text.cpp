@@ -17,12 +17,26 @@ namespace {
 // A figure that is not known reads "-" where its number would be.
 const char kUnknown[] = "-";
 
-std::string FormatLatencies(const LatencySummary& latency) {
-  if (latency.count == 0) return "latency ms min - p50 - p90 - p99 - max -";
-  char text[160];
-  std::snprintf(text, sizeof text, "latency ms min %.3f p50 %.3f p90 %.3f p99 %.3f max %.3f",
-                latency.minMs, latency.p50Ms, latency.p90Ms, latency.p99Ms, latency.maxMs);
+std::string FormatMilliseconds(bool known, double milliseconds) {
+  if (!known) return kUnknown;
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f", milliseconds);
   return text;
+}
+
+// `tails`: p99.9 and p99.99 too, which the run's summary shows and the
+// intervals, too short for them, do not.
+std::string FormatLatencies(const LatencySummary& latency, bool tails = false) {
+  const bool known = latency.count > 0;
+  std::string line = "latency ms min " + FormatMilliseconds(known, latency.minMs) + " p50 " +
+                     FormatMilliseconds(known, latency.p50Ms) + " p90 " +
+                     FormatMilliseconds(known, latency.p90Ms) + " p99 " +
+                     FormatMilliseconds(known, latency.p99Ms);
+  if (tails) {
+    line += " p99.9 " + FormatMilliseconds(latency.p999Known, latency.p999Ms) + " p99.99 " +
+            FormatMilliseconds(latency.p9999Known, latency.p9999Ms);
+  }
+  return line + " max " + FormatMilliseconds(known, latency.maxMs);
 }
 
 std::string FormatMebibytes(std::uint64_t bytes) {
@@ -94,6 +108,13 @@ std::string DescribeVolumeLine(const RunStart& start) {
   line += ", " + FormatBlockBytes(start.blockBytes) + " reads, queue depth " +
           std::to_string(start.queueDepth);
   if (start.queue != nullptr) line += FormatQueueSetup(*start.queue);
+  if (start.regionGiven) {
+    const std::uint64_t bytes =
+        start.regionBytes > 0 ? static_cast<std::uint64_t>(start.regionBytes) : 0;
+    line += ", region bytes " + std::to_string(start.regionStart) + " to " +
+            std::to_string(start.regionStart + start.regionBytes) + " (" +
+            FormatMebibytes(bytes) + " MiB)";
+  }
   if (volume == nullptr) return line;
   if (!volume->model.empty()) line += ", model " + EscapeForTerminal(volume->model);
   if (!volume->vendor.empty()) line += ", vendor " + EscapeForTerminal(volume->vendor);
@@ -107,14 +128,20 @@ std::string DescribeVolumeLine(const RunStart& start) {
       line += volume->loopDirectIo != 0 ? " with direct I/O" : " without direct I/O";
     }
   }
+  if (!volume->link.empty() && volume->linkBytesPerSecond != 0) {
+    char rate[48];
+    std::snprintf(rate, sizeof rate, " (%.1f MiB/s)", MebibytesOf(volume->linkBytesPerSecond));
+    line += ", link " + EscapeForTerminal(volume->link) + rate;
+  }
   return line;
 }
 
 // The parts' rates, and under them their block counts, each count ending
 // in its rate's column, so that a rate measured on few reads shows it.
-bool WriteParts(const std::vector<PartRate>& parts) {
-  std::string rates = "MiB/s by sixteenth of the device:";
-  std::string blocks = "blocks by sixteenth of the device:";
+bool WriteParts(const std::vector<PartRate>& parts, bool ofRegion) {
+  const std::string whole = ofRegion ? "region:" : "device:";
+  std::string rates = "MiB/s by sixteenth of the " + whole;
+  std::string blocks = "blocks by sixteenth of the " + whole;
   char text[64];
   for (const PartRate& part : parts) {
     if (part.blocks == 0) {
@@ -145,7 +172,7 @@ std::string FormatZeroFilled(const RunTotals& totals, double share) {
 }
 
 bool WriteVerboseSummary(const RunStatistics& statistics,
-                         const platform::VolumeDescription* volume) {
+                         const platform::VolumeDescription* volume, bool ofRegion) {
   const RunTotals& totals = statistics.totals;
   const RunFigures figures = FiguresOf(statistics);
   const Confidence& confidence = figures.confidence;
@@ -160,12 +187,12 @@ bool WriteVerboseSummary(const RunStatistics& statistics,
                   confidence.halfWidthPercent, confidence.settledAfterSeconds);
   }
   if (!WriteTextLine(text)) return false;
-  if (!WriteTextLine(FormatLatencies(SummarizeLatencies(totals.latency)) + ", " +
+  if (!WriteTextLine(FormatLatencies(SummarizeLatencies(totals.latency), true) + ", " +
                      std::to_string(totals.blocks) + " reads, " +
                      FormatReadsPerSecond(figures.readsPerSecond))) {
     return false;
   }
-  if (!WriteParts(figures.parts)) return false;
+  if (!WriteParts(figures.parts, ofRegion)) return false;
   if (!WriteTextLine(FormatZeroFilled(totals, figures.zeroFilledShare))) return false;
   if (ShowsOtherIo(totals.otherIo) && !WriteTextLine(FormatOtherIo(totals.otherIo))) return false;
   const RunEnd& end = statistics.end;
@@ -211,7 +238,8 @@ bool WriteTextSummary(const RunSummary& summary, bool verbose) {
   // No completed interval: no data over no time reads as zero.
   const double average = MebibytesPerSecondOf(totals);
   if (!CheckWrite(platform::printf("\n%f MB/s\n", average))) return false;
-  return !verbose || WriteVerboseSummary(*summary.statistics, summary.volume);
+  return !verbose ||
+         WriteVerboseSummary(*summary.statistics, summary.volume, summary.regionGiven);
 }
 
 namespace {
