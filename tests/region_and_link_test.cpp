@@ -44,6 +44,8 @@ struct RegionRun {
   std::uint32_t blockBytes;
 };
 
+void PrintTo(const RegionRun& region, std::ostream* out) { *out << region.name; }
+
 class RegionTest : public ::testing::TestWithParam<RegionRun> {};
 
 TEST_P(RegionTest, ReadsOnlyInsideItAtTheGeneratorsDrawsScaledIntoIt) {
@@ -138,6 +140,8 @@ struct RegionRefusal {
   std::string errorOutput;
 };
 
+void PrintTo(const RegionRefusal& refusal, std::ostream* out) { *out << refusal.name; }
+
 class RegionRefusalTest : public ::testing::TestWithParam<RegionRefusal> {};
 
 TEST_P(RegionRefusalTest, IsOneLineBeforeAnyRead) {
@@ -146,7 +150,7 @@ TEST_P(RegionRefusalTest, IsOneLineBeforeAnyRead) {
   fake.AddDevice(kDrive, {kDeviceBytes, 512, kSector});
   fake.PressKeyAt(2500);
   std::vector<std::string> arguments = refusal.arguments;
-  arguments.push_back("C:");
+  arguments.insert(arguments.begin(), "C:");
   EXPECT_EQ(RunProgram(arguments), refusal.status);
   EXPECT_EQ(fake.output, refusal.output);
   EXPECT_EQ(fake.errorOutput, refusal.errorOutput);
