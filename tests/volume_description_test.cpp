@@ -83,6 +83,9 @@ TEST_P(DescribeLoopTest, SaysWhatTheLoopDeviceIsAndWhatItReads) {
   EXPECT_EQ(description.model, "");
   EXPECT_EQ(description.vendor, "");
   EXPECT_NE(description.rotational, -1);
+  // Nor a link.
+  EXPECT_EQ(description.link, "");
+  EXPECT_EQ(description.linkBytesPerSecond, 0u);
   EXPECT_TRUE(real.CloseHandle(handle));
 }
 
@@ -327,5 +330,98 @@ TEST_F(FakeSysfsTest, NoCountersFromAShortStatFileOrFromWhatIsNoDevice) {
   EXPECT_EQ(statFd, -1);
   ::close(notADevice);
 }
+
+// A device's place under /sys/devices, laid out in a scratch directory as
+// the kernel lays it out: the files on its way up, and the link they give.
+struct SysfsLink {
+  const char* name;
+  const char* device;  // the block device's directory, under devices/
+  std::vector<std::pair<const char*, const char*>> files;  // under devices/
+  std::string link;
+  std::uint64_t bytesPerSecond;
+};
+
+void PrintTo(const SysfsLink& c, std::ostream* out) { *out << c.name; }
+
+class SysfsLinkTest : public ::testing::TestWithParam<SysfsLink> {};
+
+TEST_P(SysfsLinkTest, IsTheNearestLinkOnTheWayUp) {
+  const SysfsLink& c = GetParam();
+  ScratchDirectory scratch;
+  ASSERT_EQ(scratch.Problem(), "");
+  const std::string devices = scratch.Path() + "/sys/devices/";
+  std::filesystem::create_directories(devices + c.device);
+  for (const auto& [path, text] : c.files) {
+    const std::string file = devices + path;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file) << text << "\n";
+  }
+  platform::VolumeDescription description;
+  platform::DescribeLink(devices + c.device, &description);
+  EXPECT_EQ(description.link, c.link);
+  EXPECT_EQ(description.linkBytesPerSecond, c.bytesPerSecond);
+}
+
+const char kNvmeFunction[] = "pci0000:00/0000:00:1d.0/0000:3d:00.0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, SysfsLinkTest,
+    ::testing::Values(
+        // 8 GT/s at 128b/130b on four lanes; the root port above has its
+        // own, faster link, which is not the drive's.
+        SysfsLink{"NvmeGen3x4",
+                  "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1",
+                  {{"pci0000:00/0000:00:1d.0/0000:3d:00.0/current_link_speed", "8.0 GT/s PCIe"},
+                   {"pci0000:00/0000:00:1d.0/0000:3d:00.0/current_link_width", "4"},
+                   {"pci0000:00/0000:00:1d.0/current_link_speed", "16.0 GT/s PCIe"},
+                   {"pci0000:00/0000:00:1d.0/current_link_width", "16"}},
+                  "PCIe 8.0 GT/s x4", 3938461538},
+        SysfsLink{"NvmeGen1x1OlderWords",
+                  "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1",
+                  {{"pci0000:00/0000:00:1d.0/0000:3d:00.0/current_link_speed", "2.5 GT/s"},
+                   {"pci0000:00/0000:00:1d.0/0000:3d:00.0/current_link_width", "1"}},
+                  "PCIe 2.5 GT/s x1", 250000000},
+        SysfsLink{"NvmeSpeedUnknown",
+                  "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1",
+                  {{"pci0000:00/0000:00:1d.0/0000:3d:00.0/current_link_speed", "Unknown"},
+                   {"pci0000:00/0000:00:1d.0/0000:3d:00.0/current_link_width", "4"}},
+                  "", 0},
+        SysfsLink{"NvmeMultipathSubsystem",
+                  "virtual/nvme-subsystem/nvme-subsys0/nvme0n1",
+                  {{"virtual/nvme-subsystem/nvme-subsys0/nvme0/device/current_link_speed",
+                    "16.0 GT/s PCIe"},
+                   {"virtual/nvme-subsystem/nvme-subsys0/nvme0/device/current_link_width", "4"}},
+                  "PCIe 16.0 GT/s x4", 7876923076},
+        SysfsLink{"Sata",
+                  "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block/sda",
+                  {{"pci0000:00/0000:00:17.0/ata3/link3/ata_link/link3/sata_spd", "6.0 Gbps"},
+                   {"pci0000:00/0000:00:17.0/current_link_speed", "8.0 GT/s PCIe"},
+                   {"pci0000:00/0000:00:17.0/current_link_width", "1"}},
+                  "SATA 6.0 Gbps", 600000000},
+        SysfsLink{"SataLinkDown",
+                  "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block/sda",
+                  {{"pci0000:00/0000:00:17.0/ata3/link3/ata_link/link3/sata_spd", "<unknown>"}},
+                  "", 0},
+        SysfsLink{"UsbSuperSpeed",
+                  "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb",
+                  {{"pci0000:00/0000:00:14.0/usb2/2-1/speed", "5000"},
+                   {"pci0000:00/0000:00:14.0/usb2/2-1/busnum", "2"},
+                   {"pci0000:00/0000:00:14.0/usb2/speed", "10000"},
+                   {"pci0000:00/0000:00:14.0/usb2/busnum", "2"}},
+                  "USB 5000 Mbps", 500000000},
+        SysfsLink{"UsbHighSpeed",
+                  "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host7/target7:0:0/7:0:0:0/block/sdc",
+                  {{"pci0000:00/0000:00:14.0/usb1/1-2/speed", "480"},
+                   {"pci0000:00/0000:00:14.0/usb1/1-2/busnum", "1"}},
+                  "USB 480 Mbps", 60000000},
+        // A virtual disk on a PCIe function: the function's link is not
+        // the disk's.
+        SysfsLink{"VirtioOnPcie",
+                  "pci0000:00/0000:00:02.0/virtio1/block/vda",
+                  {{"pci0000:00/0000:00:02.0/current_link_speed", "2.5 GT/s PCIe"},
+                   {"pci0000:00/0000:00:02.0/current_link_width", "1"}},
+                  "", 0},
+        SysfsLink{"Loop", "virtual/block/loop0", {}, "", 0}),
+    [](const ::testing::TestParamInfo<SysfsLink>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "platform/linux/volume_description.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -67,7 +69,137 @@ std::string OpenedPathOf(int fd, const std::string& directory) {
   return "/dev/" + uevent.substr(name + 8, uevent.find('\n', name) - (name + 8));
 }
 
+// The leading decimal number of sysfs words ("8.0 GT/s PCIe", "6.0 Gbps",
+// "480"), and its text; false where they start with none ("Unknown").
+bool LeadingNumber(const std::string& words, double* number, std::string* text) {
+  std::size_t end = 0;
+  while (end < words.size() && ((words[end] >= '0' && words[end] <= '9') || words[end] == '.')) {
+    ++end;
+  }
+  if (end == 0) return false;
+  *text = words.substr(0, end);
+  char* parsed = nullptr;
+  *number = std::strtod(text->c_str(), &parsed);
+  return parsed == text->c_str() + text->size() && *number > 0;
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// "ata3" -> "3"; "" where the name is not a SATA port's.
+std::string AtaPortNumber(const std::string& name) {
+  if (name.size() <= 3 || name.compare(0, 3, "ata") != 0) return "";
+  for (std::size_t i = 3; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return "";
+  }
+  return name.substr(3);
+}
+
+bool DescribePcieLink(const std::string& function, VolumeDescription* description) {
+  const std::string speed = ReadAttribute(function + "/current_link_speed");
+  const std::string width = ReadAttribute(function + "/current_link_width");
+  const std::uint64_t bytes = PcieLinkBytesPerSecond(speed, width);
+  if (bytes == 0) return false;
+  double number = 0;
+  std::string text;
+  LeadingNumber(speed, &number, &text);
+  description->link = "PCIe " + text + " GT/s x" + width;
+  description->linkBytesPerSecond = bytes;
+  return true;
+}
+
+// A multipath namespace hangs on its subsystem, not on a controller: the
+// first controller whose PCIe link is known.
+bool DescribeSubsystemLink(const std::string& subsystem, VolumeDescription* description) {
+  DIR* directory = ::opendir(subsystem.c_str());
+  if (directory == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(0, 4, "nvme") == 0 && name.find('n', 4) == std::string::npos &&
+        DescribePcieLink(subsystem + "/" + name + "/device", description)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(directory);
+  return found;
+}
+
 }  // namespace
+
+std::uint64_t PcieLinkBytesPerSecond(const std::string& speed, const std::string& width) {
+  double transfers = 0;
+  std::string text;
+  if (!LeadingNumber(speed, &transfers, &text)) return 0;
+  double lanes = 0;
+  std::string lanesText;
+  if (!LeadingNumber(width, &lanes, &lanesText) || lanesText != width) return 0;
+  // 8b/10b up to 5 GT/s, 128b/130b from 8 GT/s, FLIT mode (242 of 256
+  // bytes) from 64 GT/s.
+  const double code = transfers < 8 ? 8.0 / 10 : transfers < 64 ? 128.0 / 130 : 242.0 / 256;
+  return static_cast<std::uint64_t>(transfers * 1e9 * code / 8 * lanes);
+}
+
+std::uint64_t SataLinkBytesPerSecond(const std::string& speed) {
+  double gigabits = 0;
+  std::string text;
+  if (!LeadingNumber(speed, &gigabits, &text) || speed != text + " Gbps") return 0;
+  return static_cast<std::uint64_t>(gigabits * 1e9 * 8 / 10 / 8);  // 8b/10b
+}
+
+std::uint64_t UsbLinkBytesPerSecond(const std::string& speed) {
+  double megabits = 0;
+  std::string text;
+  if (!LeadingNumber(speed, &megabits, &text) || speed != text) return 0;
+  // 8b/10b at 5 Gbps, 128b/132b above; below, the raw bit rate.
+  const double code = megabits < 5000 ? 1 : megabits < 10000 ? 8.0 / 10 : 128.0 / 132;
+  return static_cast<std::uint64_t>(megabits * 1e6 * code / 8);
+}
+
+void DescribeLink(const std::string& deviceDirectory, VolumeDescription* description) {
+  bool underNvme = false;
+  for (std::string at = deviceDirectory; !at.empty(); at = ParentOf(at)) {
+    const std::string name = BaseNameOf(at);
+    if (name == "devices") return;
+    if (name.compare(0, 11, "nvme-subsys") == 0) {
+      DescribeSubsystemLink(at, description);
+      return;
+    }
+    if (name == "nvme") underNvme = true;
+    const std::string port = AtaPortNumber(name);
+    if (!port.empty()) {
+      const std::string speed =
+          ReadAttribute(at + "/link" + port + "/ata_link/link" + port + "/sata_spd");
+      const std::uint64_t bytes = SataLinkBytesPerSecond(speed);
+      if (bytes != 0) {
+        description->link = "SATA " + speed;
+        description->linkBytesPerSecond = bytes;
+      }
+      return;
+    }
+    if (Exists(at + "/busnum") && Exists(at + "/speed")) {
+      const std::string speed = ReadAttribute(at + "/speed");
+      const std::uint64_t bytes = UsbLinkBytesPerSecond(speed);
+      if (bytes != 0) {
+        description->link = "USB " + speed + " Mbps";
+        description->linkBytesPerSecond = bytes;
+      }
+      return;
+    }
+    if (underNvme && Exists(at + "/current_link_speed")) {
+      DescribePcieLink(at, description);
+      return;
+    }
+  }
+}
 
 BOOL DescribeBlockDevice(int fd, VolumeDescription* description) {
   struct stat status {};
@@ -92,6 +224,9 @@ BOOL DescribeBlockDevice(int fd, VolumeDescription* description) {
   if (found.loop) {
     found.loopBackingFile = ReadAttribute(disk + "/loop/backing_file");
     found.loopDirectIo = FlagOf(ReadAttribute(disk + "/loop/dio"));
+  } else {
+    char resolved[PATH_MAX];
+    if (::realpath(disk.c_str(), resolved) != nullptr) DescribeLink(resolved, &found);
   }
   *description = std::move(found);
   return TRUE;

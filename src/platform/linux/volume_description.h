@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -23,5 +24,18 @@ BOOL ReadBlockDeviceCounters(int fd, int* statFd, IoCounters* counters);
 // buffer of scattered pages needs), whichever is smaller. 0 where sysfs does
 // not say.
 std::uint64_t ReadDeviceRequestBytes(int fd);
+
+// The link a block device hangs on, from its directory under /sys/devices
+// (links resolved): the nearest of a USB device's speed, a SATA port's link
+// speed, or the PCIe link of the function an NVMe controller sits on. Sets
+// description->link and linkBytesPerSecond; leaves them where none is found
+// (loop devices, virtio and other virtual devices).
+void DescribeLink(const std::string& deviceDirectory, VolumeDescription* description);
+
+// What a link carries after its line code, in bytes per second, from the
+// words sysfs gives; 0 where they do not parse.
+std::uint64_t PcieLinkBytesPerSecond(const std::string& speed, const std::string& width);
+std::uint64_t SataLinkBytesPerSecond(const std::string& speed);
+std::uint64_t UsbLinkBytesPerSecond(const std::string& speed);
 
 }  // namespace platform
