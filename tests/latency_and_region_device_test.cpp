@@ -1,0 +1,111 @@
+// The real program on loop devices: the intervals' latency histograms merge
+// into exactly the summary's percentiles (scripts/merge-latencies.py), and a
+// region (--offset, --size) is all the device is asked to read.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "read/block_placer.h"
+#include "support/json_lines.h"
+#include "support/scratch.h"
+#include "support/syscall_trace.h"
+
+namespace {
+
+using namespace test_support;
+using nlohmann::json;
+
+const char kRandread[] = RANDREAD_BINARY;
+const std::string kMergeScript = std::string(RANDREAD_SCRIPTS) + "/merge-latencies.py";
+
+std::string PythonProblem() {
+  const CommandResult found = RunCommand({"sh", "-c", "command -v python3"}, 10);
+  return found.exitCode == 0 ? "" : "python3 is missing";
+}
+
+// The merge of `run`'s lines, as the script prints it; `options` before the
+// file.
+json Merged(const ScratchDirectory& scratch, const std::string& run,
+            const std::vector<std::string>& options = {}) {
+  const std::string file = scratch.File("run.jsonl");
+  std::ofstream(file) << run;
+  std::vector<std::string> argv = {"python3", kMergeScript};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(file);
+  const CommandResult merged = RunCommand(argv, 30);
+  EXPECT_EQ(merged.exitCode, 0) << merged.output;
+  return merged.exitCode == 0 ? json::parse(merged.output) : json();
+}
+
+TEST(LatencyMerge, EveryIntervalOfARunMergesIntoExactlyTheSummarysPercentiles) {
+  if (const std::string problem = LoopDevicesProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  if (const std::string problem = PythonProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  ScratchMount memory("tmpfs", "tmpfs");
+  if (!memory.Problem().empty()) GTEST_SKIP() << memory.Problem();
+  ScratchLoopDevice device(LoopDeviceOptions{64 * kMiB, 0, false, true}, memory.Path());
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  const CommandResult run =
+      RunCommand({kRandread, "--json", "-t", "4", "-b", "4K", "-q", "8", device.Argument()}, 30);
+  const std::vector<json> objects = JsonRun(run, 3);
+  ASSERT_FALSE(objects.empty());
+  const json& summary = objects.back();
+  SCOPED_TRACE(summary["latency_ms"].dump());
+
+  ScratchDirectory scratch;
+  ASSERT_EQ(scratch.Problem(), "");
+  const json merged = Merged(scratch, run.output);
+  EXPECT_EQ(merged["reads"], summary["latency_histogram"]["reads"]);
+  EXPECT_EQ(merged["reads"].get<std::uint64_t>(),
+            summary["blocks"].get<std::uint64_t>() - summary["short_reads"].get<std::uint64_t>());
+  // Number for number, nulls included: the tails where too few reads.
+  EXPECT_EQ(merged["latency_ms"], summary["latency_ms"]);
+  EXPECT_EQ(summary["latency_ms"]["p99.9"].is_null(), merged["reads"].get<std::uint64_t>() < 10000);
+  // The summary's own histogram is the intervals' sum, so it merges alike.
+  EXPECT_EQ(Merged(scratch, run.output, {"--summaries"})["latency_ms"], summary["latency_ms"]);
+}
+
+// Depth 1 reads with pread: under strace, every offset the device was asked
+// for is the region's start plus the generator's draw on a device as long as
+// the region, and no read leaves the region.
+TEST(Region, TheDeviceIsAskedOnlyForTheRegionAtTheScaledDraws) {
+  if (const std::string problem = LoopDevicesProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  if (const std::string problem = StraceProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  ScratchLoopDevice device(LoopDeviceOptions{64 * kMiB, 0, false, false});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  ScratchDirectory traces;
+  ASSERT_EQ(traces.Problem(), "");
+  const std::string trace = traces.File("trace");
+  constexpr std::int64_t kStart = 40 * kMiB;
+  constexpr std::int64_t kBytes = 8 * kMiB;
+  const CommandResult run = RunCommand(
+      TracedCommand(trace, "pread64",
+                    {kRandread, "--json", "-t", "2", "-b", "4K", "--offset", "40M", "--size",
+                     "8M", device.Argument()}),
+      60);
+  const std::vector<json> objects = JsonRun(run, 2);
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.front()["region"], (json{{"offset_bytes", kStart}, {"size_bytes", kBytes}}));
+
+  // The offsets' alignment unit, as the device reported it.
+  BlockPlacer scaled(DriveInfo{kBytes, objects.front()["sector_bytes"].get<std::uint32_t>()}, 4096);
+  std::size_t reads = 0;
+  for (const TracedCall& call : ReadTrace(trace)) {
+    if (call.arguments.size() < 4 ||
+        call.arguments[0].find("<" + device.Node() + ">") == std::string::npos) {
+      continue;
+    }
+    const std::int64_t offset = std::stoll(call.arguments[3]);
+    SCOPED_TRACE(reads);
+    EXPECT_GE(offset, kStart);
+    EXPECT_LE(offset + 4096, kStart + kBytes);
+    ASSERT_EQ(offset, kStart + scaled.NextBlockOffset());
+    ++reads;
+  }
+  EXPECT_GE(reads, objects.back()["blocks"].get<std::size_t>());
+  EXPECT_GT(reads, 100u);
+}
+
+}  // namespace
