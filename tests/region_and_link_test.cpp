@@ -3,6 +3,7 @@
 // refusals, and the note on rates faster than the link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -82,7 +83,8 @@ TEST_P(RegionTest, ReadsOnlyInsideItAtTheGeneratorsDrawsScaledIntoIt) {
   EXPECT_EQ(parts.back()["end_bytes"], region.start + region.bytes);
   std::uint64_t blocks = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    EXPECT_EQ(parts[i]["start_bytes"], region.start + static_cast<std::int64_t>(i) * (region.bytes / 16));
+    const std::int64_t first = region.start + static_cast<std::int64_t>(i) * (region.bytes / 16);
+    EXPECT_EQ(parts[i]["start_bytes"], first);
     blocks += parts[i]["blocks"].get<std::uint64_t>();
   }
   EXPECT_GE(blocks, summary["blocks"].get<std::uint64_t>());
@@ -201,16 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
-// A device whose 1 MiB reads take `milliseconds`, on a link of
-// `linkBytesPerSecond`; one interval in three reads half as fast.
+// A device of 1 MiB reads on a link of `linkBytesPerSecond`: 200 MiB/s in
+// the second interval, 100 MiB/s in the others.
 void ScriptLinkedDevice(platform::FakeOperations& fake, std::uint64_t linkBytesPerSecond) {
-  fake.AddDevice(kDrive, {kDeviceBytes, 512, kSector});
+  // Data, not zeros, so that the link's note is the only one the rate calls for.
+  fake.AddDevice(kDrive, {kDeviceBytes, 512, kSector, -1,
+                          [](std::int64_t, unsigned char* bytes, DWORD count) {
+                            std::fill(bytes, bytes + count, static_cast<unsigned char>(7));
+                          }});
   platform::VolumeDescription description;
   description.path = "/dev/sdz";
   description.link = "SATA 1.5 Gbps";
   description.linkBytesPerSecond = linkBytesPerSecond;
   fake.DescribeDevice(kDrive, description);
-  // 200 MiB/s in the second interval, 100 MiB/s in the others.
   fake.readMilliseconds = [&fake](std::uint64_t) { return fake.now / 1000 == 1 ? 5 : 10; };
   fake.PressKeyAt(3500);
 }

@@ -259,7 +259,8 @@ std::vector<PartRate> PartsOf(const RunStatistics& statistics) {
   std::vector<PartRate> parts(kDeviceParts);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const PartTally& tally = statistics.parts[i];
-    parts[i].firstByte = statistics.regionStart + statistics.partBytes * static_cast<std::int64_t>(i);
+    parts[i].firstByte =
+        statistics.regionStart + statistics.partBytes * static_cast<std::int64_t>(i);
     parts[i].endByte = std::min(parts[i].firstByte + statistics.partBytes,
                                 statistics.regionStart + statistics.deviceBytes);
     parts[i].blocks = tally.blocks;

@@ -159,8 +159,9 @@ ordered_json DescribeLatencies(const LatencySummary& latency, bool tails = false
 ordered_json DescribeHistogram(const LatencyHistogram& histogram) {
   ordered_json object;
   object["reads"] = histogram.total;
-  object["min_ns"] = histogram.total > 0 ? ordered_json(histogram.minNanoseconds) : ordered_json(nullptr);
-  object["max_ns"] = histogram.total > 0 ? ordered_json(histogram.maxNanoseconds) : ordered_json(nullptr);
+  const bool any = histogram.total > 0;
+  object["min_ns"] = any ? ordered_json(histogram.minNanoseconds) : ordered_json(nullptr);
+  object["max_ns"] = any ? ordered_json(histogram.maxNanoseconds) : ordered_json(nullptr);
   ordered_json buckets = ordered_json::array();
   for (std::size_t i = 0; i < kLatencyBuckets; ++i) {
     if (histogram.counts[i] != 0) buckets.push_back(ordered_json::array({i, histogram.counts[i]}));

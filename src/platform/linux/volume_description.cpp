@@ -123,8 +123,10 @@ bool DescribeSubsystemLink(const std::string& subsystem, VolumeDescription* desc
   bool found = false;
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
-    if (name.size() > 4 && name.compare(0, 4, "nvme") == 0 && name.find('n', 4) == std::string::npos &&
-        DescribePcieLink(subsystem + "/" + name + "/device", description)) {
+    // Controllers (nvme0), not namespaces (nvme0n1).
+    const bool controller = name.size() > 4 && name.compare(0, 4, "nvme") == 0 &&
+                            name.find('n', 4) == std::string::npos;
+    if (controller && DescribePcieLink(subsystem + "/" + name + "/device", description)) {
       found = true;
       break;
     }
