@@ -117,6 +117,8 @@ BOOL WindowsOperations::DescribeVolume(HANDLE device, VolumeDescription* descrip
     const auto* descriptor = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR*>(buffer);
     found.vendor = DescriptorString(buffer, returned, descriptor->VendorIdOffset);
     found.model = DescriptorString(buffer, returned, descriptor->ProductIdOffset);
+    // Its BusType names the link (NVMe, SATA, USB) but no query says the
+    // link's rate: the link is left unsaid, and no note can be wrong.
   }
   DEVICE_SEEK_PENALTY_DESCRIPTOR seekPenalty{};
   if (QueryProperty(device, StorageDeviceSeekPenaltyProperty, &seekPenalty, sizeof seekPenalty,
