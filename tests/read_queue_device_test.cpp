@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/operations.h"
 #include "platform/linux/read_ring.h"
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
@@ -316,6 +318,28 @@ std::uint64_t RequestBytesOf(const std::string& name) {
   return std::min<std::uint64_t>(kilobytes * 1024, segments * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
 }
 
+// Memory on ordinary pages only, whatever the system's huge page setting.
+class SmallPages {
+ public:
+  explicit SmallPages(std::size_t bytes) : bytes_(bytes) {
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    ::madvise(memory, bytes, MADV_NOHUGEPAGE);
+    std::memset(memory, 0, bytes);
+    memory_ = memory;
+  }
+  ~SmallPages() {
+    if (memory_ != nullptr) ::munmap(memory_, bytes_);
+  }
+  SmallPages(const SmallPages&) = delete;
+  SmallPages& operator=(const SmallPages&) = delete;
+  void* get() const { return memory_; }
+
+ private:
+  void* memory_ = nullptr;
+  std::size_t bytes_;
+};
+
 struct SetupCase {
   std::uint32_t blockBytes;
   bool split;  // sent as reads of the device's request size
@@ -328,7 +352,11 @@ class QueueSetupTest : public QueuedDeviceTest, public ::testing::WithParamInter
 // sent as several that fit, and still reads the bytes at its offset.
 TEST_P(QueueSetupTest, SaysHowTheQueueReads) {
   const SetupCase shape = GetParam();
-  void* buffer = platform::_aligned_malloc(std::size_t{4} * shape.blockBytes, 4096);
+  // Scattered pages: the device's segment limit counts one page a segment.
+  const SmallPages memory(std::size_t{4} * shape.blockBytes);
+  ASSERT_NE(memory.get(), nullptr);
+  ASSERT_FALSE(platform::LiesOnHugePages(memory.get(), std::size_t{4} * shape.blockBytes));
+  void* buffer = memory.get();
   ReadQueue* queue = nullptr;
   ASSERT_TRUE(platform::OpenReadQueue(handle_, 4, buffer, shape.blockBytes, &queue))
       << platform::GetLastError();
@@ -354,7 +382,6 @@ TEST_P(QueueSetupTest, SaysHowTheQueueReads) {
                               read.offset, completed.bytesRead),
             "");
   platform::CloseReadQueue(queue);
-  platform::_aligned_free(buffer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, QueueSetupTest,
@@ -364,6 +391,53 @@ INSTANTIATE_TEST_SUITE_P(Blocks, QueueSetupTest,
                          [](const ::testing::TestParamInfo<SetupCase>& shape) {
                            return "Block" + std::to_string(shape.param.blockBytes);
                          });
+
+// Slots on huge pages are runs of memory that the device takes in segments
+// of its own segment size: a block within its request size limit goes
+// whole, however many ordinary pages it spans.
+TEST_F(QueuedDeviceTest, ABlockOnHugePagesGoesWholeUpToTheRequestLimit) {
+  constexpr std::uint32_t kBlock = 1 << 20;
+  constexpr std::uint32_t kDepth = 4;
+  void* buffer = platform::_aligned_malloc(std::size_t{kDepth} * kBlock, 4096);
+  ASSERT_NE(buffer, nullptr);
+  if (!platform::LiesOnHugePages(buffer, std::size_t{kDepth} * kBlock)) {
+    platform::_aligned_free(buffer);
+    GTEST_SKIP() << "no huge pages for the slots here";
+  }
+  ReadQueue* queue = nullptr;
+  ASSERT_TRUE(platform::OpenReadQueue(handle_, kDepth, buffer, kBlock, &queue))
+      << platform::GetLastError();
+  platform::ReadQueueSetup setup;
+  ASSERT_TRUE(platform::DescribeReadQueue(queue, &setup));
+  const std::uint64_t limit = std::stoull(ReadSysfs(device_->Name(), "queue/max_sectors_kb")) * 1024;
+  const std::uint64_t segments = std::stoull(ReadSysfs(device_->Name(), "queue/max_segments")) *
+                                 std::stoull(ReadSysfs(device_->Name(), "queue/max_segment_size"));
+  EXPECT_EQ(setup.deviceRequestBytes, std::min(limit, segments));
+  EXPECT_EQ(setup.pieceBytes, kBlock <= setup.deviceRequestBytes ? 0u : setup.deviceRequestBytes);
+  const QueuedRead read{kDeviceBytes - kBlock - 5 * kSector, 2};
+  ASSERT_TRUE(platform::SubmitReads(queue, &read, 1));
+  CompletedRead completed;
+  ASSERT_EQ(platform::TakeCompletedReads(queue, &completed, 1, 1), 1);
+  EXPECT_EQ(completed.error, 0u);
+  EXPECT_EQ(completed.bytesRead, kBlock);
+  EXPECT_EQ(CompareWithDevice(static_cast<unsigned char*>(buffer) + 2 * std::size_t{kBlock},
+                              read.offset, completed.bytesRead),
+            "");
+  platform::CloseReadQueue(queue);
+  platform::_aligned_free(buffer);
+}
+
+// Memory on ordinary pages, or not aligned to a huge page, is not taken for
+// huge pages.
+TEST(HugePagesTest, OrdinaryOrUnalignedMemoryIsNotOnHugePages) {
+  const SmallPages small(4 << 20);
+  ASSERT_NE(small.get(), nullptr);
+  EXPECT_FALSE(platform::LiesOnHugePages(small.get(), 4 << 20));
+  void* huge = platform::_aligned_malloc(4 << 20, 4096);
+  ASSERT_NE(huge, nullptr);
+  EXPECT_FALSE(platform::LiesOnHugePages(static_cast<unsigned char*>(huge) + 4096, 1 << 20));
+  platform::_aligned_free(huge);
+}
 
 // What the ring set-up is refused: the task-run flags a kernel does not
 // know, or restrictions.

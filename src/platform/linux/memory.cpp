@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/linux/operations.h"
 #include "platform/linux/system_calls.h"
@@ -50,5 +53,39 @@ void* LinuxOperations::_aligned_malloc(std::size_t size, std::size_t alignment) 
 }
 
 void LinuxOperations::_aligned_free(void* memory) { std::free(memory); }
+
+bool LiesOnHugePages(const void* memory, std::size_t bytes) {
+  const auto first = reinterpret_cast<std::uintptr_t>(memory);
+  if (bytes == 0 || first % kHugePage != 0) return false;
+  std::FILE* map = std::fopen("/proc/self/smaps", "re");
+  if (map == nullptr) return false;
+  // The mapping that holds the memory, and the huge pages it has: all of
+  // the memory's, if the mapping has at least as many as the memory spans
+  // and no room for huge pages beyond it.
+  char line[512];
+  bool inside = false;
+  std::uintptr_t start = 0, end = 0;
+  bool huge = false;
+  while (std::fgets(line, sizeof line, map) != nullptr) {
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2 && std::strchr(line, '-') != nullptr &&
+        line[0] != ' ' && std::strncmp(line, "AnonHugePages", 13) != 0) {
+      inside = first >= from && first + bytes <= to;
+      start = from;
+      end = to;
+      continue;
+    }
+    unsigned long kilobytes = 0;
+    if (inside && std::sscanf(line, "AnonHugePages: %lu kB", &kilobytes) == 1) {
+      const std::uintptr_t span = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+      const std::uintptr_t roomBefore = (first - start) / kHugePage * kHugePage;
+      const std::uintptr_t roomAfter = (end - first - span) / kHugePage * kHugePage;
+      huge = kilobytes * 1024 >= span + roomBefore + roomAfter;
+      break;
+    }
+  }
+  std::fclose(map);
+  return huge;
+}
 
 }  // namespace platform

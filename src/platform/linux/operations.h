@@ -21,6 +21,10 @@ extern DWORD lastError;
 // console's pace for looking at the foreground. Async-signal-safe.
 std::int64_t MonotonicNanoseconds();
 
+// Whether every page of [memory, memory + bytes) is a huge page (memory.cpp),
+// from the process's own map; false where it cannot tell.
+bool LiesOnHugePages(const void* memory, std::size_t bytes);
+
 // What a reading handle is (device.cpp opens it; read_queue.cpp queues
 // reads on its descriptor).
 struct OpenDevice {

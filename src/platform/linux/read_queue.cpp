@@ -255,7 +255,10 @@ BOOL LinuxOperations::OpenReadQueue(HANDLE handle, std::uint32_t depth, void* bu
   // bandwidth limit then charges the read twice (measured on a loop device
   // at 50 MiB/s: 25 MiB/s for 4 MiB blocks at depth 2, from registered
   // buffers or from huge pages; 50 when split here).
-  const std::uint64_t requestBytes = ReadDeviceRequestBytes(device->fd);
+  // On huge pages a block is one run of memory, which the device takes in
+  // segments of its own segment size.
+  const std::uint64_t requestBytes = ReadDeviceRequestBytes(
+      device->fd, LiesOnHugePages(buffer, std::size_t{depth} * blockBytes));
   opened->pieceBytes = blockBytes;
   if (requestBytes >= 4096 && blockBytes > requestBytes) {
     const auto piece = static_cast<std::uint32_t>(requestBytes / 4096 * 4096);

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -272,17 +273,22 @@ BOOL ReadBlockDeviceCounters(int fd, int* statFd, IoCounters* counters) {
   return TRUE;
 }
 
-std::uint64_t ReadDeviceRequestBytes(int fd) {
+std::uint64_t ReadDeviceRequestBytes(int fd, bool hugePages) {
   struct stat status {};
   if (systemCalls.fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode)) return 0;
   const std::string directory = SysfsDirectoryOf(status.st_rdev);
   const std::string disk = Exists(directory + "/partition") ? directory + "/.." : directory;
   const std::uint64_t kilobytes = std::strtoull(ReadAttribute(disk + "/queue/max_sectors_kb").c_str(), nullptr, 10);
   const std::uint64_t segments = std::strtoull(ReadAttribute(disk + "/queue/max_segments").c_str(), nullptr, 10);
-  const long page = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t page = static_cast<std::uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 0L));
+  if (hugePages) {
+    const std::uint64_t segment =
+        std::strtoull(ReadAttribute(disk + "/queue/max_segment_size").c_str(), nullptr, 10);
+    if (segment > page) page = segment;
+  }
   std::uint64_t bytes = kilobytes * 1024;
   if (segments > 0 && page > 0) {
-    const std::uint64_t scattered = segments * static_cast<std::uint64_t>(page);
+    const std::uint64_t scattered = segments * page;
     if (bytes == 0 || scattered < bytes) bytes = scattered;
   }
   return bytes;

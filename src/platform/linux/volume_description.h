@@ -21,9 +21,10 @@ BOOL ReadBlockDeviceCounters(int fd, int* statFd, IoCounters* counters);
 
 // The largest read the block device open at `fd` takes as one request: its
 // request size limit, or its segment limit at one page a segment (what a
-// buffer of scattered pages needs), whichever is smaller. 0 where sysfs does
-// not say.
-std::uint64_t ReadDeviceRequestBytes(int fd);
+// buffer of scattered pages needs; a segment of a buffer on huge pages holds
+// up to the device's segment size), whichever is smaller. 0 where sysfs
+// does not say.
+std::uint64_t ReadDeviceRequestBytes(int fd, bool hugePages = false);
 
 // The link a block device hangs on, from its directory under /sys/devices
 // (links resolved): the nearest of a USB device's speed, a SATA port's link
