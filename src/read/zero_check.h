@@ -65,6 +65,7 @@ inline ZeroSamples ZeroSamplesOf(std::size_t count) {
 inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count,
                             const ZeroSamples& samples) {
   if (count != samples.bytes || count % 512 != 0) return LooksZeroFilled(bytes, count);
+  static_assert(kZeroRun == 4, "the run below is written out word by word");
   std::uint64_t seen = 0;
   const unsigned char* run = bytes + samples.first;
   for (std::size_t place = 0; place < kZeroPlaces; ++place, run += samples.stride) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/linux/operations.h"
 #include "platform/linux/system_calls.h"
@@ -68,8 +67,8 @@ bool LiesOnHugePages(const void* memory, std::size_t bytes) {
   bool huge = false;
   while (std::fgets(line, sizeof line, map) != nullptr) {
     unsigned long from = 0, to = 0;
-    if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2 && std::strchr(line, '-') != nullptr &&
-        line[0] != ' ' && std::strncmp(line, "AnonHugePages", 13) != 0) {
+    // A mapping's first line, "from-to perms ..."; no field line reads so.
+    if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2) {
       inside = first >= from && first + bytes <= to;
       start = from;
       end = to;
