@@ -237,7 +237,7 @@ void PrintTo(const ZeroCase& c, std::ostream* out) { *out << c.name; }
 
 class ZeroSamplingTest : public ::testing::TestWithParam<ZeroCase> {};
 
-TEST_P(ZeroSamplingTest, LooksAtTheWordsAtTheMiddleOfEachQuarterOfTheBytesReadOnly) {
+TEST_P(ZeroSamplingTest, LooksAtTheWordsAtTheMiddleOfEachPartOfTheBytesReadOnly) {
   const ZeroCase& c = GetParam();
   std::vector<unsigned char> block(BlockSize, 0xA5);  // stale bytes beyond those read
   std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.count), 0);
@@ -252,12 +252,21 @@ TEST_P(ZeroSamplingTest, LooksAtTheWordsAtTheMiddleOfEachQuarterOfTheBytesReadOn
 // for block sizes from one sector up: a byte of data in any word of a run is
 // seen, and one just before or after the run is not.
 TEST(ZeroSamplingTest, WorkedOutOncePerSizeItLooksAtTheSameWords) {
-  for (std::size_t bytes : {512u, 1024u, 4096u, 12288u, 65536u, 1u << 20, 3u << 20}) {
+  const struct {
+    std::size_t bytes;
+    std::size_t places;
+  } sizes[] = {{512, 1}, {1024, 1}, {4096, 1}, {7680, 1}, {8192, 2}, {12288, 2}, {12800, 2},
+               {16384, 4}, {65536, 4}, {1u << 20, 4}, {3u << 20, 4}};
+  for (const auto& size : sizes) {
+    const std::size_t bytes = size.bytes;
+    ASSERT_EQ(ZeroPlacesIn(bytes), size.places) << bytes;
     const ZeroSamples samples = ZeroSamplesOf(bytes);
     std::vector<unsigned char> block(bytes, 0);
     ASSERT_TRUE(LooksZeroFilled(block.data(), bytes, samples)) << bytes;
-    for (std::size_t place = 0; place < kZeroPlaces; ++place) {
-      const std::size_t at = ZeroPlaceAt(place, bytes / 8);
+    for (std::size_t place = 0; place < size.places; ++place) {
+      const std::size_t at = ZeroPlaceAt(place, size.places, bytes / 8);
+      // Each run lies in one cache line.
+      EXPECT_EQ(at / 64, (at + 8 * kZeroRun - 1) / 64) << bytes << " place " << place;
       for (std::size_t byte = at; byte < at + 8 * kZeroRun; byte += 5) {
         block[byte] = 1;
         EXPECT_FALSE(LooksZeroFilled(block.data(), bytes, samples)) << bytes << " at " << byte;
@@ -274,7 +283,8 @@ TEST(ZeroSamplingTest, WorkedOutOncePerSizeItLooksAtTheSameWords) {
 }
 
 // In a 1 MiB block the runs looked at start at 128 KiB + 256 KiB * i; in
-// one of 12,800 bytes (1,600 words) the last starts at word 1,400.
+// one of 12,800 bytes (1,600 words, two halves) the second starts at word
+// 1,200.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZeroSamplingTest,
     ::testing::Values(ZeroCase{"AllZeros", BlockSize, -1, true},
@@ -282,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ZeroCase{"LastWordLookedAt", BlockSize, 3 * 262144 + 131072 + 31, false},
                       ZeroCase{"DataBetweenTheWordsGoesUnseen", BlockSize, 0, true},
                       ZeroCase{"ShortReadOfZeros", 12800, -1, true},
-                      ZeroCase{"ShortReadEndsInData", 12800, 1400 * 8 + 24, false},
+                      ZeroCase{"ShortReadEndsInData", 12800, 1200 * 8 + 31, false},
                       ZeroCase{"TinyReadLooksAtEveryWord", 200, 199, false},
                       ZeroCase{"OneWord", 8, -1, true},
                       ZeroCase{"OneWordOfData", 8, 3, false},

@@ -23,11 +23,24 @@ class BlockPlacer {
               std::int64_t regionBytes);
 
   // A byte offset from the start of the device; before the region's start
-  // when the region is smaller than a block.
-  std::int64_t NextBlockOffset();
+  // when the region is smaller than a block. Inline: it runs once a read.
+  std::int64_t NextBlockOffset() {
+    // One output per offset: y / 2^32 is exact and below 1, so the retry
+    // the rule allows for never happens in practice.
+    double unit;
+    do {
+      unit = static_cast<double>(DrawOutput()) * 0x1p-32;
+    } while (!(unit < 1.0));
+    const auto offset = static_cast<std::int64_t>(unit * range_);
+    // Only the low half is masked; a device of 2^32 sectors or more keeps
+    // its high bits as they are.
+    const auto bits = static_cast<std::uint64_t>(offset);
+    return start_ + static_cast<std::int64_t>((bits & 0xffffffff00000000u) |
+                                              (static_cast<std::uint32_t>(bits) & mask_));
+  }
 
   // One raw 32-bit output of the MT19937 generator.
-  std::uint32_t DrawOutput();
+  std::uint32_t DrawOutput() { return static_cast<std::uint32_t>(generator_()); }
 
  private:
   // The standard library's MT19937: its state regenerates in straight

@@ -12,63 +12,81 @@ inline std::uint64_t WordAt(const unsigned char* bytes) {
   return word;
 }
 
-// The check looks at kZeroPlaces places of a block, kZeroRun 8-byte words
-// in a row at each: kZeroSamples words in all.
+// The check looks at up to kZeroPlaces places of a block, kZeroRun 8-byte
+// words in a row at each.
 inline constexpr std::size_t kZeroPlaces = 4;
 inline constexpr std::size_t kZeroRun = 4;
-inline constexpr std::size_t kZeroSamples = kZeroPlaces * kZeroRun;
+// Below this many words, every whole word is looked at.
+inline constexpr std::size_t kEveryWordBelow = 2 * kZeroPlaces * kZeroRun;
 
-// Where the zero check's `place`th run of words starts in a block of
-// `words` words (at least 32): at the middle of the `place`th quarter.
-inline constexpr std::size_t ZeroPlaceAt(std::size_t place, std::size_t words) {
-  return 8 * ((2 * place + 1) * words / (2 * kZeroPlaces));
+// How many places the check looks at in `count` bytes: one below 8 KiB, two
+// below 16 KiB, four from there on. Space is written, trimmed and handed
+// out in whole pages of 4 KiB at least, so a page reads as all zeros or not
+// as a whole, and one look at it tells as much as several: a small block
+// costs one cache line, not four. In a power of two of parts, each run of a
+// block of a multiple of 512 bytes lies in one cache line.
+inline constexpr std::size_t ZeroPlacesIn(std::size_t count) {
+  return count < 8192 ? 1 : count < 16384 ? 2 : kZeroPlaces;
 }
 
-// Whether a block's bytes read as all zeros, from kZeroSamples 8-byte words:
-// the 4 words that start at the middle of each quarter of the bytes read
+// Where the check's `place`th run of words starts in `words` words (at
+// least kEveryWordBelow) cut into `places` equal parts: at the middle of
+// that part.
+inline constexpr std::size_t ZeroPlaceAt(std::size_t place, std::size_t places,
+                                         std::size_t words) {
+  return 8 * ((2 * place + 1) * words / (2 * places));
+}
+
+// Whether a block's bytes read as all zeros, from the 4 words that start at
+// the middle of each of ZeroPlacesIn(count) equal parts of the bytes read
 // (below 256 bytes, every whole word; never for fewer than 8 bytes). A
-// block that arrives outside the processor's caches costs 4 cache lines, and
-// the loads do not wait for one another, so that the check costs about the
-// same on any data and any block size. A partly zero block counts as
-// zero-filled only where every word looked at is zero.
+// block that arrives outside the processor's caches costs one cache line
+// per place, and the loads do not wait for one another. A partly zero block
+// counts as zero-filled only where every word looked at is zero.
 inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count) {
   if (count < 8) return false;
   const std::size_t words = count / 8;
   std::uint64_t seen = 0;
-  if (words < 2 * kZeroPlaces * kZeroRun) {
+  if (words < kEveryWordBelow) {
     for (std::size_t i = 0; i < words; ++i) seen |= WordAt(bytes + 8 * i);
     return seen == 0;
   }
-  for (std::size_t place = 0; place < kZeroPlaces; ++place) {
-    const unsigned char* run = bytes + ZeroPlaceAt(place, words);
+  const std::size_t places = ZeroPlacesIn(count);
+  for (std::size_t place = 0; place < places; ++place) {
+    const unsigned char* run = bytes + ZeroPlaceAt(place, places, words);
     for (std::size_t i = 0; i < kZeroRun; ++i) seen |= WordAt(run + 8 * i);
   }
   return seen == 0;
 }
 
 // Where the zero check looks in a block of a given size, worked out once per
-// size rather than once per block. In a block of a multiple of 512 bytes
-// (every block size a plan allows) the places are evenly spaced, and each
-// run of words lies in one 64-byte line.
+// size rather than once per block.
 struct ZeroSamples {
   std::size_t bytes = 0;
-  std::size_t first = 0;
-  std::size_t stride = 0;
+  std::size_t places = 0;  // 0: the size is checked word by word
+  std::size_t at[kZeroPlaces] = {};
 };
 
 inline ZeroSamples ZeroSamplesOf(std::size_t count) {
-  return ZeroSamples{count, count / (2 * kZeroPlaces), count / kZeroPlaces};
+  ZeroSamples samples;
+  samples.bytes = count;
+  if (count / 8 < kEveryWordBelow) return samples;
+  samples.places = ZeroPlacesIn(count);
+  for (std::size_t place = 0; place < samples.places; ++place) {
+    samples.at[place] = ZeroPlaceAt(place, samples.places, count / 8);
+  }
+  return samples;
 }
 
 // LooksZeroFilled for `count` bytes, cheaper where they are a whole block of
 // the size `samples` were worked out for.
 inline bool LooksZeroFilled(const unsigned char* bytes, std::size_t count,
                             const ZeroSamples& samples) {
-  if (count != samples.bytes || count % 512 != 0) return LooksZeroFilled(bytes, count);
+  if (count != samples.bytes || samples.places == 0) return LooksZeroFilled(bytes, count);
   static_assert(kZeroRun == 4, "the run below is written out word by word");
   std::uint64_t seen = 0;
-  const unsigned char* run = bytes + samples.first;
-  for (std::size_t place = 0; place < kZeroPlaces; ++place, run += samples.stride) {
+  for (std::size_t place = 0; place < samples.places; ++place) {
+    const unsigned char* run = bytes + samples.at[place];
     seen |= WordAt(run) | WordAt(run + 8) | WordAt(run + 16) | WordAt(run + 24);
   }
   return seen == 0;

@@ -177,6 +177,19 @@ std::uint32_t GatherCompletions(UringQueue* queue, CompletedRead* completed,
   unsigned seen = 0;
   unsigned head;
   io_uring_cqe* cqe;
+  if (queue->pieces == 1) {
+    // Each completion ends a read: nothing to gather.
+    io_uring_for_each_cqe(&queue->ring, head, cqe) {
+      if (taken == capacity) break;
+      const auto slot = static_cast<std::uint32_t>(io_uring_cqe_get_data64(cqe));
+      const int result = cqe->res;
+      queue->piecesLeft[slot] = 0;
+      completed[taken++] = result < 0 ? CompletedRead{slot, 0, static_cast<DWORD>(-result)}
+                                      : CompletedRead{slot, static_cast<DWORD>(result), 0};
+    }
+    io_uring_cq_advance(&queue->ring, taken);
+    return taken;
+  }
   io_uring_for_each_cqe(&queue->ring, head, cqe) {
     const auto slot = static_cast<std::uint32_t>(io_uring_cqe_get_data64(cqe));
     const bool lastPiece = queue->piecesLeft[slot] == 1;
@@ -295,7 +308,6 @@ BOOL LinuxOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
     const QueuedRead& read = reads[i];
     unsigned char* slot = queue->buffer + std::size_t{read.slot} * queue->blockBytes;
     queue->piecesLeft[read.slot] = queue->pieces;
-    queue->gathered[read.slot] = CompletedRead{read.slot, 0, 0};
     if (queue->pieces == 1 && queue->setup.buffersRegistered && queue->setup.fileRegistered) {
       // The usual case, without the general one's tests per read.
       io_uring_sqe* sqe = io_uring_get_sqe(&queue->ring);
@@ -305,6 +317,7 @@ BOOL LinuxOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
       io_uring_sqe_set_data64(sqe, read.slot);
       continue;
     }
+    queue->gathered[read.slot] = CompletedRead{read.slot, 0, 0};
     for (std::uint32_t piece = 0; piece < queue->pieces; ++piece) {
       const std::uint32_t start = piece * queue->pieceBytes;
       const std::uint32_t length = std::min(queue->pieceBytes, queue->blockBytes - start);
