@@ -9,6 +9,11 @@
 #                                     the four depth points alone, into
 #                                     out/bench-only/ (docs/ is left as it is):
 #                                     about 10 minutes, up to 19
+#   sudo bash bench/run.sh --only readers
+#                                     randread with one and two readers (-j) against
+#                                     fio's best configuration as one and two jobs,
+#                                     at 4 KiB Q32 and 1 MiB Q8 on a device of random
+#                                     data and on one of zeros, into out/bench-only/
 #   sudo bash bench/run.sh --quick    short rounds, into out/bench-quick/: about 4
 #                                     minutes, 6 with the depth points
 #
