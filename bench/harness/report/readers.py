@@ -13,7 +13,7 @@ DEVICES = {"random": "random data", "zeros": "zeros"}
 def fio_source(scenario):
     if scenario.get("fio_from"):
         return f"picked at {scenario['fio_from']}"
-    return "no depth point in this run: the batched io_uring job"
+    return "no depth point in this run"
 
 
 def pinning_text(points):
