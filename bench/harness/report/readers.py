@@ -59,8 +59,8 @@ def expectation(points):
             "proportion to the readers, each on a core of its own, until the first of three "
             "limits. Each reader: it can ask for at most one read per its processor time per "
             "read" + measured + "; randread's readers hand over their counts without a lock or a "
-            "system call per read, and the kernel gives each core its own submission and completion queue on the drive, "
-            "so each reader's processor time per read should stay what one reader's is (without "
+            "system call per read, and the kernel gives each core its own submission and "
+            "completion queue on the drive (where the drive offers as many), so each reader's processor time per read should stay what one reader's is (without "
             "a loop device the kernel's part of it is smaller). The drive: its own limit for "
             "random reads, about 1 to 2.5 million 4 KiB reads a second for PCIe 4 and 5 drives, "
             "reached only with many reads in flight, which many readers at depth 32 give it; at "
@@ -122,10 +122,10 @@ def readers_section(scenarios, args):
             why = scenario.get("dropped", {}).get("randread-readers", "no runs to compare")
             lines.append(head + f"– | – | – | not measured ({why}) | – | – | – |")
             continue
+        cpu_ratio = spread_of(mine["cpu_ratio"], *mine["cpu_interval"], mine["cpu_confidence"], 3)
         lines.append(head + f"`{options}` | {mine['iops']:,.0f} | {theirs['iops']:,.0f} | "
                      f"{spread(mine)} | {micro(mine['spread']['cpu'])} | "
-                     f"{micro(theirs['spread']['cpu'])} | "
-                     f"{spread_of(mine['cpu_ratio'], *mine['cpu_interval'], mine['cpu_confidence'], 3)} |")
+                     f"{micro(theirs['spread']['cpu'])} | {cpu_ratio} |")
     lines += ["", "Two readers against one, the medians' ratios (from different rounds, so "
               "without an interval):", "",
               "| point | device | randread rate | fio rate | randread CPU per read "
