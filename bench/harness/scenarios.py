@@ -91,7 +91,9 @@ def scenarios(args, cleanup, ram_image):
     against fio's best depth-1 configuration. kind "depth": randread at one
     block size and queue depth against each of fio's candidate
     configurations there (in fio_jobs); a depth record with "skipped" says
-    why the points were not measured.
+    why the points were not measured. kind "readers": randread with one or
+    two readers (-j) against one fio configuration run as as many jobs, on
+    random data or zeros; a readers record with "skipped" says why not.
 
     ram_image is the path of the RAM-backed image that the RAM-backed
     scenarios share; the caller makes it before the first setup. fio with
@@ -200,8 +202,9 @@ def scenarios(args, cleanup, ram_image):
                     most_rounds=max(args.depth_rounds, args.max_rounds)))
     if args.only:
         wanted = set(args.only.split(","))
-        found = [s for s in found if s["name"] in wanted or s["kind"] in wanted & {"depth",
-                                                                                    "readers"}]
+        # "depth" and "readers" name every point of their scenario.
+        kinds = wanted & {"depth", "readers"}
+        found = [s for s in found if s["name"] in wanted or s["kind"] in kinds]
     if not ready and any(s["kind"] == "depth" for s in found):
         note(f"depth scenario skipped: {why_not}")
         found = [s for s in found if s["kind"] != "depth"]
