@@ -92,7 +92,7 @@ def scenarios(args, cleanup, ram_image):
     block size and queue depth against each of fio's candidate
     configurations there (in fio_jobs); a depth record with "skipped" says
     why the points were not measured. kind "readers": randread with one or
-    two readers (-j) against one fio configuration run as as many jobs, on
+    two readers (-j) against one fio configuration run as that many jobs, on
     random data or zeros; a readers record with "skipped" says why not.
 
     ram_image is the path of the RAM-backed image that the RAM-backed
