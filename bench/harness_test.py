@@ -8,7 +8,9 @@ too), and predicting the offsets that randread reads (which the harness
 compares with a trace), fio's candidate configurations at each depth point
 and the reading of their cost, the summaries of the output modes and depth
 scenarios, and the page's sections and verdicts against the goals in
-common.py, on made-up results."""
+common.py, on made-up results; and the readers scenario's fio job (its jobs
+and their seeds), its processors, and its ratios and processor time per
+read from sample outputs."""
 
 import contextlib
 import csv
@@ -31,11 +33,11 @@ from harness.offsets import MersenneTwister, expected_offsets  # noqa: E402
 from harness.profile import parse_objects, parse_perf_report, parse_perf_stat  # noqa: E402
 from harness.intervals import (CANNOT_TELL, MET, NOT_MET, at_least, at_most,  # noqa: E402
                                is_wide, median_interval, within)
-from harness.scenarios import (count_reads, round_order, round_plan, summarise,  # noqa: E402
-                               wants_more_rounds)
-from harness.tools import (accepts_depth, fio_candidates, fio_job_cost,  # noqa: E402
-                           parse_peak_output, parse_randread_json, parse_randread_output,
-                           peak_options)
+from harness.scenarios import (count_reads, follow_depth_points, readers_fio,  # noqa: E402
+                               round_order, round_plan, summarise, wants_more_rounds)
+from harness.tools import (accepts_depth, accepts_readers, fio_argv,  # noqa: E402
+                           fio_candidates, fio_job_cost, parse_peak_output, parse_randread_json,
+                           parse_randread_output, peak_options, readers_options)
 
 
 class ParseRandreadOutputTest(unittest.TestCase):
@@ -426,6 +428,134 @@ class DepthCostTest(unittest.TestCase):
             self.assertAlmostEqual(mine["user_per_read"], 2.5e-6)
 
 
+class ReadersTest(unittest.TestCase):
+    """The readers scenario: randread -j N against fio's best configuration
+    as N jobs."""
+
+    def test_fio_runs_its_best_configuration_as_jobs_with_seeds_of_their_own(self):
+        jobs = readers_fio(MIB, 8, 2, huge=True)
+        self.assertEqual(list(jobs), ["fio-io_uring-batched"])
+        argv = fio_argv("/dev/loop7", 3, 512, block=MIB, depth=8,
+                        options=jobs["fio-io_uring-batched"])
+        for option in ("--numjobs=2", "--group_reporting", "--randrepeat=0", "--iomem=shmhuge",
+                       "--bs=1048576", "--iodepth=8", "--fixedbufs", "--direct=1"):
+            self.assertEqual(argv.count(option), 1, option)
+        # One seed for all jobs would have them read the same offsets.
+        self.assertFalse(any(a.startswith("--randseed") for a in argv))
+        self.assertEqual(readers_options(4096, 32, 2),
+                         ["-j", "2", "-b", "4096", "-q", "32", "--json"])
+
+    def test_the_depth_point_of_the_same_run_picks_fio_configuration(self):
+        def readers(block, depth):
+            return {"kind": "readers", "block": block, "depth": depth, "readers": 1,
+                    "huge": False, "tools": ["randread-readers", "fio-io_uring-batched"]}
+        done = [{"name": "depth-4k-q1", "kind": "depth", "block": 4096, "depth": 1,
+                 "summary": {"best": "fio-psync"}},
+                {"name": "depth-4k-q32", "kind": "depth", "block": 4096, "depth": 32,
+                 "summary": {"best": "fio-libaio"}}]
+        picked = follow_depth_points(readers(4096, 32), done)
+        self.assertEqual(picked["tools"], ["randread-readers", "fio-libaio"])
+        self.assertEqual(picked["fio_jobs"], {"fio-libaio": ["--ioengine=libaio", "--numjobs=1",
+                                                             "--group_reporting"]})
+        self.assertEqual(picked["fio_from"], "depth-4k-q32")
+        alone = follow_depth_points(readers(MIB, 8), done)
+        self.assertEqual(alone["tools"], ["randread-readers", "fio-io_uring-batched"])
+        self.assertIsNone(alone["fio_from"])
+
+    def test_two_readers_run_on_two_processors(self):
+        tools = ["randread-readers", "fio-libaio"]
+        self.assertEqual([round_plan(tools, i, [0, 1], readers=2) for i in range(3)],
+                         [(tools, "0,1"), (tools, "0,1"), (tools[::-1], "0,1")])
+        self.assertEqual(round_plan(tools, 3, [0, 1, 2, 3], readers=2)[1], "0,3")
+        self.assertEqual(round_plan(tools, 0, [5], readers=2)[1], "5")
+        self.assertEqual(round_plan(tools, 1, [0, 1], readers=1)[1], 1)
+
+    def test_grouped_jobs_cost_their_sum(self):
+        # fio 3.33, two 2 s jobs with --group_reporting: their run times summed.
+        grouped = {"jobs": [{"usr_cpu": 13.575, "sys_cpu": 30.425, "job_runtime": 4000,
+                             "read": {"total_ios": 602294}}]}
+        user, system, reads = fio_job_cost(grouped)
+        self.assertAlmostEqual(user, 0.543)
+        self.assertAlmostEqual(system, 1.217)
+        self.assertEqual(reads, 602294)
+        apart = {"jobs": grouped["jobs"] * 2}
+        with self.assertRaisesRegex(RuntimeError, "2 jobs"):
+            fio_job_cost(apart)
+
+    @staticmethod
+    def rounds(mine, theirs, block=4096):
+        """Runs as the harness records them: per round randread's rate and
+        processor seconds, fio's rate and its jobs' processor seconds, each
+        over 200,000 reads."""
+        runs = []
+        for pair, ((rate, seconds), (fio_rate, fio_seconds)) in enumerate(zip(mine, theirs), 1):
+            randread = made_run("randread-readers", pair, rate, bytes=200000 * block + 100,
+                                user=seconds / 4, system=seconds * 3 / 4)
+            fio = made_run("fio-io_uring", pair, fio_rate, job_user=fio_seconds / 2,
+                           job_system=fio_seconds / 2, reads=200000)
+            for run in (randread, fio):
+                count_reads(run, block)
+            runs += [randread, fio]
+        return runs
+
+    def test_ratio_and_cpu_per_read_within_each_round(self):
+        runs = self.rounds([(400.0, 0.4), (450.0, 0.5), (600.0, 0.3)],
+                           [(500.0, 0.5), (450.0, 0.5), (500.0, 0.6)])
+        summary = summarise({"kind": "readers", "block": 4096, "depth": 32, "readers": 2,
+                             "runs": runs, "tools": ["randread-readers", "fio-io_uring"],
+                             "true_rate": None})
+        self.assertEqual(summary["best"], "fio-io_uring")
+        self.assertEqual(summary["buffers_kib"], 256)
+        mine = summary["randread"]
+        self.assertEqual(mine["ratios"], [0.8, 1.0, 1.2])
+        self.assertEqual([round(r, 9) for r in mine["cpu_ratios"]], [0.8, 1.0, 0.5])
+        self.assertAlmostEqual(mine["cpu_per_read"], 1.2 / 600000)
+        median, low, high, confidence = mine["spread"]["cpu"]
+        self.assertEqual([round(x * 1e6, 9) for x in (median, low, high)], [2.0, 1.5, 2.5])
+        self.assertAlmostEqual(confidence, 0.75)
+        self.assertAlmostEqual(summary["candidates"]["fio-io_uring"]["spread"]["cpu"][0], 2.5e-6)
+
+    def test_page_and_verdicts(self):
+        def point(data, readers, rate):
+            # Six rounds: randread's rate `rate` times fio's, at 0.8 of its processor
+            # time per read.
+            runs = self.rounds([(100.0 * rate * (1 + k / 100), 0.4) for k in range(6)],
+                               [(100.0 * (1 + k / 100), 0.5) for k in range(6)])
+            scenario = {"name": f"readers-{data}-4k-q32-j{readers}", "kind": "readers",
+                        "block": 4096, "depth": 32, "readers": readers, "data": data,
+                        "runs": runs, "tools": ["randread-readers", "fio-io_uring"],
+                        "fio_jobs": {"fio-io_uring": ["--ioengine=io_uring",
+                                                      f"--numjobs={readers}",
+                                                      "--group_reporting"]},
+                        "fio_from": "depth-4k-q32", "rounds": 6, "cpus": [0, 1],
+                        "true_rate": None, "dropped": {}, "description": "made up",
+                        "facts": facts(), "ram": True}
+            scenario["summary"] = summarise(scenario)
+            return scenario
+        points = [point("random", 1, 1.05), point("random", 2, 0.9)]
+        self.assertEqual([met for met, _ in report.readers_verdicts(points)],
+                         [MET, MET, NOT_MET, MET])
+        self.assertEqual(report.readers_verdicts(points)[2][1],
+                         "readers-random-4k-q32-j2 throughput ≥ 1.00× fio's best (fio-io_uring, "
+                         "2 jobs): median 0.900, interval 0.900–0.900")
+        lines = report.readers_section(points, arguments())
+        self.assertIn("| 4 KiB Q32 | random data | 2 | 6 | fio-io_uring (picked at depth-4k-q32) "
+                      "| `--ioengine=io_uring --numjobs=2 --group_reporting` | 23,616 | 26,240 | "
+                      "0.900 (0.900–0.900) | 2.000 (2.000–2.000) | 2.500 (2.500–2.500) | "
+                      "0.800 (0.800–0.800) |", lines)
+        # Two readers against one: rate ×0.9/1.05, the same processor time per read.
+        self.assertIn("| 4 KiB Q32 | random data | 0.86 | 1.00 | 1.00 | 1.00 |", lines)
+        self.assertIn("`taskset -c 0,1`", "\n".join(lines))
+        self.assertIn("one randread reader spent 2.00 µs of processor time per read, user and "
+                      "system: at most 500,000 reads a second", lines[-1])
+        skipped = {"name": "readers", "kind": "readers", "skipped": "no -j yet", "tools": [],
+                   "runs": []}
+        self.assertEqual(report.readers_section([skipped], arguments())[3],
+                         "Not measured in this run: no -j yet.")
+        self.assertEqual(report.readers_verdicts([skipped]),
+                         [(None, "the readers scenario (no -j yet)")])
+
+
 class AcceptsDepthTest(unittest.TestCase):
     def fake(self, directory, help_text):
         path = os.path.join(directory, "randread")
@@ -450,6 +580,14 @@ class AcceptsDepthTest(unittest.TestCase):
             ready, why = accepts_depth(later, setting)
             self.assertFalse(ready)
             self.assertIn("io_uring is disabled", why)
+            with open(setting, "w") as f:
+                f.write("0\n")
+            ready, why = accepts_readers(later, setting)
+            self.assertFalse(ready)
+            self.assertIn("-j/--threads", why)
+            many = self.fake(work, "  -b, --block-size SIZE\n  -q, --queue-depth N\n"
+                             "  -j, --threads=N")
+            self.assertEqual(accepts_readers(many, setting), (True, ""))
 
 
 class SummariesTest(unittest.TestCase):

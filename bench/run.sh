@@ -4,16 +4,28 @@
 #
 #   sudo bash bench/run.sh            full run, into docs/: about 31 minutes (6 rounds
 #                                     everywhere; up to 40 where every depth point
-#                                     scatters widely enough to get 12 rounds)
+#                                     scatters widely enough to get 12 rounds), and
+#                                     by the count of its runs about 7 more (up to 14)
+#                                     for the readers scenario
 #   sudo bash bench/run.sh --only depth
 #                                     the four depth points alone, into
 #                                     out/bench-only/ (docs/ is left as it is):
 #                                     about 10 minutes, up to 19
+#   sudo bash bench/run.sh --only readers
+#                                     randread with one and two readers (-j) against
+#                                     fio's best configuration as one and two jobs,
+#                                     at 4 KiB Q32 and 1 MiB Q8 on a device of random
+#                                     data and on one of zeros, into out/bench-only/:
+#                                     96 runs of 3 s, about 7 minutes by their count
+#                                     (up to 14); fio's batched io_uring job, as no
+#                                     depth point runs before it to pick one
+#                                     (--only depth,readers lets them pick it)
 #   sudo bash bench/run.sh --quick    short rounds, into out/bench-quick/: about 4
 #                                     minutes, 6 with the depth points
 #
 # Every run of a round is pinned to one processor (taskset -c N), N changing
-# every round; --no-pin leaves them free. --max-rounds caps the rounds at a
+# every round, or with two readers to two (taskset -c 0,1); --no-pin leaves
+# them free. --max-rounds caps the rounds at a
 # depth point (12). bench/profile.sh shows where randread's time per read goes.
 #
 #   sudo bash bench/run.sh --baseline-commit 68c365f

@@ -11,7 +11,11 @@ device of random data and on one of zeros (both with direct I/O). The depth
 scenario compares randread at four block sizes and queue depths with each of
 fio's candidate configurations there and with the peak single-thread
 io_uring reader; it is skipped, with the reason on the
-page, when randread does not take a block size and a depth. Loop devices,
+page, when randread does not take a block size and a depth. The readers
+scenario runs randread with one and two readers (-j) against fio's best
+configuration at two of those points, run as one and two jobs (--numjobs),
+on a device of random data and on one of zeros; it is skipped, with the reason on
+the page, when randread does not take -j. Loop devices,
 images, cgroups and huge pages made here are removed (or put back) on every
 way out. Every tool of a round runs pinned to the same processor (taskset
 -c N), N changing from round to round.
@@ -30,7 +34,7 @@ from .common import MIB, REPO, note
 from .devices import make_image, reserve_huge_pages
 from .machine import busy_processes, describe_machine, load_average, wait_for_quiet
 from .report import draw_charts, write_csv, write_markdown
-from .scenarios import run_scenario, scenarios, summarise
+from .scenarios import follow_depth_points, run_scenario, scenarios, summarise
 
 
 def parse_arguments():
@@ -60,7 +64,8 @@ def parse_arguments():
     parser.add_argument("--no-pin", action="store_true",
                         help="leave the tools unpinned (by default every tool of a round runs "
                         "on one processor, taskset -c N, N changing every round)")
-    parser.add_argument("--only", help="comma-separated scenario names (depth: the depth points); "
+    parser.add_argument("--only", help="comma-separated scenario names (depth: the depth "
+                        "points; readers: the readers scenario's points); "
                         "results into out/bench-only/ unless --out and --doc say otherwise")
     parser.add_argument("--out", help="directory for CSV files and charts")
     parser.add_argument("--doc", help="the markdown page to write")
@@ -161,6 +166,8 @@ def main():
             if "skipped" in one:
                 results.append(one)
                 continue
+            if one["kind"] == "readers":
+                follow_depth_points(one, results)
             scenario = run_scenario(args, cleanup, one, work)
             scenario["summary"] = summarise(scenario)
             results.append(scenario)

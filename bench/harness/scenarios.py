@@ -14,8 +14,9 @@ from .devices import (BLKIO, attach_loop, device_facts, make_image, make_throttl
 from .intervals import is_wide, median_interval
 from .machine import busy_processes, cpu_ticks_of_others, load_average, other_cpu_seconds
 from .offsets import trace_offsets
-from .tools import (TIMED_VARIANTS, accepts_depth, depth_options, fio_candidates, run_fio,
-                    run_peak, run_randread, run_randread_timed, throttle_cadence)
+from .tools import (TIMED_VARIANTS, accepts_depth, accepts_readers, depth_options,
+                    fio_candidates, readers_fio_job, readers_options, run_fio, run_peak,
+                    run_randread, run_randread_timed, throttle_cadence)
 
 # The fastest single thread known for small random reads through io_uring,
 # run beside fio at the depth points.
@@ -29,9 +30,53 @@ SPARSE_MODES_MIB = 2048
 DEPTH_POINTS = [(4096, 1), (4096, 32), (64 * 1024, 16), (MIB, 8)]
 
 
+# The readers scenario: block size and queue depth, the numbers of readers,
+# and the devices (what their blocks hold).
+READERS_POINTS = [(4096, 32), (MIB, 8)]
+READERS = (1, 2)
+READERS_DATA = ("random", "zeros")
+
+# randread's tool at a depth point and in the readers scenario.
+RANDREAD_TOOL = {"depth": "randread-depth", "readers": "randread-readers"}
+
+# fio's configuration in the readers scenario where no depth point of the
+# same run has picked one.
+READERS_FIO = "fio-io_uring-batched"
+
+
+def size_name(block):
+    return f"{block // MIB}m" if block >= MIB else f"{block // 1024}k"
+
+
 def point_name(block, depth):
-    size = f"{block // MIB}m" if block >= MIB else f"{block // 1024}k"
-    return f"depth-{size}-q{depth}"
+    return f"depth-{size_name(block)}-q{depth}"
+
+
+def readers_name(data, block, depth, readers):
+    return f"readers-{data}-{size_name(block)}-q{depth}-j{readers}"
+
+
+def readers_fio(block, depth, readers, huge, tool=READERS_FIO):
+    """The readers scenario's fio tool and its job: fio's configuration
+    `tool` at this point, as `readers` jobs."""
+    return {tool: readers_fio_job(fio_candidates(block, depth, huge)[tool], readers)}
+
+
+def follow_depth_points(scenario, done):
+    """A readers scenario takes the fio configuration that the depth point
+    of the same block size and depth picked in this run, if it ran; its
+    fio_from says which point picked it (None: none did)."""
+    for point in done:
+        best = point.get("summary", {}).get("best")
+        if (point.get("kind") == "depth" and best and point.get("block") == scenario["block"]
+                and point.get("depth") == scenario["depth"]):
+            scenario["fio_jobs"] = readers_fio(scenario["block"], scenario["depth"],
+                                               scenario["readers"], scenario["huge"], best)
+            scenario["tools"] = [RANDREAD_TOOL["readers"], best]
+            scenario["fio_from"] = point["name"]
+            return scenario
+    scenario["fio_from"] = None
+    return scenario
 
 
 def scenarios(args, cleanup, ram_image):
@@ -46,7 +91,9 @@ def scenarios(args, cleanup, ram_image):
     against fio's best depth-1 configuration. kind "depth": randread at one
     block size and queue depth against each of fio's candidate
     configurations there (in fio_jobs); a depth record with "skipped" says
-    why the points were not measured.
+    why the points were not measured. kind "readers": randread with one or
+    two readers (-j) against one fio configuration run as that many jobs, on
+    random data or zeros; a readers record with "skipped" says why not.
 
     ram_image is the path of the RAM-backed image that the RAM-backed
     scenarios share; the caller makes it before the first setup. fio with
@@ -137,15 +184,39 @@ def scenarios(args, cleanup, ram_image):
             ["randread-depth", *jobs, *peak], kind="depth", block=block, depth=depth,
             fio_jobs=jobs, rounds=args.depth_rounds, seconds=args.depth_seconds,
             most_rounds=max(args.depth_rounds, args.max_rounds)))
+    devices = {"random": ("random data", ram_note, ram(512, direct_io=True), True),
+               "zeros": ("all zeros", f"{SPARSE_MODES_MIB} MiB sparse image on /dev/shm",
+                         sparse(SPARSE_MODES_MIB * MIB, direct_io=True), False)}
+    for data in READERS_DATA:
+        held, where, setup, on_ram = devices[data]
+        for block, depth in READERS_POINTS:
+            for readers in READERS:
+                jobs = readers_fio(block, depth, readers, huge)
+                found.append(scenario(
+                    readers_name(data, block, depth, readers), f"RAM-backed, {held}, 512-byte "
+                    f"sectors, direct I/O ({where}); {block // 1024} KiB blocks at queue depth "
+                    f"{depth}, {readers} reader{'s' if readers > 1 else ''}", setup,
+                    [RANDREAD_TOOL["readers"], *jobs], on_ram=on_ram, kind="readers",
+                    block=block, depth=depth, readers=readers, data=data, huge=huge,
+                    fio_jobs=jobs, rounds=args.depth_rounds, seconds=args.depth_seconds,
+                    most_rounds=max(args.depth_rounds, args.max_rounds)))
     if args.only:
         wanted = set(args.only.split(","))
-        found = [s for s in found if s["name"] in wanted
-                 or (s["kind"] == "depth" and "depth" in wanted)]
+        # "depth" and "readers" name every point of their scenario.
+        kinds = wanted & {"depth", "readers"}
+        found = [s for s in found if s["name"] in wanted or s["kind"] in kinds]
     if not ready and any(s["kind"] == "depth" for s in found):
         note(f"depth scenario skipped: {why_not}")
         found = [s for s in found if s["kind"] != "depth"]
         found.append({"name": "depth", "kind": "depth", "skipped": why_not, "tools": [],
                       "ram": False, "runs": []})
+    if any(s["kind"] == "readers" for s in found):
+        ready, why_not = accepts_readers(args.randread)
+        if not ready:
+            note(f"readers scenario skipped: {why_not}")
+            found = [s for s in found if s["kind"] != "readers"]
+            found.append({"name": "readers", "kind": "readers", "skipped": why_not,
+                          "tools": [], "ram": False, "runs": []})
     return found
 
 
@@ -178,6 +249,10 @@ def run_tool(args, cleanup, chosen, tool, device, sector, cgroup, log_dir, cpu=N
         return run_randread_timed(cleanup, args.randread, device, seconds, tool, cgroup,
                                   options=depth_options(chosen["block"], chosen["depth"]),
                                   cpu=cpu)
+    if tool == "randread-readers":
+        return run_randread_timed(cleanup, args.randread, device, seconds, tool, cgroup,
+                                  options=readers_options(chosen["block"], chosen["depth"],
+                                                          chosen["readers"]), cpu=cpu)
     return run_randread_timed(cleanup, args.randread, device, seconds, tool, cgroup, cpu=cpu)
 
 
@@ -189,14 +264,20 @@ def round_order(tools, index):
     return tools[shift:] + tools[:shift]
 
 
-def round_plan(tools, index, cpus):
+def round_plan(tools, index, cpus, readers=1):
     """Round `index`'s order of the tools and the processor that all of
     them are pinned to (None for no pinning). The processor changes every
     round and the order every len(cpus) rounds, so that each order runs on
-    each processor."""
+    each processor. With more than one reader the tools run on as many
+    processors (taskset's list, "0,1"), from the round's own on: on all of
+    them where there are no more."""
     if not cpus:
         return round_order(tools, index), None
-    return round_order(tools, index // len(cpus)), cpus[index % len(cpus)]
+    order = round_order(tools, index // len(cpus))
+    if readers == 1:
+        return order, cpus[index % len(cpus)]
+    taken = {cpus[(index + k) % len(cpus)] for k in range(min(readers, len(cpus)))}
+    return order, ",".join(map(str, sorted(taken)))
 
 
 def deciding_ratios(runs, kind, tools):
@@ -234,7 +315,7 @@ def run_scenario(args, cleanup, chosen, work):
     most = chosen.get("most_rounds", chosen["rounds"])
     planned, pair = chosen["rounds"], 0
     while pair < planned:
-        order, cpu = round_plan(tools, pair, cpus)
+        order, cpu = round_plan(tools, pair, cpus, chosen.get("readers", 1))
         for tool in order:
             time.sleep(args.pause)
             load, busy, others = load_average(), busy_processes(), cpu_ticks_of_others()
@@ -242,11 +323,11 @@ def run_scenario(args, cleanup, chosen, work):
                 result = run_tool(args, cleanup, chosen, tool, device, sector, cgroup,
                                   work if true_rate else None, cpu=cpu)
             except RuntimeError as error:
-                if not tool.startswith("fio-") and chosen["kind"] != "depth":
+                if not tool.startswith("fio-") and chosen["kind"] not in RANDREAD_TOOL:
                     raise
                 # A fio configuration this machine refuses (huge pages, io_uring),
-                # or randread failing at a depth point: reported with the
-                # results, and left out from here on.
+                # or randread failing at a depth point or with many readers:
+                # reported with the results, and left out from here on.
                 dropped[tool] = str(error).strip().splitlines()[-1][:300] or "failed"
                 if tool == "fio-shmhuge":
                     args.huge["error"] = f"fio --iomem=shmhuge failed: {error}"
@@ -258,7 +339,7 @@ def run_scenario(args, cleanup, chosen, work):
                           processor=cpu,
                           load=load, busy=" ".join(busy),
                           others=other_cpu_seconds(others, cpu_ticks_of_others()))
-            if chosen["kind"] == "depth":
+            if chosen["kind"] in RANDREAD_TOOL:
                 count_reads(result, chosen["block"])
             runs.append(result)
             note(f"  pair {pair + 1}{'' if cpu is None else f' cpu {cpu}'} {tool:20s} "
@@ -303,7 +384,8 @@ def run_scenario(args, cleanup, chosen, work):
     cleanup.undo_since(mark)
     chosen.pop("hugetlbfs", None)
     done = {key: chosen[key] for key in ("kind", "seconds", "block", "depth", "fio_jobs",
-                                         "most_rounds") if key in chosen}
+                                         "most_rounds", "readers", "data", "fio_from")
+            if key in chosen}
     done.update(rounds=pair, planned_rounds=chosen["rounds"], cpus=cpus)
     return {"name": name, "description": description, "tools": tools, "facts": facts,
             "true_rate": true_rate, "runs": runs, "dropped": dropped, **done, **extra}
@@ -374,7 +456,7 @@ def summarise(scenario):
     kind = scenario.get("kind") or ("fio" if "fio" in scenario["tools"] else "modes")
     if kind == "modes":
         return summarise_modes(scenario)
-    if kind == "depth":
+    if kind in RANDREAD_TOOL:
         return summarise_depth(scenario)
     return summarise_against_fio(scenario)
 
@@ -426,12 +508,15 @@ def paired_cpu_ratios(runs, tool, reference):
 def summarise_depth(scenario):
     """One depth point: each fio configuration's median rate and processor
     time per read, the best of them, the peak reader, and randread against
-    fio's best and against the peak reader, round by round."""
+    fio's best and against the peak reader, round by round. A point of the
+    readers scenario is summarised in the same way (its one fio
+    configuration is its best)."""
     runs, block, depth = scenario["runs"], scenario["block"], scenario["depth"]
+    randread = RANDREAD_TOOL[scenario.get("kind", "depth")]
     candidates = {}
     for tool in scenario["tools"]:
         theirs = [r for r in runs if r["tool"] == tool]
-        if tool == "randread-depth" or not theirs:
+        if tool == randread or not theirs:
             continue
         rate = median_rate(runs, tool)
         candidates[tool] = {"mibps": rate, "iops": rate * MIB / block,
@@ -439,20 +524,20 @@ def summarise_depth(scenario):
     peak = candidates.pop(PEAK, None)
     best = best_of(runs, list(candidates))
     summary = {"block": block, "depth": depth, "candidates": candidates, "best": best,
-               "buffers_kib": block * depth // 1024, "peak_kib": 0}
+               "buffers_kib": block * depth * scenario.get("readers", 1) // 1024, "peak_kib": 0}
     if peak:
         summary["peak"] = peak
-    mine = [r for r in runs if r["tool"] == "randread-depth"]
+    mine = [r for r in runs if r["tool"] == randread]
     if mine and best:
-        against = compare(runs, "randread-depth", best)
-        cpu_ratios = paired_cpu_ratios(runs, "randread-depth", best)
+        against = compare(runs, randread, best)
+        cpu_ratios = paired_cpu_ratios(runs, randread, best)
         _, low, high, confidence = median_interval(cpu_ratios)
         summary["randread"] = dict(against, iops=against["mibps"] * MIB / block,
                                    cpu_per_read=cpu_per_read(mine), spread=cpu_spread(mine),
                                    cpu_ratios=cpu_ratios, cpu_ratio=median_interval(cpu_ratios)[0],
                                    cpu_interval=(low, high), cpu_confidence=confidence)
         if peak:
-            summary["randread"]["against_peak"] = compare(runs, "randread-depth", PEAK)
+            summary["randread"]["against_peak"] = compare(runs, randread, PEAK)
         summary["peak_kib"] = against["peak_kib"]
     return summary
 

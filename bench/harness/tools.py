@@ -228,6 +228,23 @@ def accepts_depth(binary, io_uring_setting=IO_URING_DISABLED):
     return True, ""
 
 
+def readers_options(block, depth, readers):
+    """randread's arguments for one point of the readers scenario."""
+    return ["-j", str(readers), *depth_options(block, depth)]
+
+
+def accepts_readers(binary, io_uring_setting=IO_URING_DISABLED):
+    """Whether randread takes a number of readers (and a block size and a
+    depth); if not, why."""
+    ready, why = accepts_depth(binary, io_uring_setting)
+    if not ready:
+        return ready, why
+    text = subprocess.run([binary, "--help"], capture_output=True, text=True, timeout=10).stdout
+    if "--threads" not in text:
+        return False, "this randread does not take -j/--threads yet (its --help does not name it)"
+    return True, ""
+
+
 def run_randread_timed(cleanup, binary, device, seconds, tool, cgroup=None, options=None,
                        cpu=None):
     """randread ended by --time, without a terminal (standard input
@@ -335,13 +352,12 @@ def fio_candidates(block, depth, huge_pages):
     return found
 
 
-def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None, iomem=None,
-            block=MIB, depth=1, options=None, cpu=None):
-    """fio's job: 1 MiB blocks at depth 1 through psync, or the `options`
-    given (the engine and its settings) at `block` and `depth`; its buffers
-    from `iomem` (fio's --iomem) if given. For huge-page buffers, the huge
-    pages that fio held (the drop in HugePages_Free, polled every 0.1 s)
-    are recorded as huge_pages."""
+def fio_argv(device, seconds, sector, iomem=None, block=MIB, depth=1, options=None,
+             log_prefix=None):
+    """fio's command line for run_fio. A job with `options` draws its
+    offsets from seeds of the system's random source (--randrepeat=0), so
+    that no two runs, and no two of its jobs (--numjobs), read one
+    sequence."""
     argv = ["fio", "--name=randread", f"--filename={device}", "--rw=randread"]
     if options is None:
         argv += ["--bs=1M", "--iodepth=1", "--ioengine=psync"]
@@ -351,11 +367,28 @@ def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None, iomem=N
              "--time_based", f"--runtime={seconds}", "--output-format=json"]
     if iomem:
         argv.append(f"--iomem={iomem}")
+    if log_prefix:
+        argv += [f"--write_bw_log={log_prefix}", "--log_avg_msec=1000"]
+    return argv
+
+
+def readers_fio_job(options, readers):
+    """A fio configuration's options run as `readers` jobs reported as one
+    (their reads, bytes and processor time summed; the rate over the
+    longest job's time)."""
+    return [*options, f"--numjobs={readers}", "--group_reporting"]
+
+
+def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None, iomem=None,
+            block=MIB, depth=1, options=None, cpu=None):
+    """fio's job: 1 MiB blocks at depth 1 through psync, or the `options`
+    given (the engine and its settings) at `block` and `depth`; its buffers
+    from `iomem` (fio's --iomem) if given. For huge-page buffers, the huge
+    pages that fio held (the drop in HugePages_Free, polled every 0.1 s)
+    are recorded as huge_pages."""
+    prefix = os.path.join(log_dir, "fio") if log_dir else None
+    argv = fio_argv(device, seconds, sector, iomem, block, depth, options, prefix)
     huge = any(a.startswith("--iomem=shmhuge") for a in argv)
-    prefix = None
-    if log_dir:
-        prefix = os.path.join(log_dir, "fio")
-        argv += [f"--write_bw_log={prefix}", "--log_avg_msec=1000"]
     held, stop = [0], threading.Event()
 
     def watch():
@@ -379,7 +412,10 @@ def run_fio(cleanup, device, seconds, sector, cgroup=None, log_dir=None, iomem=N
 def fio_job_cost(report):
     """The job's own processor seconds, user and system (fio's usr_cpu and
     sys_cpu, percent of its run time), and its reads, from fio's JSON report
-    of one job."""
+    of one job. Jobs reported as one group (--group_reporting) give their
+    run times summed, so that these are the jobs' sums."""
+    if len(report["jobs"]) != 1:
+        raise RuntimeError(f"fio reported {len(report['jobs'])} jobs, not one group")
     job = report["jobs"][0]
     user, system = (job[key] / 100 * job["job_runtime"] / 1000 for key in ("usr_cpu", "sys_cpu"))
     return user, system, job["read"]["total_ios"]

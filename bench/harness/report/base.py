@@ -29,6 +29,10 @@ def depth_points(scenarios):
     return measured(scenarios, "depth")
 
 
+def readers_points(scenarios):
+    return measured(scenarios, "readers")
+
+
 def verdict(met, text):
     """A goal's line: met is True or False for a goal read from one figure,
     MET, NOT_MET or CANNOT_TELL for one read from an interval."""

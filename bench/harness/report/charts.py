@@ -5,7 +5,8 @@ files."""
 import os
 import subprocess
 
-from .base import against_fio, depth_points, options_scenarios, throttled_scenarios
+from .base import (against_fio, depth_points, options_scenarios, readers_points,
+                   throttled_scenarios)
 
 
 def gnuplot(script):
@@ -94,5 +95,8 @@ def charts_section(out, doc, charts, scenarios):
         data.append(f"[{rel}/modes.csv]({rel}/modes.csv) (one row per output mode and device)")
     if depth_points(scenarios):
         data.append(f"[{rel}/depth.csv]({rel}/depth.csv) (one row per tool and depth point)")
+    if readers_points(scenarios):
+        data.append(f"[{rel}/readers.csv]({rel}/readers.csv) (one row per point of the readers "
+                    "scenario)")
     return (["", "## Charts", ""] + [f"![{title}]({rel}/{name})" for name, title in charts]
             + ["", "Data: " + ", ".join(data) + "."])

@@ -1,11 +1,12 @@
 """The CSV files: one row per run, per scenario against fio, per output mode
-and device, and per tool and depth point."""
+and device, per tool and depth point, and per point of the readers
+scenario."""
 
 import csv
 import os
 
 from ..common import GIB
-from .base import VARIANT_LABELS, against_fio, depth_points, options_scenarios
+from .base import VARIANT_LABELS, against_fio, depth_points, options_scenarios, readers_points
 
 
 def write_csv(out, scenarios):
@@ -125,3 +126,28 @@ def write_csv(out, scenarios):
                                     + [f"{x * 1e6:.4f}" if "spread" in c else ""
                                        for key in ("user", "system", "cpu")
                                        for x in c.get("spread", {}).get(key, (0, 0, 0))[:3]])
+    readers = readers_points(scenarios)
+    if readers:
+        with open(os.path.join(out, "readers.csv"), "w", newline="") as f:
+            writer = csv.writer(f)
+            writer.writerow(["point", "device", "block_bytes", "queue_depth", "readers", "rounds",
+                             "fio_tool", "fio_options", "fio_picked_at", "randread_iops_median",
+                             "fio_iops_median", "ratio_median", "ratio_low", "ratio_high",
+                             "randread_cpu_us_per_read_median", "randread_cpu_us_per_read_low",
+                             "randread_cpu_us_per_read_high", "fio_cpu_us_per_read_median",
+                             "fio_cpu_us_per_read_low", "fio_cpu_us_per_read_high",
+                             "cpu_ratio_median", "cpu_ratio_low", "cpu_ratio_high"])
+            for scenario in readers:
+                s = scenario["summary"]
+                mine, theirs = s.get("randread"), s["candidates"].get(s["best"])
+                row = [scenario["name"], scenario.get("data", ""), s["block"], s["depth"],
+                       scenario.get("readers", 1), scenario.get("rounds", ""), s["best"] or "",
+                       " ".join(scenario.get("fio_jobs", {}).get(s["best"], [])),
+                       scenario.get("fio_from") or ""]
+                if mine and theirs:
+                    row += [f"{mine['iops']:.0f}", f"{theirs['iops']:.0f}",
+                            *(f"{x:.4f}" for x in (mine["ratio"], *mine["interval"])),
+                            *(f"{x * 1e6:.4f}" for x in mine["spread"]["cpu"][:3]),
+                            *(f"{x * 1e6:.4f}" for x in theirs["spread"]["cpu"][:3]),
+                            *(f"{x:.4f}" for x in (mine["cpu_ratio"], *mine["cpu_interval"]))]
+                writer.writerow(row)

@@ -6,6 +6,7 @@ from .costs import instruction_verdicts
 from .depth import depth_verdicts
 from .devices import memory_verdicts
 from .modes import modes_verdicts
+from .readers import readers_verdicts
 from .results import throughput_verdicts
 from .zero_check import zero_check_verdicts
 
@@ -13,6 +14,7 @@ from .zero_check import zero_check_verdicts
 def verdicts(scenarios, huge):
     return (throughput_verdicts(scenarios, huge) + modes_verdicts(scenarios)
             + zero_check_verdicts(scenarios) + depth_verdicts(scenarios)
+            + readers_verdicts(scenarios)
             + accuracy_verdicts(scenarios) + memory_verdicts(scenarios)
             + instruction_verdicts(scenarios))
 
