@@ -106,20 +106,18 @@ void RecordBatchTime(RunStatistics* statistics, std::int64_t nanoseconds) {
   if (fit.batchBlocks == 0) return;
   const auto time = static_cast<double>(nanoseconds);
   const std::int64_t share = nanoseconds / fit.batchBlocks;
-  // A copy the rows cannot alias, so that the additions below go by lanes.
-  std::uint64_t counts[kDeviceParts];
-  std::copy(std::begin(fit.batchCounts), std::end(fit.batchCounts), counts);
-  for (std::uint32_t i = 0; i < fit.batchPartCount; ++i) {
-    const int p = fit.batchParts[i];
+  // The parts touched, in order: the products are symmetric, and only
+  // those with p <= q are kept.
+  unsigned touched = 0;
+  for (std::uint32_t i = 0; i < fit.batchPartCount; ++i) touched |= 1u << fit.batchParts[i];
+  for (unsigned rows = touched; rows != 0; rows &= rows - 1) {
+    const int p = __builtin_ctz(rows);
     const std::uint64_t n = fit.batchCounts[p];
     statistics->parts[p].sharedNanoseconds += share * static_cast<std::int64_t>(n);
     fit.timeProducts[p] += static_cast<double>(n) * time;
-    // Row p gains n_p times the batch's counts: one addition of a whole row
-    // per read, a few lanes at a time, in place of a product per pair of
-    // parts touched.
-    std::uint64_t* row = fit.products[p];
-    for (std::uint64_t read = 0; read < n; ++read) {
-      for (int q = 0; q < kDeviceParts; ++q) row[q] += counts[q];
+    for (unsigned columns = rows; columns != 0; columns &= columns - 1) {
+      const int q = __builtin_ctz(columns);
+      fit.products[p][q] += n * fit.batchCounts[q];
     }
   }
   for (std::uint32_t i = 0; i < fit.batchPartCount; ++i) fit.batchCounts[fit.batchParts[i]] = 0;

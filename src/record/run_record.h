@@ -90,11 +90,11 @@ struct PartTally {
 // own time is not known; the batches' mixes of parts tell the parts'
 // times apart all the same.
 struct PartFit {
-  // In whole numbers: the batch's counts add up exactly, and cheaply.
-  std::uint64_t products[kDeviceParts][kDeviceParts];  // sum over batches of n_p * n_q
+  // In whole numbers: the batch's counts multiply exactly, and cheaply.
+  std::uint64_t products[kDeviceParts][kDeviceParts];  // sum over batches of n_p * n_q, p <= q
   double timeProducts[kDeviceParts];  // sum over batches of n_p * time, in ns
   // The batch in hand: its reads by part, and which parts it touched.
-  std::uint64_t batchCounts[kDeviceParts];
+  std::uint32_t batchCounts[kDeviceParts];
   std::uint8_t batchParts[kDeviceParts];
   std::uint32_t batchPartCount;
   std::uint32_t batchBlocks;
