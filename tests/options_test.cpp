@@ -66,6 +66,9 @@ const std::string kSizeWanted =
     " (a multiple of 512 B from 512 B to 64 MiB, in bytes or with K, KiB, M or MiB)";
 const std::string kDepthWanted = " (a whole number from 1 to 1024)";
 const std::string kTooMuchInFlight = "queue depth times block size above 1 GiB ";
+const std::string kReadersWanted = " (a whole number from 1 to 256)";
+const std::string kTooMuchInFlightForAll =
+    "threads times queue depth times block size above 1 GiB ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineTest,
@@ -121,6 +124,28 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageError("invalid value '1000' for -b" + kSizeWanted), "", false},
         CommandLine{"DepthTimesBlockSizeTooLarge", {"C:", "-q", "1024", "--block-size=2M"}, 2, "",
                     UsageError(kTooMuchInFlight + "(1024 x 2097152 bytes)"), "", false},
+        // One reader is the program as it always was: no thread, the same lines.
+        CommandLine{"OneReaderIsTheDefault", {"-j", "1", "-t", "2", "C:"}, 0, kTwoSeconds, "",
+                    kDrive, false},
+        CommandLine{"OneReaderLong", {"--threads=1", "-t", "2", "C:"}, 0, kTwoSeconds, "", kDrive,
+                    false},
+        CommandLine{"ReadersZero", {"-j", "0", "C:"}, 2, "",
+                    UsageError("invalid value '0' for -j" + kReadersWanted), "", false},
+        CommandLine{"ReadersAboveTheMost", {"--threads", "257", "C:"}, 2, "",
+                    UsageError("invalid value '257' for --threads" + kReadersWanted), "", false},
+        CommandLine{"ReadersNotANumber", {"--threads=two", "C:"}, 2, "",
+                    UsageError("invalid value 'two' for --threads" + kReadersWanted), "", false},
+        CommandLine{"ReadersNegative", {"-j-2", "C:"}, 2, "",
+                    UsageError("invalid value '-2' for -j" + kReadersWanted), "", false},
+        CommandLine{"ReadersWithoutValue", {"C:", "-j"}, 2, "",
+                    UsageError("option -j needs a number"), "", false},
+        // Each reader keeps its own depth in flight: 2 x 512 x 1 MiB is 1 GiB,
+        // one more reader is above it, in whichever order the options come.
+        CommandLine{"ReadersTimesDepthTimesBlockTooLarge", {"-j", "3", "-q", "512", "C:"}, 2, "",
+                    UsageError(kTooMuchInFlightForAll + "(3 x 512 x 1048576 bytes)"), "", false},
+        CommandLine{"ReadersAfterDepthAndBlockTooLarge", {"-b", "64M", "-q", "8", "C:", "-j3"}, 2,
+                    "", UsageError(kTooMuchInFlightForAll + "(3 x 8 x 67108864 bytes)"), "",
+                    false},
         CommandLine{"UnknownLongOption", {"--bogus", "C:"}, 2, "",
                     UsageError("unknown option '--bogus'"), "", false},
         CommandLine{"UnknownOptionAfterThePath", {"C:", "-x"}, 2, "",

@@ -195,6 +195,16 @@ std::string TakeFailSlower(const std::string& name, const std::string& value,
   return "";
 }
 
+std::string TakeReaders(const std::string& name, const std::string& value, RunOptions* options) {
+  std::int64_t readers = 0;
+  if (!ParseWholeNumber(value, kMostReaders, &readers) || readers < 1) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (a whole number from 1 to 256)");
+  }
+  options->readers = readers;
+  return "";
+}
+
 // An option that takes a value, in any of its forms: -t 2, -t2, --time 2
 // and --time=2 (the long forms alone for those without a short name).
 struct ValueOption {
@@ -208,6 +218,7 @@ constexpr ValueOption kValueOptions[] = {
     {"-t", "--time", "a number of seconds", TakeTime},
     {"-b", "--block-size", "a size", TakeBlockSize},
     {"-q", "--queue-depth", "a number", TakeQueueDepth},
+    {"-j", "--threads", "a number", TakeReaders},
     {nullptr, "--compare", "a file", TakeCompareFile},
     {nullptr, "--fail-slower", "a percentage", TakeFailSlower},
     {nullptr, "--offset", "a size", TakeRegionOffset},
@@ -318,6 +329,13 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
                       " bytes is smaller than one block (" + std::to_string(options->blockBytes) +
                       " bytes)");
   }
+  // At most 256 x 1024 x 64 MiB: no overflow.
+  if (options->readers * options->queueDepth * options->blockBytes > kMostBytesInFlight) {
+    return UsageError("threads times queue depth times block size above 1 GiB (" +
+                      std::to_string(options->readers) + " x " +
+                      std::to_string(options->queueDepth) + " x " +
+                      std::to_string(options->blockBytes) + " bytes)");
+  }
   return "";
 }
 
@@ -339,6 +357,9 @@ const char* DescribeUsage() {
          "                         (default 1M)\n"
          "  -q, --queue-depth=N    keep N reads in flight, from 1 to 1024 (default 1);\n"
          "                         N times SIZE at most 1 GiB\n"
+         "  -j, --threads=N        read with N threads, from 1 to 256 (default 1), each\n"
+         "                         with its own offsets and its own -q reads in\n"
+         "                         flight; N times -q times SIZE at most 1 GiB\n"
          "      --profiles[=LIST]  run the standard points one after another, each for\n"
          "                         -t seconds (default 5): 1M:8,1M:1,4K:32,4K:1, or\n"
          "                         LIST, SIZE:DEPTH points separated by commas; then\n"

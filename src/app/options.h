@@ -29,6 +29,7 @@ constexpr std::int64_t kDefaultProfileSeconds = 5;
 
 // A --fail-slower percentage above this is no slowdown any run could show.
 constexpr double kLargestSlowdownPercent = 100;
+constexpr std::int64_t kMostReaders = 256;
 
 struct RunOptions {
   bool hasPath = false;
@@ -42,6 +43,7 @@ struct RunOptions {
   bool regionGiven = false;
   std::int64_t regionOffset = 0;
   std::int64_t regionBytes = 0;
+  std::int64_t readers = 1;  // reading threads, each with its own depth
   bool json = false;
   // --profiles: the points to run one after another; empty without it.
   std::vector<ProfilePoint> profiles;

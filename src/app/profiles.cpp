@@ -29,6 +29,7 @@ int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolu
     settings.regionGiven = options.regionGiven;
     settings.regionStart = options.regionOffset;
     settings.regionBytes = options.regionBytes;
+    settings.readers = static_cast<std::uint32_t>(options.readers);
     settings.format = format;
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.writeStart = i == 0;

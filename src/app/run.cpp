@@ -1,7 +1,9 @@
 #include "app/run.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "app/run_point.h"
@@ -18,37 +20,44 @@
 
 namespace {
 
-// Starts the reader, says what is measured and measures it.
-template <typename Reader>
-bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveInfo& drive,
-                       const ReadPlan& plan, const PointSettings& settings,
-                       const ResolvedTarget& target, PointFigures* figures, RunEnding* endedBy) {
-  if (!reader->Start()) {
-    if (settings.profile != nullptr) platform::ShowProgress("");
-    ReportFailure(settings.format, OnTargetDevice(reader->Failure(), target));
-    return false;
-  }
+// What the start line says of a point whose readers have started:
+// `volume` is filled where the system describes the device.
+RunStart DescribeStart(const DeviceHandle& device, const DriveInfo& drive, const ReadPlan& plan,
+                       const PointSettings& settings, const ResolvedTarget& target,
+                       const platform::ReadQueueSetup* queue,
+                       platform::VolumeDescription* volume) {
   // Asked of the reading handle: the device is never opened a fourth time.
-  platform::VolumeDescription volume;
-  const bool volumeKnown = platform::DescribeVolume(device.get(), &volume) != FALSE;
+  const bool volumeKnown = platform::DescribeVolume(device.get(), volume) != FALSE;
   RunStart start;
   start.version = RANDREAD_VERSION;
   // The node as opened, or the path it was opened by where the system
   // does not say.
-  start.device = volumeKnown && !volume.path.empty() ? volume.path : target.devicePath;
+  start.device = volumeKnown && !volume->path.empty() ? volume->path : target.devicePath;
   start.sizeBytes = drive.DiskSize;
   start.sectorBytes = drive.SectorSize;
   start.blockBytes = plan.blockBytes;
   start.queueDepth = plan.depth;
+  start.readers = plan.readers;
   start.regionGiven = plan.regionGiven;
   start.regionStart = plan.regionStart;
   start.regionBytes = RegionBytesOf(plan, drive);
-  platform::ReadQueueSetup queue;
-  if (reader->DescribeSetup(&queue)) start.queue = &queue;
-  start.volume = volumeKnown ? &volume : nullptr;
+  start.queue = queue;
+  start.volume = volumeKnown ? volume : nullptr;
   start.time = platform::ReadLocalTime();
   start.host = platform::ReadMachineName();
   start.profiles = settings.profileNames;
+  return start;
+}
+
+// Says what is measured and measures it with the started reader (or
+// readers); fills `figures` after a run that ends well.
+template <typename Measured>
+bool MeasureStarted(Measured* measured, const DeviceHandle& device, const DriveInfo& drive,
+                    const ReadPlan& plan, const PointSettings& settings,
+                    const ResolvedTarget& target, const platform::ReadQueueSetup* queue,
+                    PointFigures* figures, RunEnding* endedBy) {
+  platform::VolumeDescription volume;
+  const RunStart start = DescribeStart(device, drive, plan, settings, target, queue, &volume);
   if (settings.profile != nullptr) settings.profile->queue = start.queue;
   if (settings.writeStart && !ReportStart(settings.format, start)) return false;
   LoopSettings loop;
@@ -59,15 +68,70 @@ bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveIn
   loop.profile = settings.profile;
   loop.regionStart = plan.regionStart;
   loop.regionGiven = plan.regionGiven;
+  // Several readers: every reader's slots may hold reads asked of the
+  // device and not yet handed over.
+  if (plan.readers > 1) loop.bytesInSlots = std::uint64_t{plan.readers} * SlotBytesOf(plan);
   RunStatistics statistics;
-  if (!MeasureThroughput(reader, device.get(), RegionBytesOf(plan, drive), loop, &statistics,
+  if (!MeasureThroughput(measured, device.get(), RegionBytesOf(plan, drive), loop, &statistics,
                          endedBy)) {
     return false;
   }
   // A key ends a run of one point as it always has; it cuts a profile short.
   *figures = FiguresOfPoint(statistics, plan.blockBytes, plan.depth,
                             settings.profile != nullptr && *endedBy != RunEnding::Time);
+  figures->readers = plan.readers;
   return true;
+}
+
+// Starts the reader, says what is measured and measures it.
+template <typename Reader>
+bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveInfo& drive,
+                       const ReadPlan& plan, const PointSettings& settings,
+                       const ResolvedTarget& target, PointFigures* figures, RunEnding* endedBy) {
+  if (!reader->Start()) {
+    if (settings.profile != nullptr) platform::ShowProgress("");
+    ReportFailure(settings.format, OnTargetDevice(reader->Failure(), target));
+    return false;
+  }
+  platform::ReadQueueSetup queue;
+  return MeasureStarted(reader, device, drive, plan, settings, target,
+                        reader->DescribeSetup(&queue) ? &queue : nullptr, figures, endedBy);
+}
+
+// The same with the plan's readers, each in a thread of its own with a
+// reading handle of its own (reader 0 the point's), all started before the
+// start line.
+template <typename Reader>
+bool MeasureVolumeWithReaders(const DeviceHandle& device, const DriveInfo& drive,
+                              const ReadPlan& plan, const PointSettings& settings,
+                              const ResolvedTarget& target, PointFigures* figures,
+                              RunEnding* endedBy) {
+  std::vector<DeviceHandle> handles{device};
+  for (std::uint32_t k = 1; k < plan.readers; ++k) {
+    handles.push_back(OpenDeviceForRead(target.devicePath, IsQueued(plan)));
+    if (!handles.back()) {
+      if (settings.profile != nullptr) platform::ShowProgress("");
+      ReportFailure(settings.format,
+                    OnTargetDevice(DescribeLastError("CreateFile() failed"), target));
+      return false;
+    }
+  }
+  std::vector<std::unique_ptr<Reader>> readers;
+  for (std::uint32_t k = 0; k < plan.readers; ++k) {
+    readers.push_back(std::make_unique<Reader>(handles[k], plan, drive, k));
+  }
+  // Declared after the readers: its threads end before the readers go.
+  ReaderTeam team;
+  if (!StartReaders(&readers, RegionBytesOf(plan, drive), plan.regionStart, &team)) {
+    StopReaders(&team);
+    const auto failed = static_cast<std::size_t>(team.board.firstFailed.load());
+    if (settings.profile != nullptr) platform::ShowProgress("");
+    ReportFailure(settings.format, OnTargetDevice(team.desks[failed]->failure, target));
+    return false;
+  }
+  const ReaderDesk& first = *team.desks[0];
+  return MeasureStarted(&team, device, drive, plan, settings, target,
+                        first.setupKnown ? &first.setup : nullptr, figures, endedBy);
 }
 
 // A line on standard error about the compared file: exit status -1.
@@ -150,6 +214,7 @@ int MeasureVolume(const RunOptions& options) {
     settings.regionGiven = options.regionGiven;
     settings.regionStart = options.regionOffset;
     settings.regionBytes = options.regionBytes;
+    settings.readers = static_cast<std::uint32_t>(options.readers);
     settings.format = format;
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.expectedSizeBytes = expectedSize;
@@ -202,6 +267,7 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
   plan.regionGiven = settings.regionGiven;
   plan.regionStart = settings.regionStart;
   plan.regionBytes = settings.regionBytes;
+  plan.readers = settings.readers;
   DriveInfo drive = probed.drive;
   const ResolvedTarget& target = probed.target;
   // Declared in this order so that the reader's memory is released before
@@ -226,6 +292,12 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
     if (settings.profile != nullptr) platform::ShowProgress("");
     ReportFailure(settings.format, OnTargetDevice(refused, target));
     return false;
+  }
+  if (plan.readers > 1) {
+    return IsQueued(plan) ? MeasureVolumeWithReaders<QueuedReader>(device, drive, plan, settings,
+                                                                   target, figures, endedBy)
+                          : MeasureVolumeWithReaders<SynchronousReader>(
+                                device, drive, plan, settings, target, figures, endedBy);
   }
   if (IsQueued(plan)) {
     QueuedReader reader(device, plan, drive);

@@ -30,6 +30,8 @@ struct PointSettings {
   bool regionGiven = false;
   std::int64_t regionStart = 0;
   std::int64_t regionBytes = 0;
+  // Reading threads (-j), each with its own `depth` reads in flight.
+  std::uint32_t readers = 1;
   OutputFormat format = OutputFormat::Text;
   std::int64_t timeLimitSeconds = 0;
   // Write the start line before measuring (a profiles run writes it once,

@@ -3,6 +3,8 @@
 #include "platform/elapsed_milliseconds.h"
 #include "platform/platform.h"
 
+#include <algorithm>
+
 namespace {
 
 using platform::MillisecondsBetween;
@@ -64,12 +66,7 @@ enum class Verdict { Continue, TimeIsUp, WriteFailed };
 template <typename Reader>
 Verdict AccountForBatch(Accounting* accounting, const Reader& reader, const ReadBatch& batch) {
   RunStatistics* statistics = accounting->statistics;
-  for (std::uint32_t i = 0; i < batch.count; ++i) {
-    const CompletedBlock& block = batch.blocks[i];
-    RecordBlock(statistics, block.offset, block.bytesRead, block.bytesAsked, block.nanoseconds,
-                block.zeroFilled);
-  }
-  RecordBatchTime(statistics, batch.chargedNanoseconds);
+  RecordBatch(statistics, batch);
   const std::int32_t now = platform::clock();
   const std::int32_t milliseconds = MillisecondsBetween(accounting->intervalStart, now);
   const double seconds = static_cast<double>(milliseconds) / 1000.0;
@@ -152,7 +149,132 @@ bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
   return ReportSummary(settings.format, summary);
 }
 
+// Bytes of the readers' reads voided by a stop that have completed.
+std::uint64_t VoidedBytesOf(const ReaderTeam& team) {
+  std::uint64_t bytes = 0;
+  for (const auto& desk : team.desks) bytes += desk->voidedBytes.load(std::memory_order_relaxed);
+  return bytes;
+}
+
+// Waits until every reader has answered order `number`; false when one
+// failed instead.
+bool AwaitAnswers(const ReaderTeam& team, std::uint64_t number) {
+  for (;;) {
+    if (team.board.firstFailed.load(std::memory_order_acquire) >= 0) return false;
+    bool all = true;
+    for (const auto& desk : team.desks) {
+      all = all && desk->answered.load(std::memory_order_acquire) == number;
+    }
+    if (all) return true;
+    platform::WaitMilliseconds(1);
+  }
+}
+
+// The others stop and end their reads first: the failure line is the
+// run's last word, and nothing counted since the last interval is shown.
+bool EndWithFailure(ReaderTeam* team, const LoopSettings& settings) {
+  StopReaders(team);
+  const auto failed = static_cast<std::size_t>(team->board.firstFailed.load());
+  // The failure line on a line of its own, not after a profile's status.
+  if (settings.profile != nullptr) platform::ShowProgress("");
+  ReportFailure(settings.format, OnDevice(team->desks[failed]->failure, settings.device));
+  return false;
+}
+
+// The loop for readers in threads: it reads no device itself, but closes
+// the intervals by its one clock and sums what each reader hands over.
+// The readers read on while a line is printed, so that each interval
+// starts where the one before ended.
+bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
+                 const LoopSettings& settings, RunStatistics* statistics, RunEnding* endedBy) {
+  Accounting accounting{};
+  accounting.statistics = statistics;
+  accounting.settings = &settings;
+  accounting.device = device;
+  accounting.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
+  StartRunStatistics(statistics, deviceBytes, settings.regionStart);
+  NoteCounters(statistics, ReadCounters(&accounting));
+  accounting.intervalStart = platform::clock();
+  accounting.lastReading = accounting.intervalStart;
+  PostOrder(&team->board, ReaderOrder::Read);
+
+  RunEnding ending = RunEnding::Key;
+  for (;;) {
+    if (team->board.firstFailed.load(std::memory_order_acquire) >= 0) {
+      return EndWithFailure(team, settings);
+    }
+    if (platform::_kbhit()) break;
+    const platform::RunSignal signal = platform::TakeRunSignal();
+    if (signal == platform::RunSignal::Resumed) {
+      // The interval in progress spans the stop: every reader drops it and
+      // waits, and the next one starts when all have.
+      if (!AwaitAnswers(*team, PostOrder(&team->board, ReaderOrder::VoidInterval))) {
+        return EndWithFailure(team, settings);
+      }
+      NoteCounters(statistics, ReadCounters(&accounting));
+      accounting.voidedMark = VoidedBytesOf(*team);
+      BeginInterval(&accounting);
+      PostOrder(&team->board, ReaderOrder::Read);
+      continue;
+    }
+    if (signal == platform::RunSignal::EndRequested) {
+      ending = RunEnding::Signal;
+      break;
+    }
+    const std::int32_t now = platform::clock();
+    const std::int32_t milliseconds = MillisecondsBetween(accounting.intervalStart, now);
+    if (milliseconds < 1000) {
+      platform::WaitMilliseconds(static_cast<std::uint32_t>(std::min(10, 1000 - milliseconds)));
+      continue;
+    }
+    const std::uint64_t order = PostOrder(&team->board, ReaderOrder::CloseInterval, now);
+    const platform::IoCounters* counters = ReadCounters(&accounting);
+    if (!AwaitAnswers(*team, order)) return EndWithFailure(team, settings);
+    for (const auto& desk : team->desks) AddReaderInterval(statistics, desk->handed);
+    AdvanceRunClock(&accounting, now);
+    const std::uint64_t voided = VoidedBytesOf(*team);
+    FinishInterval(statistics, ElapsedSeconds(accounting),
+                   static_cast<double>(milliseconds) / 1000.0, counters,
+                   settings.bytesInSlots + (voided - accounting.voidedMark));
+    accounting.voidedMark = voided;
+    if (!ReportInterval(settings.format, statistics->current, settings.profile)) {
+      StopReaders(team);
+      return false;
+    }
+    if (accounting.timeLimitMilliseconds > 0 &&
+        accounting.elapsedMilliseconds >= accounting.timeLimitMilliseconds) {
+      ending = RunEnding::Time;
+      break;
+    }
+    accounting.intervalStart = now;
+    StartInterval(statistics, ElapsedSeconds(accounting));
+  }
+  if (ending == RunEnding::Key) platform::_getch();
+  // A read that fails after the end was decided does not change the run.
+  StopReaders(team);
+  for (const auto& desk : team->desks) {
+    statistics->end.readsInFlight += desk->end.readsInFlight;
+    statistics->end.bytesInFlight += desk->end.bytesInFlight;
+    statistics->end.readsLeft += desk->end.readsLeft;
+    AddReaderParts(statistics, desk->own);
+  }
+  if (endedBy != nullptr) *endedBy = ending;
+  RunSummary summary;
+  summary.endedBy = ending;
+  summary.statistics = statistics;
+  summary.volume = settings.volume;
+  summary.profile = settings.profile;
+  summary.regionGiven = settings.regionGiven;
+  return ReportSummary(settings.format, summary);
+}
+
 }  // namespace
+
+bool MeasureThroughput(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
+                       const LoopSettings& settings, RunStatistics* statistics,
+                       RunEnding* endedBy) {
+  return MeasureTeam(team, device, deviceBytes, settings, statistics, endedBy);
+}
 
 bool MeasureThroughput(SynchronousReader* reader, HANDLE device, std::int64_t deviceBytes,
                        const LoopSettings& settings, RunStatistics* statistics,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "measure/reader_threads.h"
 #include "read/queued_reader.h"
 #include "read/synchronous_reader.h"
 #include "record/run_record.h"
@@ -25,11 +26,11 @@ struct LoopSettings {
   // `deviceBytes`.
   std::int64_t regionStart = 0;
   bool regionGiven = false;
+  // Several readers: the most bytes all of them may have asked of the
+  // device and not yet handed over (their slots), which are not others' I/O.
+  std::uint64_t bytesInSlots = 0;
 };
 
-// How long the end of a run waits for reads still in flight, cancelled,
-// before it leaves them to the device.
-inline constexpr std::uint32_t kEndWaitMilliseconds = 1000;
 
 // Takes completed reads from the started reader until a key is pressed, the
 // time limit is reached or a signal asks to end, reporting each interval's
@@ -45,5 +46,12 @@ bool MeasureThroughput(SynchronousReader* reader, HANDLE device, std::int64_t de
                        const LoopSettings& settings, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);
 bool MeasureThroughput(QueuedReader* reader, HANDLE device, std::int64_t deviceBytes,
+                       const LoopSettings& settings, RunStatistics* statistics,
+                       RunEnding* endedBy = nullptr);
+// The same with readers in threads of their own, started by StartReaders:
+// one line per interval for all of them, each interval closed by one clock
+// reading, its counts their exact sums. A failure in any reader stops the
+// others and reports that reader's failure.
+bool MeasureThroughput(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
                        const LoopSettings& settings, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);

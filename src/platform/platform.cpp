@@ -77,6 +77,8 @@ void _aligned_free(void* memory) { Current()._aligned_free(memory); }
 
 RunSignal TakeRunSignal() { return Current().TakeRunSignal(); }
 
+void WaitMilliseconds(std::uint32_t milliseconds) { Current().WaitMilliseconds(milliseconds); }
+
 std::int64_t ReadFineClock() { return Current().ReadFineClock(); }
 
 BOOL DescribeVolume(HANDLE device, VolumeDescription* description) {

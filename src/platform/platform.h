@@ -169,6 +169,9 @@ class Operations {
   virtual void _aligned_free(void* memory) = 0;
 
   virtual RunSignal TakeRunSignal() = 0;
+  // Lets `milliseconds` pass without using a processor; may end early (a
+  // signal).
+  virtual void WaitMilliseconds(std::uint32_t milliseconds) = 0;
   // Monotonic nanoseconds from an arbitrary start: fine enough to time one
   // read.
   virtual std::int64_t ReadFineClock() = 0;
@@ -249,6 +252,7 @@ void* _aligned_malloc(std::size_t size, std::size_t alignment);
 void _aligned_free(void* memory);
 
 RunSignal TakeRunSignal();
+void WaitMilliseconds(std::uint32_t milliseconds);
 std::int64_t ReadFineClock();
 BOOL DescribeVolume(HANDLE device, VolumeDescription* description);
 BOOL ReadIoCounters(HANDLE device, IoCounters* counters);

@@ -11,16 +11,19 @@
 // seeded alike, so a device gets the same offsets in the same order on
 // every run. Over a region, the same draws are scaled into the region: the
 // region's start plus the offset the draw gives on a device as long as the
-// region.
+// region. Reader k of several draws from the generator seeded with the
+// fixed seed + k: reader 0 reads the one reader's sequence, and no two
+// readers read the same places in the same order.
 class BlockPlacer {
  public:
   // Offsets for blocks of `blockBytes`, which leave room for a whole block
   // before the end of the device.
   explicit BlockPlacer(const DriveInfo& drive, std::uint32_t blockBytes = BlockSize);
   // Offsets within `regionBytes` from `regionStart` on (a multiple of the
-  // sector size), leaving room for a whole block before the region's end.
+  // sector size), leaving room for a whole block before the region's end,
+  // for reader `reader`.
   BlockPlacer(const DriveInfo& drive, std::uint32_t blockBytes, std::int64_t regionStart,
-              std::int64_t regionBytes);
+              std::int64_t regionBytes, std::uint32_t reader = 0);
 
   // A byte offset from the start of the device; before the region's start
   // when the region is smaller than a block. Inline: it runs once a read.

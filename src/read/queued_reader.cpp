@@ -3,10 +3,10 @@
 #include "read/zero_check.h"
 
 QueuedReader::QueuedReader(const DeviceHandle& device, const ReadPlan& plan,
-                           const DriveInfo& drive)
+                           const DriveInfo& drive, std::uint32_t reader)
     : device_(device.get()),
       plan_(plan),
-      placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive)),
+      placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive), reader),
       slots_(plan.depth),
       free_(plan.depth),
       submission_(plan.depth),

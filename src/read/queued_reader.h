@@ -21,7 +21,10 @@
 // read of a batch shares the clock reading taken after the wait.
 class QueuedReader {
  public:
-  QueuedReader(const DeviceHandle& device, const ReadPlan& plan, const DriveInfo& drive);
+  // Reader `reader` of the plan's, which draws its offsets as BlockPlacer
+  // says.
+  QueuedReader(const DeviceHandle& device, const ReadPlan& plan, const DriveInfo& drive,
+               std::uint32_t reader = 0);
   // Finishes the queue where Finish was not called.
   ~QueuedReader();
   QueuedReader(const QueuedReader&) = delete;

@@ -12,7 +12,8 @@
 
 struct ReadPlan {
   std::uint32_t blockBytes = BlockSize;  // every read's size
-  std::uint32_t depth = 1;               // reads kept in flight at once
+  std::uint32_t depth = 1;               // reads kept in flight at once, by each reader
+  std::uint32_t readers = 1;             // reading threads; 1: the loop reads itself
   // Whether the size was asked for: the default is never refused by the
   // device check below.
   bool blockBytesGiven = false;

@@ -15,9 +15,12 @@
 
 class SynchronousReader {
  public:
-  SynchronousReader(const DeviceHandle& device, const ReadPlan& plan, const DriveInfo& drive)
+  // Reader `reader` of the plan's, which draws its offsets as BlockPlacer
+  // says.
+  SynchronousReader(const DeviceHandle& device, const ReadPlan& plan, const DriveInfo& drive,
+                    std::uint32_t reader = 0)
       : device_(device),
-        placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive)),
+        placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive), reader),
         blockBytes_(plan.blockBytes),
         zeroSamples_(ZeroSamplesOf(plan.blockBytes)) {}
 

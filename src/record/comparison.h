@@ -14,6 +14,7 @@
 struct PointFigures {
   std::uint32_t blockBytes = 0;
   std::uint32_t depth = 1;
+  std::uint32_t readers = 1;  // reading threads (-j)
   std::uint64_t intervals = 0;
   double mebibytesPerSecond = 0;
   double readsPerSecond = 0;  // not a number where unknown

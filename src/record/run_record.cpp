@@ -101,6 +101,27 @@ void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds
   NoteCounters(statistics, counters);
 }
 
+void AddReaderInterval(RunStatistics* statistics, const Tally& reader) {
+  Tally& current = statistics->current;
+  current.bytes += reader.bytes;
+  current.blocks += reader.blocks;
+  current.zeroFilledBlocks += reader.zeroFilledBlocks;
+  current.shortReads += reader.shortReads;
+  MergeLatencies(reader.latency, &current.latency);
+}
+
+void AddReaderParts(RunStatistics* statistics, const RunStatistics& reader) {
+  PartFit& fit = statistics->partFit;
+  for (int p = 0; p < kDeviceParts; ++p) {
+    PartTally& part = statistics->parts[p];
+    part.blocks += reader.parts[p].blocks;
+    part.bytesRead += reader.parts[p].bytesRead;
+    part.sharedNanoseconds += reader.parts[p].sharedNanoseconds;
+    fit.timeProducts[p] += reader.partFit.timeProducts[p];
+    for (int q = 0; q < kDeviceParts; ++q) fit.products[p][q] += reader.partFit.products[p][q];
+  }
+}
+
 void RecordBatchTime(RunStatistics* statistics, std::int64_t nanoseconds) {
   PartFit& fit = statistics->partFit;
   if (fit.batchBlocks == 0) return;

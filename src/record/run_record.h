@@ -198,6 +198,15 @@ inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uin
 // device spent `nanoseconds` on.
 void RecordBatchTime(RunStatistics* statistics, std::int64_t nanoseconds);
 
+// One reader's interval, counted in a thread of its own, added into the
+// interval in progress: counts summed, latencies merged by the bucket.
+// Its time and others' I/O are the loop's, not the reader's.
+void AddReaderInterval(RunStatistics* statistics, const Tally& reader);
+
+// One reader's parts, over every block it read, added into the run's: the
+// blocks and time summed, the fit's sums added (a batch is one reader's).
+void AddReaderParts(RunStatistics* statistics, const RunStatistics& reader);
+
 // The device's own counters as they stand where an interval starts (null:
 // not known), to count the interval's other I/O from.
 void NoteCounters(RunStatistics* statistics, const platform::IoCounters* counters);

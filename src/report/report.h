@@ -39,7 +39,8 @@ struct RunStart {
   std::int64_t sizeBytes = 0;
   std::uint32_t sectorBytes = 0;  // the alignment unit of the offsets
   std::uint32_t blockBytes = 0;
-  std::uint32_t queueDepth = 1;  // reads kept in flight at once
+  std::uint32_t queueDepth = 1;  // reads kept in flight at once, by each reader
+  std::uint32_t readers = 1;     // reading threads
   // The part of the device read, where one was asked for.
   bool regionGiven = false;
   std::int64_t regionStart = 0;

@@ -274,6 +274,8 @@ bool WriteJsonStart(const RunStart& start) {
   const bool onePoint = start.profiles == nullptr;
   object["block_bytes"] = onePoint ? ordered_json(start.blockBytes) : ordered_json(nullptr);
   object["queue_depth"] = onePoint ? ordered_json(start.queueDepth) : ordered_json(nullptr);
+  // One reader is the run as it always was, and its start says nothing new.
+  if (start.readers > 1) object["readers"] = start.readers;
   object["queue"] = onePoint && start.queue != nullptr ? DescribeQueue(*start.queue)
                                                        : ordered_json(nullptr);
   if (!onePoint) object["profiles"] = *start.profiles;

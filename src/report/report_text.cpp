@@ -115,6 +115,8 @@ std::string DescribeVolumeLine(const RunStart& start) {
             std::to_string(start.regionStart + start.regionBytes) + " (" +
             FormatMebibytes(bytes) + " MiB)";
   }
+  // One reader is the run as it always was, and its line says nothing new.
+  if (start.readers > 1) line += ", " + std::to_string(start.readers) + " readers";
   if (volume == nullptr) return line;
   if (!volume->model.empty()) line += ", model " + EscapeForTerminal(volume->model);
   if (!volume->vendor.empty()) line += ", vendor " + EscapeForTerminal(volume->vendor);

@@ -2,13 +2,17 @@
 // reads advance, keys that arrive at chosen clock readings, failures
 // injected at the Nth call of an operation, and a record of every call: as
 // text (`log`, for failure messages) and as typed events (`events`, for
-// assertions on the numbers).
+// assertions on the numbers). Readers in threads of their own share it:
+// every operation holds one lock, and the clock moves with any thread's
+// reads.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -227,6 +231,10 @@ class FakeOperations final : public Operations {
   void* _aligned_malloc(std::size_t size, std::size_t alignment) override;
   void _aligned_free(void* memory) override;
   RunSignal TakeRunSignal() override;
+  // Waits until the virtual clock has moved on by `milliseconds` (other
+  // threads' reads move it), or a few real milliseconds where nothing
+  // moves it.
+  void WaitMilliseconds(std::uint32_t milliseconds) override;
   std::int64_t ReadFineClock() override;
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
@@ -308,6 +316,8 @@ class FakeOperations final : public Operations {
   std::uint64_t reads_ = 0;
   std::int64_t serialDeviceFreeAt_ = 0;  // on the fine clock
   DWORD lastError_ = 0;
+  mutable std::recursive_mutex mutex_;
+  std::condition_variable_any clockMoved_;
 };
 
 }  // namespace platform

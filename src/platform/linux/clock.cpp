@@ -26,6 +26,13 @@ const std::uint64_t processStartMs = MonotonicMilliseconds();
 
 std::int64_t LinuxOperations::ReadFineClock() { return MonotonicNanoseconds(); }
 
+// A signal ends the wait early: the loop then looks at it at once.
+void LinuxOperations::WaitMilliseconds(std::uint32_t milliseconds) {
+  const timespec wait{static_cast<time_t>(milliseconds / 1000),
+                      static_cast<long>(milliseconds % 1000) * 1000000};
+  ::nanosleep(&wait, nullptr);
+}
+
 std::int32_t LinuxOperations::clock() {
   return MillisecondsSince(processStartMs, MonotonicMilliseconds());
 }

@@ -69,6 +69,7 @@ class LinuxOperations final : public Operations {
   void _aligned_free(void* memory) override;
   RunSignal TakeRunSignal() override;
   std::int64_t ReadFineClock() override;
+  void WaitMilliseconds(std::uint32_t milliseconds) override;
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
   void WriteErrorLine(const std::string& line) override;

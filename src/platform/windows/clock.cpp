@@ -37,6 +37,8 @@ std::int32_t WindowsOperations::clock() {
   return MillisecondsSince(processStartMs, CounterIn(1000));
 }
 
+void WindowsOperations::WaitMilliseconds(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+
 std::int64_t WindowsOperations::ReadFineClock() {
   return static_cast<std::int64_t>(CounterIn(1000000000));
 }
