@@ -22,6 +22,36 @@ TEST(BlockPlacerTest, DrawsThePublishedSequenceForSeed5489) {
   EXPECT_EQ(last, 4123659995u);
 }
 
+// Reader k of several draws from the same generator seeded with the fixed
+// seed + k; reader 0 is the one reader's sequence. Over a region, reader
+// k's draws are scaled into the region as the one reader's are.
+TEST(BlockPlacerTest, ReaderKDrawsTheSequenceOfTheFixedSeedPlusK) {
+  const DriveInfo drive{1024 * kMiB, 512};
+  for (std::uint32_t reader : {0u, 1u, 2u, 255u}) {
+    SCOPED_TRACE("reader " + std::to_string(reader));
+    BlockPlacer placer(drive, 4096, 0, drive.DiskSize, reader);
+    std::mt19937 oracle(5489u + reader);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(placer.DrawOutput(), oracle()) << "output " << i + 1;
+    // The region's start plus where the draw lands on a device as long as
+    // the region.
+    constexpr std::int64_t kStart = 100 * kMiB;
+    constexpr std::int64_t kLength = 64 * kMiB;
+    BlockPlacer inRegion(drive, 4096, kStart, kLength, reader);
+    BlockPlacer alone(DriveInfo{kLength, 512}, 4096, 0, kLength, reader);
+    for (int i = 0; i < 2000; ++i) {
+      const std::int64_t offset = inRegion.NextBlockOffset();
+      ASSERT_EQ(offset, kStart + alone.NextBlockOffset()) << "offset " << i + 1;
+      ASSERT_LE(offset + 4096, kStart + kLength);
+    }
+  }
+  BlockPlacer one(drive, 4096);
+  BlockPlacer first(drive, 4096, 0, drive.DiskSize, 0);
+  BlockPlacer second(drive, 4096, 0, drive.DiskSize, 1);
+  const std::int64_t offset = one.NextBlockOffset();
+  EXPECT_EQ(first.NextBlockOffset(), offset);
+  EXPECT_NE(second.NextBlockOffset(), offset);
+}
+
 // Each offset comes from exactly one output, y / 2^32 times the range,
 // truncated and masked in the low half; computed here from an independent
 // generator.

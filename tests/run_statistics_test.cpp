@@ -119,6 +119,72 @@ INSTANTIATE_TEST_SUITE_P(
                       TailCase{"Million", 1000000, 150, true, 1, true, 100}),
     [](const ::testing::TestParamInfo<TailCase>& param) { return std::string(param.param.name); });
 
+// Readers in threads count apart; their records added up must be the one
+// record all their reads would have made: counts summed, latencies bucket by
+// bucket with the same extremes, parts and the fit's sums alike.
+TEST(RunStatistics, ReadersCountedApartAddUpToOneRecordOfAllTheirReads) {
+  constexpr std::int64_t kBytes = 1600 * kMiB;
+  RunStatistics whole, merged;
+  std::vector<RunStatistics> readers(3);
+  for (RunStatistics* record : {&whole, &merged}) StartRunStatistics(record, kBytes);
+  for (RunStatistics& reader : readers) StartRunStatistics(&reader, kBytes);
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return state >> 33;
+  };
+  for (int batch = 0; batch < 600; ++batch) {
+    RunStatistics& reader = readers[static_cast<std::size_t>(batch) % readers.size()];
+    const int reads = 1 + static_cast<int>(next() % 8);
+    for (int i = 0; i < reads; ++i) {
+      const auto offset = static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(kBytes));
+      const std::uint32_t asked = 65536;
+      const std::uint32_t read = next() % 13 == 0 ? 4096u : asked;
+      const auto nanoseconds = static_cast<std::int64_t>(20000 + next() % 40000000);
+      const bool zeros = next() % 3 == 0;
+      for (RunStatistics* record : {&whole, &reader}) {
+        RecordBlock(record, offset, read, asked, nanoseconds, zeros);
+      }
+    }
+    const auto charged = static_cast<std::int64_t>(100000 + next() % 9000000);
+    for (RunStatistics* record : {&whole, &reader}) RecordBatchTime(record, charged);
+  }
+  for (const RunStatistics& reader : readers) {
+    AddReaderInterval(&merged, reader.current);
+    AddReaderParts(&merged, reader);
+  }
+  const IntervalRecord& expected = whole.current;
+  const IntervalRecord& got = merged.current;
+  ASSERT_GT(expected.blocks, 1000u);
+  ASSERT_GT(expected.shortReads, 0u);
+  EXPECT_EQ(got.blocks, expected.blocks);
+  EXPECT_EQ(got.bytes, expected.bytes);
+  EXPECT_EQ(got.zeroFilledBlocks, expected.zeroFilledBlocks);
+  EXPECT_EQ(got.shortReads, expected.shortReads);
+  EXPECT_EQ(got.latency.total, expected.latency.total);
+  EXPECT_EQ(got.latency.minNanoseconds, expected.latency.minNanoseconds);
+  EXPECT_EQ(got.latency.maxNanoseconds, expected.latency.maxNanoseconds);
+  for (std::size_t b = 0; b < kLatencyBuckets; ++b) {
+    ASSERT_EQ(got.latency.counts[b], expected.latency.counts[b]) << "bucket " << b;
+  }
+  for (int p = 0; p < kDeviceParts; ++p) {
+    EXPECT_EQ(merged.parts[p].blocks, whole.parts[p].blocks) << "part " << p;
+    EXPECT_EQ(merged.parts[p].bytesRead, whole.parts[p].bytesRead) << "part " << p;
+    EXPECT_EQ(merged.parts[p].sharedNanoseconds, whole.parts[p].sharedNanoseconds) << "part " << p;
+    EXPECT_DOUBLE_EQ(merged.partFit.timeProducts[p], whole.partFit.timeProducts[p]);
+    for (int q = 0; q < kDeviceParts; ++q) {
+      EXPECT_EQ(merged.partFit.products[p][q], whole.partFit.products[p][q]);
+    }
+  }
+  const std::vector<PartRate> expectedParts = PartsOf(whole);
+  const std::vector<PartRate> gotParts = PartsOf(merged);
+  ASSERT_EQ(gotParts.size(), expectedParts.size());
+  for (std::size_t p = 0; p < gotParts.size(); ++p) {
+    EXPECT_NEAR(gotParts[p].mebibytesPerSecond, expectedParts[p].mebibytesPerSecond,
+                1e-9 * expectedParts[p].mebibytesPerSecond);
+  }
+}
+
 TEST(RunStatistics, LatenciesFromTheScriptedClockLandInTheirPercentiles) {
   platform::FakeOperations fake;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});

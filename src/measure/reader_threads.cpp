@@ -15,6 +15,13 @@ std::uint64_t PostOrder(ReaderBoard* board, ReaderOrder order, std::int32_t clos
 void StopReaders(ReaderTeam* team) {
   if (team->threads.empty()) return;
   PostOrder(&team->board, ReaderOrder::Stop);
+  // Looked at every millisecond rather than joined at once: the wait is the
+  // loop's, which the stand-in platform's clock follows.
+  for (const auto& desk : team->desks) {
+    while (StateOf(*desk) != DeskState::Ended && StateOf(*desk) != DeskState::Failed) {
+      platform::WaitMilliseconds(1);
+    }
+  }
   for (std::thread& thread : team->threads) thread.join();
   team->threads.clear();
 }

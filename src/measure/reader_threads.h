@@ -106,7 +106,7 @@ inline ReaderOrder OrderOf(const ReaderBoard& board) {
 inline std::uint64_t AwaitOrder(const ReaderBoard& board, std::uint64_t seen) {
   std::uint64_t number;
   while ((number = board.number.load(std::memory_order_acquire)) == seen) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    platform::WaitMilliseconds(1);
   }
   return number;
 }

@@ -35,7 +35,7 @@ std::int64_t VolumeLength(const FakeDevice& device) {
 HANDLE FakeOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                    LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
                                    DWORD flagsAndAttributes, HANDLE templateFile) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   FakeEvent& event = Record(
       Call::CreateFileA,
       "CreateFileA(" + std::string(fileName) + ", " + Hex(desiredAccess) + ", " + Hex(shareMode) +
@@ -61,7 +61,7 @@ HANDLE FakeOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD s
 BOOL FakeOperations::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
                                      DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
                                      LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::DeviceIoControl,
          "DeviceIoControl(" + NameOf(device) + ", " + Hex(ioControlCode) + ", in " +
              std::to_string(inBufferSize) + ", out " + std::to_string(outBufferSize) +
@@ -129,7 +129,7 @@ BOOL FakeOperations::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID 
 }
 
 BOOL FakeOperations::CloseHandle(HANDLE object) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::CloseHandle, "CloseHandle(" + NameOf(object) + ")", NameOf(object));
   if (Fails(Call::CloseHandle)) return FALSE;
   if (handles_.erase(reinterpret_cast<std::intptr_t>(object)) == 0) {
@@ -141,7 +141,7 @@ BOOL FakeOperations::CloseHandle(HANDLE object) {
 
 BOOL FakeOperations::SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove,
                                       PLARGE_INTEGER newFilePointer, DWORD moveMethod) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::SetFilePointerEx,
          "SetFilePointerEx(" + NameOf(file) + ", " + std::to_string(distanceToMove.QuadPart) +
              ", " + (moveMethod == FILE_BEGIN ? "FILE_BEGIN" : std::to_string(moveMethod)) + ")",
@@ -168,7 +168,8 @@ BOOL FakeOperations::SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove,
 
 BOOL FakeOperations::ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
                               LPDWORD numberOfBytesRead, LPOVERLAPPED overlapped) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  std::unique_lock<TurnLock> hold(mutex_);
+  AwaitTheLoopsTurn(&hold);
   const auto allocation = allocations_.find(buffer);
   const std::string bufferKind =
       allocation != allocations_.end() ? "block buffer" : "other buffer";
@@ -204,7 +205,7 @@ BOOL FakeOperations::ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToR
 }
 
 BOOL FakeOperations::DescribeVolume(HANDLE device, VolumeDescription* description) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::DescribeVolume, "DescribeVolume(" + NameOf(device) + ")", NameOf(device));
   if (Fails(Call::DescribeVolume)) return FALSE;
   OpenFile* open = Find(device);
@@ -227,7 +228,7 @@ BOOL FakeOperations::DescribeVolume(HANDLE device, VolumeDescription* descriptio
 }
 
 BOOL FakeOperations::ReadIoCounters(HANDLE device, IoCounters* counters) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::ReadIoCounters, "ReadIoCounters(" + NameOf(device) + ")", NameOf(device));
   if (Fails(Call::ReadIoCounters)) return FALSE;
   OpenFile* open = Find(device);

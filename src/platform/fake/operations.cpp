@@ -19,6 +19,26 @@ std::string Narrow(const std::wstring& wide) {
 
 }  // namespace
 
+void TurnLock::lock() {
+  std::unique_lock<std::mutex> guard(mutex_);
+  if (depth_ > 0 && owner_ == std::this_thread::get_id()) {
+    ++depth_;
+    return;
+  }
+  const std::uint64_t ticket = nextTicket_++;
+  turn_.wait(guard, [&] { return serving_ == ticket; });
+  owner_ = std::this_thread::get_id();
+  depth_ = 1;
+}
+
+void TurnLock::unlock() {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  if (--depth_ > 0) return;
+  owner_ = std::thread::id();
+  ++serving_;
+  turn_.notify_all();
+}
+
 FakeOperations::FakeOperations() { InstallOperations(this); }
 
 FakeOperations::~FakeOperations() {
@@ -29,40 +49,40 @@ FakeOperations::~FakeOperations() {
 }
 
 void FakeOperations::AddDevice(const std::string& devicePath, FakeDevice device) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   devices_[devicePath] = device;
 }
 
 void FakeOperations::FailCall(Call call, std::uint64_t nth, DWORD error, FailMode mode) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   injections_.push_back({call, nth, error, mode});
 }
 
 void FakeOperations::PressKeyAt(std::int32_t clockReading) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   keys_.push_back(clockReading);
   std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(keysTaken_), keys_.end());
 }
 
 void FakeOperations::DescribeDevice(const std::string& devicePath,
                                     VolumeDescription description) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   descriptions_[devicePath] = std::move(description);
 }
 
 void FakeOperations::SetOtherIo(const std::string& devicePath,
                                 std::function<IoCounters(std::int32_t now)> otherIo) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   otherIo_[devicePath] = std::move(otherIo);
 }
 
 void FakeOperations::SignalAt(std::int32_t clockReading, RunSignal signal) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   signals_.emplace_back(clockReading, signal);
 }
 
 std::vector<std::string> FakeOperations::CallsTo(const std::string& prefix) const {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   std::vector<std::string> calls;
   for (const std::string& entry : log) {
     if (entry.compare(0, prefix.size(), prefix) == 0) calls.push_back(entry);
@@ -71,7 +91,7 @@ std::vector<std::string> FakeOperations::CallsTo(const std::string& prefix) cons
 }
 
 std::vector<FakeEvent> FakeOperations::EventsOf(Call call) const {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   std::vector<FakeEvent> found;
   for (const FakeEvent& event : events) {
     if (event.call == call) found.push_back(event);
@@ -80,27 +100,27 @@ std::vector<FakeEvent> FakeOperations::EventsOf(Call call) const {
 }
 
 std::vector<std::int64_t> FakeOperations::Positions() const {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   std::vector<std::int64_t> positions;
   for (const FakeEvent& event : EventsOf(Call::SetFilePointerEx)) positions.push_back(event.offset);
   return positions;
 }
 
 std::uint64_t FakeOperations::FaultsFired() const {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   return static_cast<std::uint64_t>(std::count_if(
       events.begin(), events.end(), [](const FakeEvent& event) { return event.injected; }));
 }
 
 std::uint64_t FakeOperations::FaultsFired(Call call) const {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   return static_cast<std::uint64_t>(
       std::count_if(events.begin(), events.end(),
                     [call](const FakeEvent& event) { return event.call == call && event.injected; }));
 }
 
 FakeEvent& FakeOperations::Record(Call call, std::string entry, std::string handle) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   log.push_back(std::move(entry));
   FakeEvent event;
   event.call = call;
@@ -111,7 +131,7 @@ FakeEvent& FakeOperations::Record(Call call, std::string entry, std::string hand
 }
 
 bool FakeOperations::Fails(Call call) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   const std::uint64_t count = ++callCounts_[call];
   for (const Injection& injection : injections_) {
     const bool due = injection.mode == FailMode::Once ? count == injection.nth
@@ -126,25 +146,25 @@ bool FakeOperations::Fails(Call call) {
 }
 
 FakeOperations::OpenFile* FakeOperations::Find(HANDLE handle) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   const auto found = handles_.find(reinterpret_cast<std::intptr_t>(handle));
   return found == handles_.end() ? nullptr : &found->second;
 }
 
 std::string FakeOperations::NameOf(HANDLE handle) const {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   return "h" + std::to_string(reinterpret_cast<std::intptr_t>(handle));
 }
 
 void FakeOperations::GetSystemInfo(LPSYSTEM_INFO systemInfo) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::GetSystemInfo, "GetSystemInfo()");
   *systemInfo = SYSTEM_INFO{};
   systemInfo->dwPageSize = pageSize;
 }
 
 DWORD FakeOperations::GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::GetCurrentDirectoryW, "GetCurrentDirectoryW(" + std::to_string(bufferLength) + ")")
       .requested = bufferLength;
   if (Fails(Call::GetCurrentDirectoryW)) return 0;
@@ -156,7 +176,7 @@ DWORD FakeOperations::GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
 }
 
 BOOL FakeOperations::ConvertToWide(const std::string& narrow, std::wstring* wide) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::ConvertToWide, "ConvertToWide(" + narrow + ")").text = narrow;
   if (Fails(Call::ConvertToWide)) return FALSE;
   wide->clear();
@@ -165,7 +185,7 @@ BOOL FakeOperations::ConvertToWide(const std::string& narrow, std::wstring* wide
 }
 
 BOOL FakeOperations::ConvertToNarrow(const std::wstring& wide, std::string* narrow) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::ConvertToNarrow, "ConvertToNarrow(" + Narrow(wide) + ")").text = Narrow(wide);
   if (Fails(Call::ConvertToNarrow)) return FALSE;
   *narrow = Narrow(wide);
@@ -173,7 +193,7 @@ BOOL FakeOperations::ConvertToNarrow(const std::wstring& wide, std::string* narr
 }
 
 BOOL FakeOperations::QualifyPath(const std::string& path, std::string* qualified) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::QualifyPath, "QualifyPath(" + path + ")").text = path;
   if (Fails(Call::QualifyPath)) return FALSE;
   const auto found = qualifiedPaths.find(path);
@@ -182,29 +202,29 @@ BOOL FakeOperations::QualifyPath(const std::string& path, std::string* qualified
 }
 
 std::string FakeOperations::NameDevice(const std::string& devicePath) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   const auto found = deviceNames.find(devicePath);
   return found != deviceNames.end() ? found->second : devicePath;
 }
 
 std::string FakeOperations::DescribeErrorCode(DWORD code) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   const auto found = errorWords.find(code);
   return found != errorWords.end() ? found->second : "error " + std::to_string(code);
 }
 
 std::string FakeOperations::ReadMachineName() {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   return machineName;
 }
 
 std::string FakeOperations::ReadLocalTime() {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   return localTime;
 }
 
 int FakeOperations::vprintf(const char* format, std::va_list args) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   std::va_list copy;
   va_copy(copy, args);
   const int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -219,19 +239,19 @@ int FakeOperations::vprintf(const char* format, std::va_list args) {
 }
 
 DWORD FakeOperations::GetLastError() {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::GetLastError, "GetLastError() -> " + std::to_string(lastError_)).code = lastError_;
   return lastError_;
 }
 
 std::int32_t FakeOperations::clock() {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::clock, "clock() -> " + std::to_string(now));
   return now;
 }
 
 void FakeOperations::Advance(std::int32_t milliseconds) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   fineNow += std::int64_t{milliseconds} * 1000000;
   now = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) +
                                   static_cast<std::uint32_t>(milliseconds));
@@ -239,13 +259,26 @@ void FakeOperations::Advance(std::int32_t milliseconds) {
 }
 
 void FakeOperations::WaitMilliseconds(std::uint32_t milliseconds) {
-  std::unique_lock<std::recursive_mutex> hold(mutex_);
+  std::unique_lock<TurnLock> hold(mutex_);
   const std::int64_t until = fineNow + std::int64_t{milliseconds} * 1000000;
-  clockMoved_.wait_for(hold, std::chrono::milliseconds(5), [&] { return fineNow >= until; });
+  const bool loop = std::this_thread::get_id() == loopThread_;
+  if (loop) {
+    readersMayRunUntil_ = until;
+    clockMoved_.notify_all();
+  }
+  // The real bound only keeps a wait that nothing ends from hanging.
+  clockMoved_.wait_for(hold, std::chrono::milliseconds(loop ? 50 : 2),
+                       [&] { return fineNow >= until; });
+}
+
+void FakeOperations::AwaitTheLoopsTurn(std::unique_lock<TurnLock>* hold) {
+  if (std::this_thread::get_id() == loopThread_) return;
+  clockMoved_.wait_for(*hold, std::chrono::seconds(5),
+                       [&] { return fineNow < readersMayRunUntil_; });
 }
 
 bool FakeOperations::KeyWaits() const {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   // Compared as a wrapping clock: the key is due once now has reached it.
   return keysTaken_ < keys_.size() &&
          static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
@@ -253,14 +286,14 @@ bool FakeOperations::KeyWaits() const {
 }
 
 int FakeOperations::_kbhit() {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   const int result = KeyWaits() ? 1 : 0;
   Record(Call::_kbhit, "_kbhit() -> " + std::to_string(result)).code = static_cast<DWORD>(result);
   return result;
 }
 
 int FakeOperations::_getch() {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::_getch, "_getch()");
   // With no key waiting, return at once, as the real bodies do without a
   // console.
@@ -270,7 +303,7 @@ int FakeOperations::_getch() {
 }
 
 void* FakeOperations::_aligned_malloc(std::size_t size, std::size_t alignment) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::_aligned_malloc,
          "_aligned_malloc(" + std::to_string(size) + ", " + std::to_string(alignment) + ")")
       .requested = size;
@@ -281,7 +314,7 @@ void* FakeOperations::_aligned_malloc(std::size_t size, std::size_t alignment) {
 }
 
 void FakeOperations::_aligned_free(void* memory) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   const auto allocation = allocations_.find(memory);
   std::string bufferKind = allocation != allocations_.end() ? "block buffer" : "unknown";
   for (const auto& queue : queues_) {
@@ -296,7 +329,7 @@ void FakeOperations::_aligned_free(void* memory) {
 // Not recorded: the loop asks once per block, and the tests of the call
 // sequence read the record.
 RunSignal FakeOperations::TakeRunSignal() {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   for (auto it = signals_.begin(); it != signals_.end(); ++it) {
     if (static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
                                   static_cast<std::uint32_t>(it->first)) >= 0) {
@@ -309,17 +342,17 @@ RunSignal FakeOperations::TakeRunSignal() {
 }
 
 std::int64_t FakeOperations::ReadFineClock() {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   return fineNow;
 }
 
 void FakeOperations::ShowProgress(const std::string& text) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   progress.push_back(text);
 }
 
 void FakeOperations::WriteErrorLine(const std::string& line) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::WriteErrorLine, "WriteErrorLine(" + line + ")").text = line;
   errorOutput += line + "\n";
 }

@@ -14,11 +14,30 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace platform {
+
+// A lock that threads take in the order they ask for it, and that a thread
+// may take again while it holds it: reader threads that call the fake
+// without pause then take turns at its device and its clock, and none
+// starves the others.
+class TurnLock {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t nextTicket_ = 0;
+  std::uint64_t serving_ = 0;
+  std::thread::id owner_;
+  int depth_ = 0;
+};
 
 // The operations the fake records. Those up to QualifyPath can fail, and
 // so can be made to; an injection on a later one never fires (FaultsFired
@@ -69,7 +88,7 @@ enum class FailMode {
 struct FakeEvent {
   Call call = Call::CreateFileA;
   // The handle the call was given ("h3"), or the one CreateFileA returned
-  // ("" when it failed).
+  // ("" when it failed); QueuedRead: the handle its queue reads.
   std::string handle;
   // CreateFileA: the path. printf, WriteErrorLine: the text. The
   // conversions: their input. ReadFile, _aligned_free: "block buffer" when
@@ -232,8 +251,9 @@ class FakeOperations final : public Operations {
   void _aligned_free(void* memory) override;
   RunSignal TakeRunSignal() override;
   // Waits until the virtual clock has moved on by `milliseconds` (other
-  // threads' reads move it), or a few real milliseconds where nothing
-  // moves it.
+  // threads' reads move it), or some real milliseconds where nothing
+  // moves it. In the loop's thread it lets reads in other threads move
+  // the clock that far.
   void WaitMilliseconds(std::uint32_t milliseconds) override;
   std::int64_t ReadFineClock() override;
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
@@ -275,6 +295,7 @@ class FakeOperations final : public Operations {
   };
   struct FakeReadQueue final : ReadQueue {
     std::string path;
+    std::string handle;  // the name of the handle it reads
     unsigned char* buffer = nullptr;
     std::uint32_t blockBytes = 0;
     std::vector<PendingRead> pending;  // in the order they end
@@ -298,6 +319,11 @@ class FakeOperations final : public Operations {
   // Bytes of queued reads that have ended by now but are not yet taken.
   std::uint64_t QueuedBytesEnded() const;
   void Advance(std::int32_t milliseconds);
+  // Before a read in another thread than the loop's moves the clock on:
+  // waits until the loop lets the clock run (it waits itself), so that
+  // readers in threads cannot race the clock past the loop while the system
+  // has not yet woken it.
+  void AwaitTheLoopsTurn(std::unique_lock<TurnLock>* hold);
   std::string NameOf(HANDLE handle) const;
 
   std::map<std::string, FakeDevice> devices_;
@@ -316,8 +342,12 @@ class FakeOperations final : public Operations {
   std::uint64_t reads_ = 0;
   std::int64_t serialDeviceFreeAt_ = 0;  // on the fine clock
   DWORD lastError_ = 0;
-  mutable std::recursive_mutex mutex_;
+  mutable TurnLock mutex_;
   std::condition_variable_any clockMoved_;
+  // The thread that made the fake, which runs the loop; reads in other
+  // threads move the clock only up to where the loop's last wait ends.
+  std::thread::id loopThread_ = std::this_thread::get_id();
+  std::int64_t readersMayRunUntil_ = 0;  // on the fine clock
 };
 
 }  // namespace platform

@@ -23,20 +23,20 @@ std::int64_t VolumeLength(const FakeDevice& device) {
 }  // namespace
 
 FakeOperations::FakeReadQueue* FakeOperations::FindQueue(ReadQueue* queue) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   const auto found = queues_.find(queue);
   return found == queues_.end() ? nullptr : found->second.get();
 }
 
 std::uint32_t FakeOperations::ReadsInFlight() const {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   std::size_t count = 0;
   for (const auto& queue : queues_) count += queue.second->pending.size();
   return static_cast<std::uint32_t>(count);
 }
 
 std::uint64_t FakeOperations::QueuedBytesEnded() const {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   std::uint64_t bytes = 0;
   for (const auto& queue : queues_) {
     for (const PendingRead& read : queue.second->pending) {
@@ -48,7 +48,7 @@ std::uint64_t FakeOperations::QueuedBytesEnded() const {
 
 BOOL FakeOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer,
                                    std::uint32_t blockBytes, ReadQueue** queue) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::OpenReadQueue,
          "OpenReadQueue(" + NameOf(device) + ", " + std::to_string(depth) + ", " +
              (allocations_.count(buffer) != 0 ? "block buffer" : "other buffer") + ", " +
@@ -63,6 +63,7 @@ BOOL FakeOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* buf
   }
   auto opened = std::make_unique<FakeReadQueue>();
   opened->path = open->path;
+  opened->handle = NameOf(device);
   opened->buffer = static_cast<unsigned char*>(buffer);
   opened->blockBytes = blockBytes;
   *queue = opened.get();
@@ -72,7 +73,7 @@ BOOL FakeOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* buf
 
 BOOL FakeOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
                                  std::uint32_t count, Submission when) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   // The fake's device starts on a batch at once either way: its clock does
   // not move before the next wait.
   const char* timing = when == Submission::kWithNextWait ? ", with next wait" : "";
@@ -89,7 +90,8 @@ BOOL FakeOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
     FakeEvent& event = Record(Call::QueuedRead,
                               "QueuedRead(" + std::to_string(read.offset) + ", slot " +
                                   std::to_string(read.slot) + ", " +
-                                  std::to_string(queue->blockBytes) + ")");
+                                  std::to_string(queue->blockBytes) + ")",
+                              queue->handle);
     event.offset = read.offset;
     event.slot = read.slot;
     event.requested = queue->blockBytes;
@@ -132,7 +134,8 @@ BOOL FakeOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
 
 int FakeOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* completed,
                                        std::uint32_t capacity, std::uint32_t minimum) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  std::unique_lock<TurnLock> hold(mutex_);
+  AwaitTheLoopsTurn(&hold);
   FakeEvent& event = Record(Call::TakeCompletedReads,
                             "TakeCompletedReads(" + std::to_string(capacity) + ", " +
                                 std::to_string(minimum) + ")");
@@ -171,7 +174,7 @@ int FakeOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* complet
 
 std::uint32_t FakeOperations::CancelReadQueue(ReadQueue* handle,
                                               std::uint32_t waitMilliseconds) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   FakeEvent& event = Record(Call::CancelReadQueue,
                             "CancelReadQueue(" + std::to_string(waitMilliseconds) + ")");
   event.requested = waitMilliseconds;
@@ -203,18 +206,18 @@ std::uint32_t FakeOperations::CancelReadQueue(ReadQueue* handle,
 }
 
 BOOL FakeOperations::DescribeReadQueue(ReadQueue* /*queue*/, ReadQueueSetup* setup) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   *setup = readQueueSetup;
   return TRUE;
 }
 
 void FakeOperations::FailWithInvalidArgument() {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   lastError_ = kInvalidParameter;
 }
 
 void FakeOperations::CloseReadQueue(ReadQueue* handle) {
-  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const std::lock_guard<TurnLock> hold(mutex_);
   if (handle == nullptr) return;
   const std::size_t eventIndex = events.size();
   Record(Call::CloseReadQueue, "CloseReadQueue()");
