@@ -34,6 +34,7 @@ inline void RecordBatch(RunStatistics* statistics, const ReadBatch& batch) {
 enum class ReaderOrder : int {
   Read,           // go on reading (the first one: start)
   CloseInterval,  // hand over the interval that ends at `closeAt`
+  CloseLast,      // the same, and the run ends there: stop at once
   VoidInterval,   // drop the interval and void the reads in flight (a stop spanned them); then wait
   Stop,           // end: cancel the reads in flight within the end's bound
 };
@@ -132,6 +133,10 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
   std::uint64_t seen = AwaitOrder(*board, 0);
   bool failed = false;
   std::uint64_t voided = 0;
+  // Reads of a batch taken after the run's last interval closed: in flight
+  // at its end.
+  std::uint32_t takenAfterTheEnd = 0;
+  std::uint64_t bytesTakenAfterTheEnd = 0;
   while (OrderOf(*board) != ReaderOrder::Stop) {
     ReadBatch batch;
     if (!reader->TakeBatch(&batch)) {
@@ -151,7 +156,7 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
     seen = number;
     const ReaderOrder order = OrderOf(*board);
     if (order == ReaderOrder::Stop) break;
-    if (order == ReaderOrder::CloseInterval) {
+    if (order == ReaderOrder::CloseInterval || order == ReaderOrder::CloseLast) {
       // Counted by its clock reading: before the loop's, in the interval
       // that closes; from it on, in the next.
       const bool before =
@@ -161,6 +166,15 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
       desk->handed = desk->own.current;
       StartInterval(&desk->own, 0);
       desk->answered.store(number, std::memory_order_release);
+      if (order == ReaderOrder::CloseLast) {
+        if (!before) {
+          takenAfterTheEnd = batch.count;
+          for (std::uint32_t i = 0; i < batch.count; ++i) {
+            bytesTakenAfterTheEnd += batch.blocks[i].bytesRead;
+          }
+        }
+        break;
+      }
       if (!before) RecordBatch(&desk->own, batch);
       continue;
     }
@@ -171,8 +185,8 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
     desk->answered.store(number, std::memory_order_release);
     seen = AwaitOrder(*board, seen);
   }
-  desk->end.readsInFlight = reader->ReadsInFlight();
-  desk->end.bytesInFlight = reader->UncountedBytes(reader->VoidedBytes());
+  desk->end.readsInFlight = reader->ReadsInFlight() + takenAfterTheEnd;
+  desk->end.bytesInFlight = reader->UncountedBytes(reader->VoidedBytes()) + bytesTakenAfterTheEnd;
   if (failed) Fail(board, desk, reader->Failure());
   desk->end.readsLeft = reader->Finish(kEndWaitMilliseconds);
   if (!failed) desk->state.store(static_cast<int>(DeskState::Ended), std::memory_order_release);

@@ -227,7 +227,14 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
       platform::WaitMilliseconds(static_cast<std::uint32_t>(std::min(10, 1000 - milliseconds)));
       continue;
     }
-    const std::uint64_t order = PostOrder(&team->board, ReaderOrder::CloseInterval, now);
+    // Where the time limit ends the run at this interval's end, the readers
+    // stop there: what they take after it was in flight at the end.
+    const bool last =
+        accounting.timeLimitMilliseconds > 0 &&
+        accounting.elapsedMilliseconds + MillisecondsBetween(accounting.lastReading, now) >=
+            accounting.timeLimitMilliseconds;
+    const std::uint64_t order = PostOrder(
+        &team->board, last ? ReaderOrder::CloseLast : ReaderOrder::CloseInterval, now);
     const platform::IoCounters* counters = ReadCounters(&accounting);
     if (!AwaitAnswers(*team, order)) return EndWithFailure(team, settings);
     for (const auto& desk : team->desks) AddReaderInterval(statistics, desk->handed);
@@ -241,8 +248,7 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
       StopReaders(team);
       return false;
     }
-    if (accounting.timeLimitMilliseconds > 0 &&
-        accounting.elapsedMilliseconds >= accounting.timeLimitMilliseconds) {
+    if (last) {
       ending = RunEnding::Time;
       break;
     }
