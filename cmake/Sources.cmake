@@ -34,6 +34,7 @@ set(RANDREAD_CORE_SOURCES
 # The real platform bodies, one chosen by the target system.
 set(RANDREAD_LINUX_BODY_SOURCES
   ${src}/platform/linux/clock.cpp
+  ${src}/platform/linux/processors.cpp
   ${src}/platform/linux/console.cpp
   ${src}/platform/linux/current_volume.cpp
   ${src}/platform/linux/device.cpp
@@ -50,6 +51,7 @@ set(RANDREAD_LINUX_BODY_SOURCES
 )
 set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/clock.cpp
+  ${src}/platform/windows/processors.cpp
   ${src}/platform/windows/console.cpp
   ${src}/platform/windows/current_volume.cpp
   ${src}/platform/windows/device.cpp

@@ -67,6 +67,8 @@ const std::string kSizeWanted =
 const std::string kDepthWanted = " (a whole number from 1 to 1024)";
 const std::string kTooMuchInFlight = "queue depth times block size above 1 GiB ";
 const std::string kReadersWanted = " (a whole number from 1 to 256)";
+const std::string kProcessorsWanted =
+    " (processor numbers from 0 to 4095 and ranges such as 0-3, separated by commas)";
 const std::string kTooMuchInFlightForAll =
     "threads times queue depth times block size above 1 GiB ";
 
@@ -146,6 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"ReadersAfterDepthAndBlockTooLarge", {"-b", "64M", "-q", "8", "C:", "-j3"}, 2,
                     "", UsageError(kTooMuchInFlightForAll + "(3 x 8 x 67108864 bytes)"), "",
                     false},
+        CommandLine{"ProcessorListEmpty", {"--cpus=", "C:"}, 2, "",
+                    UsageError("invalid value '' for --cpus" + kProcessorsWanted), "", false},
+        CommandLine{"ProcessorRangeBackwards", {"--cpus", "3-1", "C:"}, 2, "",
+                    UsageError("invalid value '3-1' for --cpus" + kProcessorsWanted), "", false},
+        CommandLine{"ProcessorListTrailingComma", {"--cpus=0,", "C:"}, 2, "",
+                    UsageError("invalid value '0,' for --cpus" + kProcessorsWanted), "", false},
+        CommandLine{"ProcessorAboveTheHighest", {"--cpus=4096", "C:"}, 2, "",
+                    UsageError("invalid value '4096' for --cpus" + kProcessorsWanted), "", false},
+        CommandLine{"FewerProcessorsThanReaders", {"--cpus=0-1,3", "-j", "4", "C:"}, 2, "",
+                    UsageError("--cpus names 3 processors for 4 threads"), "", false},
         CommandLine{"UnknownLongOption", {"--bogus", "C:"}, 2, "",
                     UsageError("unknown option '--bogus'"), "", false},
         CommandLine{"UnknownOptionAfterThePath", {"C:", "-x"}, 2, "",

@@ -3,6 +3,7 @@
 // one reader among several, a stop, and the ends of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -318,6 +319,62 @@ TEST(Readers, AStopDropsTheIntervalItSpansForEveryReader) {
     EXPECT_EQ(objects.back()["blocks"], blocks);
     ExpectEverythingReleased(fake);
   }
+}
+
+// --cpus: reader k on the k-th processor of the list, each reader pinning
+// its own thread before it sets up its memory; one reader pins the loop's
+// thread. The start line says where they ran.
+TEST(Readers, EachReaderRunsOnItsProcessorOfTheList) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<int> pinned;
+  };
+  for (const Case& c : {Case{{"-j", "3", "--cpus", "3,1-2"}, {3, 1, 2}},
+                        Case{{"-j", "2", "-q", "8", "--cpus=0-3"}, {0, 1}},
+                        Case{{"--cpus", "2"}, {2}}}) {
+    SCOPED_TRACE(c.options[1]);
+    platform::FakeOperations fake;
+    WithDevice(fake).PressKeyAt(1500);
+    std::vector<std::string> arguments{"--json", "C:"};
+    arguments.insert(arguments.begin(), c.options.begin(), c.options.end());
+    ASSERT_EQ(RunProgram(arguments), 0) << fake.output << fake.errorOutput;
+    std::vector<int> pinned;
+    for (const platform::FakeEvent& event : fake.EventsOf(Call::PinThreadToProcessor)) {
+      pinned.push_back(static_cast<int>(event.code));
+    }
+    std::vector<int> expected = c.pinned;
+    std::sort(pinned.begin(), pinned.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pinned, expected) << "each reader pins itself once";
+    const json start = ParseLines(fake.output).front();
+    EXPECT_EQ(start["processors"], json(c.pinned)) << start.dump();
+  }
+  platform::FakeOperations fake;
+  WithDevice(fake).PressKeyAt(1500);
+  ASSERT_EQ(RunProgram({"--json", "-j", "2", "C:"}), 0);
+  EXPECT_TRUE(fake.EventsOf(Call::PinThreadToProcessor).empty());
+  EXPECT_TRUE(ParseLines(fake.output).front()["processors"].is_null());
+}
+
+// A processor the process may not run on is refused before anything is
+// opened, with a line that names it and those it may run on; a pinning
+// that fails all the same is a reader's failure.
+TEST(Readers, AProcessorNotAvailableIsRefused) {
+  platform::FakeOperations fake;
+  WithDevice(fake).PressKeyAt(1500);
+  fake.availableProcessors = {0, 1};
+  EXPECT_EQ(RunProgram({"-j", "2", "--cpus", "1,3", "C:"}), 2);
+  EXPECT_EQ(fake.errorOutput,
+            "randread: processor 3 is not available to this process (it may run on 0,1)\n");
+  EXPECT_EQ(fake.output, "");
+  EXPECT_TRUE(fake.EventsOf(Call::CreateFileA).empty());
+
+  platform::FakeOperations failing;
+  WithDevice(failing).PressKeyAt(1500);
+  failing.FailCall(Call::PinThreadToProcessor, 2, 22);
+  EXPECT_EQ(RunProgram({"-j", "2", "--cpus", "0-1", "C:"}), -1);
+  EXPECT_EQ(failing.output, "PinThreadToProcessor() failed: 22\n");
+  ExpectEverythingReleased(failing);
 }
 
 }  // namespace

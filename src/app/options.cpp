@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -205,6 +206,39 @@ std::string TakeReaders(const std::string& name, const std::string& value, RunOp
   return "";
 }
 
+// A processor list: numbers and ranges (0-3) separated by commas, in the
+// order the readers take them.
+bool ParseProcessors(const std::string& text, std::vector<int>* processors) {
+  processors->clear();
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    const std::size_t dash = item.find('-');
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    if (!ParseWholeNumber(item.substr(0, dash), kHighestProcessor, &first)) return false;
+    last = first;
+    if (dash != std::string::npos &&
+        (!ParseWholeNumber(item.substr(dash + 1), kHighestProcessor, &last) || last < first)) {
+      return false;
+    }
+    for (std::int64_t cpu = first; cpu <= last; ++cpu) processors->push_back(static_cast<int>(cpu));
+    at = comma + 1;
+  }
+  return !processors->empty();
+}
+
+std::string TakeProcessors(const std::string& name, const std::string& value,
+                           RunOptions* options) {
+  if (!ParseProcessors(value, &options->processors)) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (processor numbers from 0 to 4095 and ranges such as 0-3, separated by"
+                      " commas)");
+  }
+  return "";
+}
+
 // An option that takes a value, in any of its forms: -t 2, -t2, --time 2
 // and --time=2 (the long forms alone for those without a short name).
 struct ValueOption {
@@ -219,6 +253,7 @@ constexpr ValueOption kValueOptions[] = {
     {"-b", "--block-size", "a size", TakeBlockSize},
     {"-q", "--queue-depth", "a number", TakeQueueDepth},
     {"-j", "--threads", "a number", TakeReaders},
+    {"--cpus", "--cpus", "a processor list", TakeProcessors},
     {nullptr, "--compare", "a file", TakeCompareFile},
     {nullptr, "--fail-slower", "a percentage", TakeFailSlower},
     {nullptr, "--offset", "a size", TakeRegionOffset},
@@ -336,7 +371,19 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
                       std::to_string(options->queueDepth) + " x " +
                       std::to_string(options->blockBytes) + " bytes)");
   }
+  if (!options->processors.empty() &&
+      static_cast<std::int64_t>(options->processors.size()) < options->readers) {
+    return UsageError("--cpus names " + std::to_string(options->processors.size()) +
+                      " processors for " + std::to_string(options->readers) + " threads");
+  }
   return "";
+}
+
+std::vector<int> ReaderProcessors(const RunOptions& options) {
+  const auto readers = static_cast<std::size_t>(options.readers);
+  if (options.processors.size() < readers) return {};
+  return std::vector<int>(options.processors.begin(),
+                          options.processors.begin() + static_cast<std::ptrdiff_t>(readers));
 }
 
 const char* DescribeUsage() {
@@ -360,6 +407,8 @@ const char* DescribeUsage() {
          "  -j, --threads=N        read with N threads, from 1 to 256 (default 1), each\n"
          "                         with its own offsets and its own -q reads in\n"
          "                         flight; N times -q times SIZE at most 1 GiB\n"
+         "      --cpus=LIST        run thread k on the k-th processor of LIST, such\n"
+         "                         as 0-3,8 (default: where the system puts it)\n"
          "      --profiles[=LIST]  run the standard points one after another, each for\n"
          "                         -t seconds (default 5): 1M:8,1M:1,4K:32,4K:1, or\n"
          "                         LIST, SIZE:DEPTH points separated by commas; then\n"

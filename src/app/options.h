@@ -30,6 +30,7 @@ constexpr std::int64_t kDefaultProfileSeconds = 5;
 // A --fail-slower percentage above this is no slowdown any run could show.
 constexpr double kLargestSlowdownPercent = 100;
 constexpr std::int64_t kMostReaders = 256;
+constexpr std::int64_t kHighestProcessor = 4095;
 
 struct RunOptions {
   bool hasPath = false;
@@ -44,6 +45,9 @@ struct RunOptions {
   std::int64_t regionOffset = 0;
   std::int64_t regionBytes = 0;
   std::int64_t readers = 1;  // reading threads, each with its own depth
+  // --cpus: reader k runs on the k-th processor of the list; empty: where
+  // the scheduler puts it.
+  std::vector<int> processors;
   bool json = false;
   // --profiles: the points to run one after another; empty without it.
   std::vector<ProfilePoint> profiles;
@@ -66,3 +70,7 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options);
 
 // What --help prints.
 const char* DescribeUsage();
+
+// The processor of each reader: the first -j of --cpus (the options checked
+// that it names one for every reader); empty without --cpus.
+std::vector<int> ReaderProcessors(const RunOptions& options);

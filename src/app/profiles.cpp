@@ -30,6 +30,7 @@ int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolu
     settings.regionStart = options.regionOffset;
     settings.regionBytes = options.regionBytes;
     settings.readers = static_cast<std::uint32_t>(options.readers);
+    settings.processors = ReaderProcessors(options);
     settings.format = format;
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.writeStart = i == 0;

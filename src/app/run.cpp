@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ RunStart DescribeStart(const DeviceHandle& device, const DriveInfo& drive, const
   start.regionGiven = plan.regionGiven;
   start.regionStart = plan.regionStart;
   start.regionBytes = RegionBytesOf(plan, drive);
+  if (!plan.processors.empty()) start.processors = &plan.processors;
   start.queue = queue;
   start.volume = volumeKnown ? volume : nullptr;
   start.time = platform::ReadLocalTime();
@@ -88,6 +90,13 @@ template <typename Reader>
 bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveInfo& drive,
                        const ReadPlan& plan, const PointSettings& settings,
                        const ResolvedTarget& target, PointFigures* figures, RunEnding* endedBy) {
+  // One reader is the loop's own thread.
+  if (!plan.processors.empty() && !platform::PinThreadToProcessor(plan.processors[0])) {
+    if (settings.profile != nullptr) platform::ShowProgress("");
+    ReportFailure(settings.format,
+                  OnTargetDevice(DescribeLastError("PinThreadToProcessor() failed"), target));
+    return false;
+  }
   if (!reader->Start()) {
     if (settings.profile != nullptr) platform::ShowProgress("");
     ReportFailure(settings.format, OnTargetDevice(reader->Failure(), target));
@@ -122,7 +131,8 @@ bool MeasureVolumeWithReaders(const DeviceHandle& device, const DriveInfo& drive
   }
   // Declared after the readers: its threads end before the readers go.
   ReaderTeam team;
-  if (!StartReaders(&readers, RegionBytesOf(plan, drive), plan.regionStart, &team)) {
+  if (!StartReaders(&readers, RegionBytesOf(plan, drive), plan.regionStart, plan.processors,
+                    &team)) {
     StopReaders(&team);
     const auto failed = static_cast<std::size_t>(team.board.firstFailed.load());
     if (settings.profile != nullptr) platform::ShowProgress("");
@@ -180,8 +190,30 @@ int CompareWithPrevious(const RunOptions& options, OutputFormat format,
   return 0;
 }
 
+// Where --cpus names a processor this process may not run on: the line
+// that says so; else "". Where the system does not say, the pinning itself
+// is refused.
+std::string CheckProcessors(const std::vector<int>& asked) {
+  std::vector<int> available;
+  if (asked.empty() || !platform::ListAvailableProcessors(&available)) return "";
+  for (int processor : asked) {
+    if (std::find(available.begin(), available.end(), processor) == available.end()) {
+      std::string list;
+      for (int cpu : available) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+      return "randread: processor " + std::to_string(processor) +
+             " is not available to this process (it may run on " + list + ")";
+    }
+  }
+  return "";
+}
+
 // The measurement itself, once the command line is understood.
 int MeasureVolume(const RunOptions& options) {
+  const std::string unavailable = CheckProcessors(options.processors);
+  if (!unavailable.empty()) {
+    platform::WriteErrorLine(unavailable);
+    return 2;
+  }
   const OutputFormat format = options.json      ? OutputFormat::Json
                               : options.verbose ? OutputFormat::Verbose
                                                 : OutputFormat::Text;
@@ -215,6 +247,7 @@ int MeasureVolume(const RunOptions& options) {
     settings.regionStart = options.regionOffset;
     settings.regionBytes = options.regionBytes;
     settings.readers = static_cast<std::uint32_t>(options.readers);
+    settings.processors = ReaderProcessors(options);
     settings.format = format;
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.expectedSizeBytes = expectedSize;
@@ -268,6 +301,7 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
   plan.regionStart = settings.regionStart;
   plan.regionBytes = settings.regionBytes;
   plan.readers = settings.readers;
+  plan.processors = settings.processors;
   DriveInfo drive = probed.drive;
   const ResolvedTarget& target = probed.target;
   // Declared in this order so that the reader's memory is released before

@@ -32,6 +32,8 @@ struct PointSettings {
   std::int64_t regionBytes = 0;
   // Reading threads (-j), each with its own `depth` reads in flight.
   std::uint32_t readers = 1;
+  // The processor of each reader (--cpus); empty: the scheduler's choice.
+  std::vector<int> processors;
   OutputFormat format = OutputFormat::Text;
   std::int64_t timeLimitSeconds = 0;
   // Write the start line before measuring (a profiles run writes it once,

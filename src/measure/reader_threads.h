@@ -123,6 +123,12 @@ inline void Fail(ReaderBoard* board, ReaderDesk* desk, const StepFailure& failur
 // reads and counts until a Stop or a failure, and ends its reads.
 template <typename Reader>
 void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
+  // Before the reader's memory and queue are set up, so that they are the
+  // processor's own from the start.
+  if (desk->processor >= 0 && !platform::PinThreadToProcessor(desk->processor)) {
+    Fail(board, desk, DescribeLastError("PinThreadToProcessor() failed"));
+    return;
+  }
   if (!reader->Start()) {
     Fail(board, desk, reader->Failure());
     return;
@@ -198,13 +204,16 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
 // until each has started its reader (allocated its memory, opened its
 // queue) or one has failed. True when all started; they then wait for the
 // loop's first order. The region read, `deviceBytes` from `regionStart`
-// on, sizes each record's parts.
+// on, sizes each record's parts; reader k runs on `processors[k]` where the
+// list is not empty.
 template <typename Reader>
 bool StartReaders(std::vector<std::unique_ptr<Reader>>* readers, std::int64_t deviceBytes,
-                  std::int64_t regionStart, ReaderTeam* team) {
+                  std::int64_t regionStart, const std::vector<int>& processors,
+                  ReaderTeam* team) {
   for (std::size_t i = 0; i < readers->size(); ++i) {
     auto desk = std::make_unique<ReaderDesk>();
     desk->index = static_cast<std::uint32_t>(i);
+    if (i < processors.size()) desk->processor = processors[i];
     desk->own.deviceBytes = deviceBytes;
     desk->own.regionStart = regionStart;
     team->desks.push_back(std::move(desk));

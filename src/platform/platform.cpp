@@ -79,6 +79,12 @@ RunSignal TakeRunSignal() { return Current().TakeRunSignal(); }
 
 void WaitMilliseconds(std::uint32_t milliseconds) { Current().WaitMilliseconds(milliseconds); }
 
+BOOL ListAvailableProcessors(std::vector<int>* processors) {
+  return Current().ListAvailableProcessors(processors);
+}
+
+BOOL PinThreadToProcessor(int processor) { return Current().PinThreadToProcessor(processor); }
+
 std::int64_t ReadFineClock() { return Current().ReadFineClock(); }
 
 BOOL DescribeVolume(HANDLE device, VolumeDescription* description) {

@@ -172,6 +172,13 @@ class Operations {
   // Lets `milliseconds` pass without using a processor; may end early (a
   // signal).
   virtual void WaitMilliseconds(std::uint32_t milliseconds) = 0;
+  // The processors this process may run on, by number, ascending; FALSE
+  // with the last-error code where the system does not say.
+  virtual BOOL ListAvailableProcessors(std::vector<int>* processors) = 0;
+  // Keeps the calling thread on one processor from now on; FALSE with the
+  // last-error code (EINVAL, ERROR_INVALID_PARAMETER) where it may not run
+  // there.
+  virtual BOOL PinThreadToProcessor(int processor) = 0;
   // Monotonic nanoseconds from an arbitrary start: fine enough to time one
   // read.
   virtual std::int64_t ReadFineClock() = 0;
@@ -253,6 +260,8 @@ void _aligned_free(void* memory);
 
 RunSignal TakeRunSignal();
 void WaitMilliseconds(std::uint32_t milliseconds);
+BOOL ListAvailableProcessors(std::vector<int>* processors);
+BOOL PinThreadToProcessor(int processor);
 std::int64_t ReadFineClock();
 BOOL DescribeVolume(HANDLE device, VolumeDescription* description);
 BOOL ReadIoCounters(HANDLE device, IoCounters* counters);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "volume/drive_info.h"
 #include "volume/step_failure.h"
@@ -14,6 +15,9 @@ struct ReadPlan {
   std::uint32_t blockBytes = BlockSize;  // every read's size
   std::uint32_t depth = 1;               // reads kept in flight at once, by each reader
   std::uint32_t readers = 1;             // reading threads; 1: the loop reads itself
+  // The processor of each reader, by its number; empty: the scheduler's
+  // choice.
+  std::vector<int> processors;
   // Whether the size was asked for: the default is never refused by the
   // device check below.
   bool blockBytesGiven = false;

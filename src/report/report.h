@@ -45,6 +45,8 @@ struct RunStart {
   bool regionGiven = false;
   std::int64_t regionStart = 0;
   std::int64_t regionBytes = 0;
+  // The processor of each reader (--cpus); null: the scheduler's choice.
+  const std::vector<int>* processors = nullptr;
   // How the queue was set up; null without one (depth 1) or where the
   // system does not say.
   const platform::ReadQueueSetup* queue = nullptr;

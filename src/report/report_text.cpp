@@ -117,6 +117,11 @@ std::string DescribeVolumeLine(const RunStart& start) {
   }
   // One reader is the run as it always was, and its line says nothing new.
   if (start.readers > 1) line += ", " + std::to_string(start.readers) + " readers";
+  if (start.processors != nullptr) {
+    std::string list;
+    for (int cpu : *start.processors) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    line += (start.processors->size() > 1 ? ", on processors " : ", on processor ") + list;
+  }
   if (volume == nullptr) return line;
   if (!volume->model.empty()) line += ", model " + EscapeForTerminal(volume->model);
   if (!volume->vendor.empty()) line += ", vendor " + EscapeForTerminal(volume->vendor);

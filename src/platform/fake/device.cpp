@@ -242,4 +242,23 @@ BOOL FakeOperations::ReadIoCounters(HANDLE device, IoCounters* counters) {
   return TRUE;
 }
 
+BOOL FakeOperations::ListAvailableProcessors(std::vector<int>* processors) {
+  const std::lock_guard<TurnLock> hold(mutex_);
+  *processors = availableProcessors;
+  return TRUE;
+}
+
+BOOL FakeOperations::PinThreadToProcessor(int processor) {
+  const std::lock_guard<TurnLock> hold(mutex_);
+  Record(Call::PinThreadToProcessor, "PinThreadToProcessor(" + std::to_string(processor) + ")")
+      .code = static_cast<DWORD>(processor);
+  if (Fails(Call::PinThreadToProcessor)) return FALSE;
+  if (std::find(availableProcessors.begin(), availableProcessors.end(), processor) ==
+      availableProcessors.end()) {
+    lastError_ = kInvalidParameter;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace platform

@@ -64,6 +64,9 @@ enum class Call {
   // succeeds.
   QueuedRead,
   TakeCompletedReads,
+  // code: the processor. Refused (ERROR_INVALID_PARAMETER) where it is not
+  // among availableProcessors.
+  PinThreadToProcessor,
   QualifyPath,
   // Never fail.
   GetLastError,
@@ -169,6 +172,8 @@ class FakeOperations final : public Operations {
   // "error N".
   std::map<DWORD, std::string> errorWords;
   std::string machineName = "fakehost";
+  // What ListAvailableProcessors gives.
+  std::vector<int> availableProcessors{0, 1, 2, 3};
   std::string localTime = "2026-12-14T03:05:09+00:00";
   DWORD pageSize = 4096;
   // How long the Nth read (1-based, synchronous and queued ones counted
@@ -255,6 +260,8 @@ class FakeOperations final : public Operations {
   // moves it. In the loop's thread it lets reads in other threads move
   // the clock that far.
   void WaitMilliseconds(std::uint32_t milliseconds) override;
+  BOOL ListAvailableProcessors(std::vector<int>* processors) override;
+  BOOL PinThreadToProcessor(int processor) override;
   std::int64_t ReadFineClock() override;
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;

@@ -70,6 +70,8 @@ class LinuxOperations final : public Operations {
   RunSignal TakeRunSignal() override;
   std::int64_t ReadFineClock() override;
   void WaitMilliseconds(std::uint32_t milliseconds) override;
+  BOOL ListAvailableProcessors(std::vector<int>* processors) override;
+  BOOL PinThreadToProcessor(int processor) override;
   BOOL DescribeVolume(HANDLE device, VolumeDescription* description) override;
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
   void WriteErrorLine(const std::string& line) override;
