@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -103,13 +104,9 @@ inline ReaderOrder OrderOf(const ReaderBoard& board) {
   return static_cast<ReaderOrder>(board.order.load(std::memory_order_relaxed));
 }
 
-// Waits, without a processor, for an order after `seen`; returns its number.
-inline std::uint64_t AwaitOrder(const ReaderBoard& board, std::uint64_t seen) {
-  std::uint64_t number;
-  while ((number = board.number.load(std::memory_order_acquire)) == seen) {
-    platform::WaitMilliseconds(1);
-  }
-  return number;
+// Waits, without a processor, for an order after `seen`.
+inline void AwaitOrder(const ReaderBoard& board, std::uint64_t seen) {
+  while (board.number.load(std::memory_order_acquire) == seen) platform::WaitMilliseconds(1);
 }
 
 inline void Fail(ReaderBoard* board, ReaderDesk* desk, const StepFailure& failure) {
@@ -136,7 +133,10 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
   desk->setupKnown = reader->DescribeSetup(&desk->setup);
   StartRunStatistics(&desk->own, desk->own.deviceBytes, desk->own.regionStart);
   desk->state.store(static_cast<int>(DeskState::Started), std::memory_order_release);
-  std::uint64_t seen = AwaitOrder(*board, 0);
+  // The order waited for is looked at with the first batch, as any later
+  // one: by then the loop may have posted another (a slow start).
+  std::uint64_t seen = 0;
+  AwaitOrder(*board, seen);
   bool failed = false;
   std::uint64_t voided = 0;
   // Reads of a batch taken after the run's last interval closed: in flight
@@ -162,6 +162,10 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
     seen = number;
     const ReaderOrder order = OrderOf(*board);
     if (order == ReaderOrder::Stop) break;
+    if (order == ReaderOrder::Read) {
+      RecordBatch(&desk->own, batch);
+      continue;
+    }
     if (order == ReaderOrder::CloseInterval || order == ReaderOrder::CloseLast) {
       // Counted by its clock reading: before the loop's, in the interval
       // that closes; from it on, in the next.
@@ -189,7 +193,8 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
     reader->VoidReadsInFlight();
     StartInterval(&desk->own, 0);
     desk->answered.store(number, std::memory_order_release);
-    seen = AwaitOrder(*board, seen);
+    // The order that ends the wait is looked at with the next batch.
+    AwaitOrder(*board, seen);
   }
   desk->end.readsInFlight = reader->ReadsInFlight() + takenAfterTheEnd;
   desk->end.bytesInFlight = reader->UncountedBytes(reader->VoidedBytes()) + bytesTakenAfterTheEnd;
