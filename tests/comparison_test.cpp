@@ -292,4 +292,53 @@ TEST(Comparison, OnlyAClearSlowdownPastFailSlowerChangesTheExitStatus) {
   }
 }
 
+// Runs read by different numbers of readers are compared as any two runs,
+// and the comparison says the readers differed: a line under the table, two
+// fields in JSON; runs read alike say nothing of readers.
+TEST(Comparison, SaysWhereTheEarlierRunHadOtherReaders) {
+  const ScratchFile one(RecordRun({"-t", "3"}));
+  const ScratchFile two(RecordRun({"-t", "3", "-j", "2"}));
+  struct Case {
+    const ScratchFile* file;
+    std::vector<std::string> options;
+    const char* line;  // under the table; null: none
+  };
+  const Case cases[] = {
+      {&one, {"-j", "2"}, "1M:1 was read by 1 reader before and by 2 readers now (-j)"},
+      {&two, {}, "1M:1 was read by 2 readers before and by 1 reader now (-j)"},
+      {&two, {"-j", "2"}, nullptr},
+      {&one, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.line == nullptr ? "alike" : c.line) + (json ? ", JSON" : ""));
+      platform::FakeOperations fake;
+      fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+      std::vector<std::string> arguments = {"--compare", c.file->Path(), "-t", "3"};
+      if (json) arguments.push_back("--json");
+      arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+      arguments.push_back("C:");
+      ASSERT_EQ(RunProgram(arguments), 0) << fake.errorOutput;
+      const std::vector<std::string> lines = Lines(fake.output);
+      ASSERT_GE(lines.size(), 2u);
+      if (json) {
+        const nlohmann::json comparison = nlohmann::json::parse(lines.back());
+        ASSERT_EQ(comparison["event"], "comparison");
+        ASSERT_EQ(comparison["points"].size(), 1u);
+        const nlohmann::json& point = comparison["points"][0];
+        EXPECT_EQ(point.contains("before_readers"), c.line != nullptr) << point.dump();
+        if (c.line != nullptr) {
+          EXPECT_EQ(point["before_readers"], c.file == &one ? 1 : 2);
+          EXPECT_EQ(point["now_readers"], c.options.empty() ? 1 : 2);
+        }
+      } else if (c.line != nullptr) {
+        EXPECT_EQ(lines.back(), c.line);
+        EXPECT_EQ(lines[lines.size() - 3].rfind("point ", 0), 0u) << fake.output;
+      } else {
+        EXPECT_EQ(lines[lines.size() - 2].rfind("point ", 0), 0u) << fake.output;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -187,6 +188,46 @@ TEST(Profiles, JsonTagsEachProfileAndEndsWithTheTable) {
   EXPECT_EQ(previous.points.size(), 2u);
 }
 
+// Every profile runs with the -j readers: each opens a reading handle per
+// reader and reads through every one; the summaries and the table say the
+// readers, and the run reads back with them.
+TEST(Profiles, EveryProfileRunsWithTheReaders) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  ASSERT_EQ(RunProgram({"--json", "--profiles=1M:4,4K:1", "-j", "3", "-t", "2", "C:"}), 0)
+      << fake.output;
+  std::vector<nlohmann::json> objects;
+  for (const std::string& line : Lines(fake.output)) objects.push_back(nlohmann::json::parse(line));
+  ASSERT_GE(objects.size(), 2u);
+  EXPECT_EQ(objects.front()["readers"], 3);
+  std::vector<std::string> summaries;
+  for (const nlohmann::json& object : objects) {
+    if (object["event"] != "summary") continue;
+    summaries.push_back(object["profile"]);
+    EXPECT_EQ(object["readers"], 3) << object.dump();
+    EXPECT_EQ(object["ended_by"], "time") << object.dump();
+  }
+  EXPECT_EQ(summaries, (std::vector<std::string>{"1M:4", "4K:1"}));
+  const nlohmann::json& table = objects.back();
+  ASSERT_EQ(table["event"], "profiles");
+  for (const nlohmann::json& row : table["profiles"]) EXPECT_EQ(row["readers"], 3);
+  // Three queues and three reading handles a profile, each of which read.
+  EXPECT_EQ(QueueDepths(fake), (std::vector<std::uint64_t>{4, 4, 4}));
+  std::set<std::string> readThrough;
+  for (const platform::FakeEvent& event : fake.events) {
+    if (event.call == Call::QueuedRead || event.call == Call::ReadFile) {
+      readThrough.insert(event.handle);
+    }
+  }
+  EXPECT_EQ(readThrough.size(), 6u);
+  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(fake.LiveAllocationCount(), 0u);
+  PreviousRun previous;
+  ASSERT_EQ(ParsePreviousRun(fake.output, &previous), "");
+  ASSERT_EQ(previous.points.size(), 2u);
+  for (const PointFigures& point : previous.points) EXPECT_EQ(point.readers, 3u);
+}
+
 struct BadCommandLine {
   std::vector<std::string> arguments;
   const char* line;
@@ -205,6 +246,10 @@ TEST(Profiles, ConflictingOrMalformedOptionsAreUsageErrors) {
       {{"--profiles=4K:1,"}, nullptr},
       {{"--profiles=1M:8,1M:8"}, nullptr},
       {{"--profiles=64M:32"}, nullptr},
+      // Every profile runs with the -j readers, each with its depth in flight.
+      {{"--profiles", "-j", "200"},
+       "randread: threads times queue depth times block size above 1 GiB in profile 1M:8 (200 x "
+       "8 x 1048576 bytes); see randread --help"},
       {{"--fail-slower", "5"}, "randread: --fail-slower needs --compare FILE; see randread --help"},
       {{"--compare", "x", "--fail-slower", "101"}, nullptr},
       {{"--compare", "x", "--fail-slower=-1"}, nullptr},

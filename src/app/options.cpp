@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "record/comparison.h"
+
 namespace {
 
 // An argument shown back in an error line: bytes that would steer a
@@ -370,6 +372,15 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
                       std::to_string(options->readers) + " x " +
                       std::to_string(options->queueDepth) + " x " +
                       std::to_string(options->blockBytes) + " bytes)");
+  }
+  // Every profile runs with the -j readers.
+  for (const ProfilePoint& point : options->profiles) {
+    if (options->readers * point.depth * point.blockBytes > kMostBytesInFlight) {
+      return UsageError("threads times queue depth times block size above 1 GiB in profile " +
+                        NamePoint(point.blockBytes, point.depth) + " (" +
+                        std::to_string(options->readers) + " x " + std::to_string(point.depth) +
+                        " x " + std::to_string(point.blockBytes) + " bytes)");
+    }
   }
   if (!options->processors.empty() &&
       static_cast<std::int64_t>(options->processors.size()) < options->readers) {

@@ -17,6 +17,7 @@ int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolu
     tag.name = names[i];
     tag.blockBytes = point.blockBytes;
     tag.depth = point.depth;
+    tag.readers = static_cast<std::uint32_t>(options.readers);
     tag.number = i + 1;
     tag.count = options.profiles.size();
     tag.seconds = options.timeLimitSeconds;

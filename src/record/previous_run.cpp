@@ -30,6 +30,8 @@ struct Reading {
   // A single run's point, from its start.
   std::uint32_t blockBytes = 0;
   std::uint32_t depth = 1;
+  // Its readers (-j), from the start: 1 where the start does not say.
+  std::uint32_t readers = 1;
   std::size_t nextProfile = 0;
   PointSoFar point;
 };
@@ -46,6 +48,19 @@ std::string DoesNotAddUp(const Reading& reading, const std::string& what) {
 
 bool IsWhole(const json& object, const char* key) {
   return object.contains(key) && object[key].is_number_unsigned();
+}
+
+// A run's readers where `object` says (a whole number from 1 on), 1 where it
+// does not; false where it says something else.
+bool ReadReaders(const json& object, std::uint32_t* readers) {
+  *readers = 1;
+  if (!object.contains("readers")) return true;
+  if (!IsWhole(object, "readers") || object["readers"].get<std::uint64_t>() == 0 ||
+      object["readers"].get<std::uint64_t>() > 0xffffffffu) {
+    return false;
+  }
+  *readers = object["readers"].get<std::uint32_t>();
+  return true;
 }
 
 bool IsNumber(const json& object, const char* key) {
@@ -82,6 +97,7 @@ std::string ReadStart(const json& object, Reading* reading) {
     reading->blockBytes = object["block_bytes"].get<std::uint32_t>();
     reading->depth = object["queue_depth"].get<std::uint32_t>();
   }
+  if (!ReadReaders(object, &reading->readers)) return NotARun(*reading);
   reading->started = true;
   return "";
 }
@@ -173,6 +189,7 @@ std::string ReadSummary(const json& object, Reading* reading) {
       return DoesNotAddUp(*reading, "a profile's block size or depth is not its name's");
     }
     figures.interrupted = object["ended_by"] != "time";
+    if (!ReadReaders(object, &figures.readers)) return NotARun(*reading);
   }
   const std::string mismatch = CheckSummary(object, reading->point, *reading);
   if (!mismatch.empty()) return mismatch;
@@ -191,6 +208,7 @@ std::string ReadSummary(const json& object, Reading* reading) {
   if (!run.profiles) {
     figures.blockBytes = reading->blockBytes;
     figures.depth = reading->depth;
+    figures.readers = reading->readers;
     run.points.push_back(figures);
     reading->ended = true;
     return "";

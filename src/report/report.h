@@ -25,6 +25,7 @@ struct ProfileTag {
   std::string name;  // the point as the options write it: 1M:8
   std::uint32_t blockBytes = 0;
   std::uint32_t depth = 1;
+  std::uint32_t readers = 1;  // reading threads (-j)
   std::size_t number = 1;  // from 1
   std::size_t count = 1;   // profiles in the run
   std::int64_t seconds = 0;  // how long it runs unless ended before

@@ -331,7 +331,7 @@ bool WriteJsonSummary(const RunSummary& summary) {
     object["profile"] = profile.name;
     object["block_bytes"] = profile.blockBytes;
     object["queue_depth"] = profile.depth;
-    object["readers"] = 1;
+    object["readers"] = profile.readers;
     object["queue"] =
         profile.queue == nullptr ? ordered_json(nullptr) : DescribeQueue(*profile.queue);
   }
@@ -385,7 +385,7 @@ bool WriteJsonProfiles(const std::vector<PointFigures>& profiles) {
     row["profile"] = NamePoint(point.blockBytes, point.depth);
     row["block_bytes"] = point.blockBytes;
     row["queue_depth"] = point.depth;
-    row["readers"] = 1;
+    row["readers"] = point.readers;
     row["intervals"] = point.intervals;
     DescribePoint(point, "", &row);
     row["iops"] = ReadsPerSecond(point.readsPerSecond);
@@ -412,6 +412,11 @@ bool WriteJsonComparison(const std::string& file, const std::vector<PointCompari
     DescribePoint(comparison.now, "now_", &point);
     point["change_pct"] = Decimal(comparison.changePercent, kThousandths);
     point["verdict"] = DescribeVerdict(comparison.verdict);
+    // Runs read by as many readers compare as they always have.
+    if (comparison.before.readers != comparison.now.readers) {
+      point["before_readers"] = comparison.before.readers;
+      point["now_readers"] = comparison.now.readers;
+    }
     points.push_back(point);
   }
   ordered_json object;

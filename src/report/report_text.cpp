@@ -304,6 +304,15 @@ bool WriteTextProfiles(const std::vector<PointFigures>& profiles) {
   return true;
 }
 
+namespace {
+
+// "1 reader", "4 readers".
+std::string CountReaders(std::uint32_t readers) {
+  return std::to_string(readers) + (readers == 1 ? " reader" : " readers");
+}
+
+}  // namespace
+
 bool WriteTextComparison(const std::vector<PointComparison>& comparisons) {
   constexpr char kColumns[] = "|-7|12|12|8|-15";
   if (!WriteTextLine("") ||
@@ -318,6 +327,15 @@ bool WriteTextComparison(const std::vector<PointComparison>& comparisons) {
         FormatColumn(true, "%+.1f%%", comparison.changePercent),
         DescribeVerdict(comparison.verdict)};
     if (!WriteRow(kColumns, cells)) return false;
+  }
+  // Under the table: a rate read by more readers is another load.
+  for (const PointComparison& comparison : comparisons) {
+    if (comparison.before.readers == comparison.now.readers) continue;
+    if (!WriteTextLine(NamePoint(comparison.now.blockBytes, comparison.now.depth) + " was read by " +
+                       CountReaders(comparison.before.readers) + " before and by " +
+                       CountReaders(comparison.now.readers) + " now (-j)")) {
+      return false;
+    }
   }
   return true;
 }
