@@ -66,7 +66,12 @@ TEST_P(ReadersOnADeviceTest, TheDeviceCountsWhatTheRunReportsPlusAtMostTheReadsI
   EXPECT_EQ(starts, 1u);
   EXPECT_EQ(summaries, 1u);
   const json& start = objects.front();
-  EXPECT_EQ(start["readers"].get<std::uint64_t>(), c.readers) << start.dump();
+  // One reader's start is the one the program always wrote: no readers.
+  if (c.readers == 1) {
+    EXPECT_FALSE(start.contains("readers")) << start.dump();
+  } else {
+    EXPECT_EQ(start["readers"].get<std::uint64_t>(), c.readers) << start.dump();
+  }
   const json& summary = objects.back();
   ASSERT_EQ(summary["event"], "summary");
   EXPECT_EQ(summary["ended_by"], "time");
