@@ -264,6 +264,7 @@ void FakeOperations::WaitMilliseconds(std::uint32_t milliseconds) {
   const bool loop = std::this_thread::get_id() == loopThread_;
   if (loop) {
     readersMayRunUntil_ = until;
+    ++loopWaits_;
     clockMoved_.notify_all();
   }
   // The real bound only keeps a wait that nothing ends from hanging.
@@ -272,9 +273,13 @@ void FakeOperations::WaitMilliseconds(std::uint32_t milliseconds) {
 }
 
 void FakeOperations::AwaitTheLoopsTurn(std::unique_lock<TurnLock>* hold) {
-  if (std::this_thread::get_id() == loopThread_) return;
-  clockMoved_.wait_for(*hold, std::chrono::seconds(5),
-                       [&] { return fineNow < readersMayRunUntil_; });
+  const std::thread::id self = std::this_thread::get_id();
+  if (self == loopThread_) return;
+  std::uint64_t& lastTurn = lastTurn_[self];
+  clockMoved_.wait_for(*hold, std::chrono::seconds(5), [&] {
+    return fineNow < readersMayRunUntil_ || (loopWaits_ > 0 && lastTurn != loopWaits_);
+  });
+  lastTurn = loopWaits_;
 }
 
 bool FakeOperations::KeyWaits() const {

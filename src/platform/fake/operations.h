@@ -329,7 +329,8 @@ class FakeOperations final : public Operations {
   // Before a read in another thread than the loop's moves the clock on:
   // waits until the loop lets the clock run (it waits itself), so that
   // readers in threads cannot race the clock past the loop while the system
-  // has not yet woken it.
+  // has not yet woken it; a reader that has had no turn in the loop's
+  // current wait takes one even where the others' reads used it up.
   void AwaitTheLoopsTurn(std::unique_lock<TurnLock>* hold);
   std::string NameOf(HANDLE handle) const;
 
@@ -355,6 +356,12 @@ class FakeOperations final : public Operations {
   // threads move the clock only up to where the loop's last wait ends.
   std::thread::id loopThread_ = std::this_thread::get_id();
   std::int64_t readersMayRunUntil_ = 0;  // on the fine clock
+  // The loop's waits, counted, and the last of them in which each reader
+  // thread moved the clock: every reader gets a turn in each wait, so that
+  // one the system is slow to wake is not left behind while the others'
+  // reads use the wait up.
+  std::uint64_t loopWaits_ = 0;
+  std::map<std::thread::id, std::uint64_t> lastTurn_;
 };
 
 }  // namespace platform
