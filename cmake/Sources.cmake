@@ -24,6 +24,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/record/steady_state.cpp
   ${src}/measure/reader_threads.cpp
   ${src}/measure/throughput_loop.cpp
+  ${src}/measure/reader_clocks.cpp
   ${src}/volume/probe.cpp
   ${src}/volume/read_channel.cpp
   ${src}/volume/step_failure.cpp
@@ -47,6 +48,7 @@ set(RANDREAD_LINUX_BODY_SOURCES
   ${src}/platform/linux/signals.cpp
   ${src}/platform/linux/system_calls.cpp
   ${src}/platform/linux/text.cpp
+  ${src}/platform/linux/thread_clock.cpp
   ${src}/platform/linux/volume_description.cpp
 )
 set(RANDREAD_WINDOWS_BODY_SOURCES
@@ -60,6 +62,7 @@ set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/operations.cpp
   ${src}/platform/windows/read_queue.cpp
   ${src}/platform/windows/text.cpp
+  ${src}/platform/windows/thread_clock.cpp
 )
 if(WIN32)
   set(RANDREAD_BODY_SOURCES ${RANDREAD_WINDOWS_BODY_SOURCES})

@@ -34,15 +34,16 @@ std::vector<json> ParseLines(const std::string& output) {
 }
 
 // An object without what the run measured besides its rate (the device's
-// description, latencies, zero-filled blocks, other I/O, confidence, parts,
-// notes), which the statistics tests below check.
+// description, latencies, zero-filled blocks, other I/O, the readers'
+// processor shares, confidence, parts, notes), which the statistics tests below check.
 json RateFieldsOf(json object) {
   for (const char* key :
        {"logical_sector_bytes", "physical_sector_bytes", "model", "vendor", "rotational",
         "loop_backing_file", "loop_direct_io", "latency_ms", "zero_blocks", "other_read_bytes",
         "other_write_bytes", "zero_share", "short_reads", "ci95_pct", "settled_after_s", "parts",
         "notes", "queue_depth", "readers", "processors", "queue", "iops", "reads_in_flight_at_end",
-        "reads_left_in_flight", "link", "region", "latency_buckets", "latency_histogram"}) {
+        "reads_left_in_flight", "link", "region", "latency_buckets", "latency_histogram",
+        "cpu_running_share", "cpu_waiting_share"}) {
     object.erase(key);
   }
   if (object["event"] == "summary") object.erase("blocks");

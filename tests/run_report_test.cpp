@@ -86,13 +86,14 @@ TEST(RunReport, VerboseLinesBeginAsTheTextLinesAndAddWhatElseWasMeasured) {
     EXPECT_EQ(lines[10].rfind("MiB/s by sixteenth of the device: ", 0), 0u) << lines[10];
     EXPECT_EQ(lines[11].rfind("blocks by sixteenth of the device: ", 0), 0u) << lines[11];
     EXPECT_EQ(lines[12], "zero-filled blocks 25.0% (100 of 400)");
-    EXPECT_EQ(lines[13], "other I/O read 3.0 MiB, written 1.0 MiB");
+    EXPECT_EQ(lines[13], "readers running -, waiting for a processor -");
+    EXPECT_EQ(lines[14], "other I/O read 3.0 MiB, written 1.0 MiB");
     // Zeros above 5%, other I/O and a wide confidence band each call for a
     // note.
-    ASSERT_EQ(lines.size(), 17u);
-    EXPECT_EQ(lines[14].rfind("note: 25.0% of the blocks read were all zeros", 0), 0u);
-    EXPECT_EQ(lines[15].rfind("note: Others read 3.0 MiB and wrote 1.0 MiB", 0), 0u);
-    EXPECT_EQ(lines[16].rfind("note: The average is known only to within", 0), 0u);
+    ASSERT_EQ(lines.size(), 18u);
+    EXPECT_EQ(lines[15].rfind("note: 25.0% of the blocks read were all zeros", 0), 0u);
+    EXPECT_EQ(lines[16].rfind("note: Others read 3.0 MiB and wrote 1.0 MiB", 0), 0u);
+    EXPECT_EQ(lines[17].rfind("note: The average is known only to within", 0), 0u);
     EXPECT_EQ(text.output.find("latency"), std::string::npos) << "the plain run shows none of it";
   }
 }
@@ -156,7 +157,7 @@ TEST(RunReport, JsonCarriesTheSameFiguresAsTheVerboseLines) {
   EXPECT_GE(partBlocks, blocks) << "the parts also count the interval dropped at the key";
   ASSERT_EQ(summary["notes"].size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ("note: " + summary["notes"][i].get<std::string>(), lines[14 + i]);
+    EXPECT_EQ("note: " + summary["notes"][i].get<std::string>(), lines[15 + i]);
   }
 }
 
@@ -264,6 +265,10 @@ TEST(RunReport, TextFromTheSystemReachesTheTerminalEscaped) {
 TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
   const auto script = [](platform::FakeOperations& fake) {
     fake.AddDevice(kDrive, {1600 * kMiB, 512, 512});
+    // The reader's clock reads, but no interval is there to share it out.
+    fake.threadTimes = [](std::size_t, std::int64_t fine) {
+      return platform::ThreadTimes{fine / 2, fine / 4};
+    };
     fake.PressKeyAt(25);  // during the third read
   };
   platform::FakeOperations plain;
@@ -276,12 +281,13 @@ TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
   ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
   const std::vector<std::string> lines = LinesOf(verbose.output);
   SCOPED_TRACE(verbose.output);
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "0.000000 MB/s");
   EXPECT_EQ(lines[3], "confidence unknown: fewer than 3 intervals");
   EXPECT_EQ(lines[4], "latency ms min - p50 - p90 - p99 - p99.9 - p99.99 - max -, 0 reads, - IOPS");
   EXPECT_EQ(lines[7], "zero-filled blocks - (0 of 0)");
+  EXPECT_EQ(lines[8], "readers running -, waiting for a processor -");
 
   platform::FakeOperations fake;
   script(fake);
@@ -299,6 +305,8 @@ TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
   EXPECT_EQ(summary["zero_share"], nullptr);
   EXPECT_EQ(summary["ci95_pct"], nullptr);
   EXPECT_EQ(summary["settled_after_s"], nullptr);
+  EXPECT_EQ(summary["cpu_running_share"], nullptr);
+  EXPECT_EQ(summary["cpu_waiting_share"], nullptr);
 
   // The three reads up to the key (the one it came during included) count
   // in their parts; the other parts read nothing.

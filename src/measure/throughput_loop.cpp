@@ -1,5 +1,6 @@
 #include "measure/throughput_loop.h"
 
+#include "measure/reader_clocks.h"
 #include "platform/elapsed_milliseconds.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,7 @@ struct Accounting {
   platform::IoCounters counters;
   // The reader's mark of its voided reads where the interval started.
   std::uint64_t voidedMark;
+  ReaderClocks* clocks;
 };
 
 double ElapsedSeconds(const Accounting& accounting) {
@@ -56,6 +58,7 @@ void VoidInterval(Accounting* accounting, const Reader& reader) {
   NoteCounters(accounting->statistics, ReadCounters(accounting));
   accounting->voidedMark = reader.VoidedBytes();
   BeginInterval(accounting);
+  RestartReaderClocks(accounting->clocks);
 }
 
 enum class Verdict { Continue, TimeIsUp, WriteFailed };
@@ -72,6 +75,7 @@ Verdict AccountForBatch(Accounting* accounting, const Reader& reader, const Read
   const double seconds = static_cast<double>(milliseconds) / 1000.0;
   if (!(seconds >= 1.0)) return Verdict::Continue;
   AdvanceRunClock(accounting, now);
+  statistics->current.processor = TakeProcessorUse(accounting->clocks);
   FinishInterval(statistics, ElapsedSeconds(*accounting), seconds, ReadCounters(accounting),
                  reader.UncountedBytes(accounting->voidedMark));
   accounting->voidedMark = reader.VoidedBytes();
@@ -100,11 +104,16 @@ bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
   accounting.settings = &settings;
   accounting.device = device;
   accounting.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
+  // One reader, which reads in this very thread.
+  ReaderClocks clocks;
+  AddCallingReader(&clocks);
+  accounting.clocks = &clocks;
   // Before the first interval starts, so that none of it is timed.
   StartRunStatistics(statistics, deviceBytes, settings.regionStart);
   NoteCounters(statistics, ReadCounters(&accounting));
   accounting.intervalStart = platform::clock();
   accounting.lastReading = accounting.intervalStart;
+  RestartReaderClocks(&clocks);
 
   RunEnding ending = RunEnding::Key;
   while (!platform::_kbhit()) {

@@ -137,6 +137,20 @@ bool BatchRefused(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count
 
 }  // namespace
 
+BOOL OpenThreadClock(ThreadClock** clock) {
+  if (clock == nullptr) return RefuseArgument();
+  return Current().OpenThreadClock(clock);
+}
+
+BOOL ReadThreadClock(ThreadClock* clock, ThreadTimes* times) {
+  if (clock == nullptr || times == nullptr) return RefuseArgument();
+  return Current().ReadThreadClock(clock, times);
+}
+
+void CloseThreadClock(ThreadClock* clock) {
+  if (clock != nullptr) Current().CloseThreadClock(clock);
+}
+
 BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
                    ReadQueue** queue) {
   if (depth == 0 || blockBytes == 0 || buffer == nullptr || queue == nullptr) {

@@ -72,6 +72,19 @@ struct IoCounters {
   std::uint64_t bytesWritten = 0;
 };
 
+// A thread's time since it started: running on a processor, and runnable
+// but waiting for one (in a run queue). Negative where the system does not
+// say.
+struct ThreadTimes {
+  std::int64_t runningNanoseconds = -1;
+  std::int64_t waitingNanoseconds = -1;
+};
+
+// The clocks of one thread, opened by that thread and read by any thread
+// of the process while it lives. Each body derives its own; the caller only
+// holds the pointer.
+struct ThreadClock {};
+
 // A queue of positioned reads on one reading handle: up to `depth` in
 // flight, each into its own slot of `blockBytes` in one buffer the caller
 // allocated (`depth` x `blockBytes`, aligned as for a direct read), registered
@@ -213,6 +226,12 @@ class Operations {
   // 2026-12-14T03:05:09+01:00.
   virtual std::string ReadLocalTime() = 0;
 
+  // A thread's processor time (the functions of the same names below say
+  // how).
+  virtual BOOL OpenThreadClock(ThreadClock** clock) = 0;
+  virtual BOOL ReadThreadClock(ThreadClock* clock, ThreadTimes* times) = 0;
+  virtual void CloseThreadClock(ThreadClock* clock) = 0;
+
   // The queued reads (the functions of the same names below say how).
   virtual BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer,
                              std::uint32_t blockBytes, ReadQueue** queue) = 0;
@@ -272,6 +291,21 @@ std::string NameDevice(const std::string& devicePath);
 std::string DescribeErrorCode(DWORD code);
 std::string ReadMachineName();
 std::string ReadLocalTime();
+
+// --- A thread's processor time ---------------------------------------------
+// Read once an interval, never per read: each reading costs system calls.
+
+// Opens the calling thread's clocks, to be read from any thread of the
+// process while the calling one lives. FALSE with the last-error code where
+// the system keeps no processor time per thread; refused: a null `clock`.
+BOOL OpenThreadClock(ThreadClock** clock);
+// The thread's times now: running from its own processor clock, waiting
+// from the scheduler's statistics where the system keeps them (on Linux
+// the task's schedstat; unknown on Windows). FALSE with the last-error code
+// where its running time cannot be read; refused: a null clock or times.
+BOOL ReadThreadClock(ThreadClock* clock, ThreadTimes* times);
+// Safe on null.
+void CloseThreadClock(ThreadClock* clock);
 
 // --- Queued reads ----------------------------------------------------------
 // For a depth above 1: io_uring on Linux, overlapped reads through an I/O

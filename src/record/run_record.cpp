@@ -36,6 +36,13 @@ void AddOtherIo(const OtherIo& from, OtherIo* into) {
   into->writeBytes += from.writeBytes;
 }
 
+void AddTimeShare(const TimeShare& from, TimeShare* into) {
+  if (!from.known) return;
+  into->known = true;
+  into->nanoseconds += from.nanoseconds;
+  into->ofNanoseconds += from.ofNanoseconds;
+}
+
 void AddTally(const Tally& from, Tally* into) {
   into->seconds += from.seconds;
   into->bytes += from.bytes;
@@ -44,6 +51,8 @@ void AddTally(const Tally& from, Tally* into) {
   into->shortReads += from.shortReads;
   MergeLatencies(from.latency, &into->latency);
   AddOtherIo(from.otherIo, &into->otherIo);
+  AddTimeShare(from.processor.running, &into->processor.running);
+  AddTimeShare(from.processor.waiting, &into->processor.waiting);
 }
 
 void ClearTally(Tally* tally) {
@@ -152,6 +161,12 @@ void StartInterval(RunStatistics* statistics, double startSeconds) {
   current.startSeconds = startSeconds;
   current.endSeconds = startSeconds;
   ClearTally(&current);
+}
+
+double ShareOf(const TimeShare& share) {
+  return share.known && share.ofNanoseconds > 0
+             ? static_cast<double>(share.nanoseconds) / static_cast<double>(share.ofNanoseconds)
+             : NAN;
 }
 
 double MebibytesPerSecondOf(const Tally& tally) {

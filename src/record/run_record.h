@@ -29,6 +29,25 @@ struct OtherIo {
   std::uint64_t writeBytes = 0;
 };
 
+// A part of the readers' time: `nanoseconds` of `ofNanoseconds`, the
+// readers' number times the time it was measured over. Unknown where a
+// reader's clock could not be read.
+struct TimeShare {
+  bool known = false;
+  std::int64_t nanoseconds = 0;
+  std::int64_t ofNanoseconds = 0;
+};
+
+// How the readers' threads spent their time: running on a processor, and
+// runnable but waiting for one.
+struct ProcessorUse {
+  TimeShare running;
+  TimeShare waiting;
+};
+
+// The share from 0 to 1; not a number where it is unknown.
+double ShareOf(const TimeShare& share);
+
 // What reads add up to over some time: an interval's, or the run's.
 struct Tally {
   double seconds = 0;  // the time they were read in, the rate's divisor
@@ -40,6 +59,9 @@ struct Tally {
   std::uint64_t shortReads = 0;
   LatencyHistogram latency{};
   OtherIo otherIo;
+  // Over the time its intervals were closed by; the run's over those
+  // intervals where it was known.
+  ProcessorUse processor;
 };
 
 // MiB/s over the tally's time; no data over no time reads as zero, as the

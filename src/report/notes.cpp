@@ -34,6 +34,20 @@ std::vector<std::string> NotesOf(const RunStatistics& statistics, const RunFigur
         "intervals: the rate was shared with them.",
         MebibytesOf(others.readBytes), MebibytesOf(others.writeBytes)));
   }
+  const ProcessorUse& processor = statistics.totals.processor;
+  const double running = ShareOf(processor.running);
+  if (running >= kRunningShareNoted) {
+    notes.push_back(Format("The readers were running on a processor %.1f%% of the time: the "
+                           "processor, not the device, may have limited this run; try more "
+                           "readers (-j) or a larger block (-b).",
+                           100 * running));
+  }
+  const double waiting = ShareOf(processor.waiting);
+  if (waiting >= kWaitingShareNoted) {
+    notes.push_back(Format("The readers waited %.1f%% of the time for a processor that other "
+                           "work held: the rate may be lower than the device alone would give.",
+                           100 * waiting));
+  }
   const Confidence& confidence = figures.confidence;
   if (confidence.known && confidence.halfWidthPercent > kHalfWidthPercentNoted) {
     notes.push_back(

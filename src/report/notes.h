@@ -12,6 +12,11 @@ inline constexpr double kZeroFilledShareNoted = 0.05;
 inline constexpr double kHalfWidthPercentNoted = 5.0;
 // Reads in flight at the end, as a share of the bytes counted.
 inline constexpr double kInFlightShareNoted = 0.05;
+// The readers ran on a processor this share of their time or more: the
+// processor, not the device, may have set the rate.
+inline constexpr double kRunningShareNoted = 0.90;
+// The readers waited for a processor this share of their time or more.
+inline constexpr double kWaitingShareNoted = 0.10;
 // The fastest interval (the average is never faster) above the device's
 // link, where the system says what the link carries, is noted.
 

@@ -208,6 +208,12 @@ void DescribeOtherIo(const OtherIo& others, ordered_json* object) {
   (*object)["other_write_bytes"] = KnownOrNull(others.known, others.writeBytes);
 }
 
+// Shares to a millionth; null where unknown.
+void DescribeProcessorUse(const ProcessorUse& use, ordered_json* object) {
+  (*object)["cpu_running_share"] = Decimal(ShareOf(use.running), kMillionths);
+  (*object)["cpu_waiting_share"] = Decimal(ShareOf(use.waiting), kMillionths);
+}
+
 ordered_json DescribeQueue(const platform::ReadQueueSetup& setup) {
   ordered_json queue;
   queue["engine"] = setup.engine;
@@ -318,6 +324,7 @@ bool WriteJsonInterval(const IntervalRecord& interval, const ProfileTag* profile
   object["zero_blocks"] = interval.zeroFilledBlocks;
   object["short_reads"] = interval.shortReads;
   DescribeOtherIo(interval.otherIo, &object);
+  DescribeProcessorUse(interval.processor, &object);
   return WriteJsonLine(object);
 }
 
@@ -357,6 +364,7 @@ bool WriteJsonSummary(const RunSummary& summary) {
                                   : ordered_json(nullptr);
   object["parts"] = DescribeParts(figures.parts);
   DescribeOtherIo(totals.otherIo, &object);
+  DescribeProcessorUse(totals.processor, &object);
   object["reads_in_flight_at_end"] = statistics.end.readsInFlight;
   object["reads_left_in_flight"] = statistics.end.readsLeft;
   object["notes"] = NotesOf(statistics, figures, summary.volume);

@@ -64,6 +64,21 @@ std::string FormatReadsPerSecond(double rate) {
   return text;
 }
 
+std::string FormatShare(const TimeShare& share) {
+  const double value = ShareOf(share);
+  if (!std::isfinite(value)) return kUnknown;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", 100 * value);
+  return text;
+}
+
+// "readers running 43.2%, waiting for a processor 1.3%": of the readers'
+// time, "-" where unknown.
+std::string FormatProcessorUse(const ProcessorUse& use) {
+  return "readers running " + FormatShare(use.running) + ", waiting for a processor " +
+         FormatShare(use.waiting);
+}
+
 bool ShowsOtherIo(const OtherIo& others) {
   return others.known && (others.readBytes != 0 || others.writeBytes != 0);
 }
@@ -201,6 +216,7 @@ bool WriteVerboseSummary(const RunStatistics& statistics,
   }
   if (!WriteParts(figures.parts, ofRegion)) return false;
   if (!WriteTextLine(FormatZeroFilled(totals, figures.zeroFilledShare))) return false;
+  if (!WriteTextLine(FormatProcessorUse(totals.processor))) return false;
   if (ShowsOtherIo(totals.otherIo) && !WriteTextLine(FormatOtherIo(totals.otherIo))) return false;
   const RunEnd& end = statistics.end;
   if (end.readsInFlight > 0 &&
@@ -237,6 +253,7 @@ bool WriteTextInterval(const IntervalRecord& interval, bool verbose) {
   }
   if (ShowsOtherIo(interval.otherIo)) extra += ", " + FormatOtherIo(interval.otherIo);
   extra += ", " + FormatReadsPerSecond(ReadsPerSecondOf(interval));
+  extra += ", " + FormatProcessorUse(interval.processor);
   return CheckWrite(platform::printf("%f MB/s%s\n", rate, extra.c_str()));
 }
 

@@ -351,6 +351,46 @@ std::int64_t FakeOperations::ReadFineClock() {
   return fineNow;
 }
 
+BOOL FakeOperations::OpenThreadClock(ThreadClock** clock) {
+  const std::lock_guard<TurnLock> hold(mutex_);
+  Record(Call::OpenThreadClock, "OpenThreadClock()");
+  if (Fails(Call::OpenThreadClock)) return FALSE;
+  if (!threadTimes) {
+    lastError_ = kNoThreadClockError;
+    return FALSE;
+  }
+  auto opened = std::make_unique<FakeThreadClock>();
+  opened->number = threadClocksOpened_++;
+  *clock = opened.get();
+  threadClocks_[opened.get()] = std::move(opened);
+  return TRUE;
+}
+
+BOOL FakeOperations::ReadThreadClock(ThreadClock* clock, ThreadTimes* times) {
+  const std::lock_guard<TurnLock> hold(mutex_);
+  const auto found = threadClocks_.find(clock);
+  const std::string name =
+      found != threadClocks_.end() ? "t" + std::to_string(found->second->number) : "unknown";
+  Record(Call::ReadThreadClock, "ReadThreadClock(" + name + ")");
+  if (Fails(Call::ReadThreadClock)) return FALSE;
+  if (found == threadClocks_.end()) {
+    lastError_ = 6;  // ERROR_INVALID_HANDLE
+    return FALSE;
+  }
+  *times = threadTimes(found->second->number, fineNow);
+  return TRUE;
+}
+
+void FakeOperations::CloseThreadClock(ThreadClock* clock) {
+  const std::lock_guard<TurnLock> hold(mutex_);
+  const auto found = threadClocks_.find(clock);
+  Record(Call::CloseThreadClock,
+         found != threadClocks_.end() ? "CloseThreadClock(t" +
+                                            std::to_string(found->second->number) + ")"
+                                      : "CloseThreadClock(unknown)");
+  if (found != threadClocks_.end()) threadClocks_.erase(found);
+}
+
 void FakeOperations::ShowProgress(const std::string& text) {
   const std::lock_guard<TurnLock> hold(mutex_);
   progress.push_back(text);

@@ -67,6 +67,8 @@ enum class Call {
   // code: the processor. Refused (ERROR_INVALID_PARAMETER) where it is not
   // among availableProcessors.
   PinThreadToProcessor,
+  OpenThreadClock,
+  ReadThreadClock,
   QualifyPath,
   // Never fail.
   GetLastError,
@@ -78,6 +80,7 @@ enum class Call {
   WriteErrorLine,
   CloseReadQueue,
   CancelReadQueue,
+  CloseThreadClock,
 };
 
 // How an injected failure repeats.
@@ -196,6 +199,12 @@ class FakeOperations final : public Operations {
     setup.engine = "fake";
     return setup;
   }();
+  // The times ReadThreadClock reports of the Nth thread clock opened (from
+  // 0) when the fine clock reads `fineNanoseconds`. Unset: OpenThreadClock
+  // fails with kNoThreadClockError, as where the system keeps no processor
+  // time per thread.
+  std::function<ThreadTimes(std::size_t thread, std::int64_t fineNanoseconds)> threadTimes;
+  static constexpr DWORD kNoThreadClockError = 50;  // ERROR_NOT_SUPPORTED
   // Reads beyond this many fail with kReadLimitError, so that a test that
   // forgot its key ends instead of hanging.
   std::uint64_t readLimit = 100000;
@@ -228,6 +237,7 @@ class FakeOperations final : public Operations {
   int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
   std::size_t LiveAllocationCount() const { return allocations_.size(); }
   int OpenReadQueueCount() const { return static_cast<int>(queues_.size()); }
+  int OpenThreadClockCount() const { return static_cast<int>(threadClocks_.size()); }
   // Queued reads submitted and not yet taken, in all open queues.
   std::uint32_t ReadsInFlight() const;
 
@@ -275,6 +285,9 @@ class FakeOperations final : public Operations {
   void CloseReadQueue(ReadQueue* queue) override;
   std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override;
   BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) override;
+  BOOL OpenThreadClock(ThreadClock** clock) override;
+  BOOL ReadThreadClock(ThreadClock* clock, ThreadTimes* times) override;
+  void CloseThreadClock(ThreadClock* clock) override;
   void FailWithInvalidArgument() override;
   BOOL QualifyPath(const std::string& path, std::string* qualified) override;
   std::string NameDevice(const std::string& devicePath) override;
@@ -306,6 +319,9 @@ class FakeOperations final : public Operations {
     unsigned char* buffer = nullptr;
     std::uint32_t blockBytes = 0;
     std::vector<PendingRead> pending;  // in the order they end
+  };
+  struct FakeThreadClock final : ThreadClock {
+    std::size_t number = 0;  // in the order opened, from 0
   };
   struct Injection {
     Call call;
@@ -341,6 +357,8 @@ class FakeOperations final : public Operations {
   std::intptr_t nextHandle_ = 1;
   std::map<void*, std::size_t> allocations_;  // address -> alignment
   std::map<ReadQueue*, std::unique_ptr<FakeReadQueue>> queues_;
+  std::map<ThreadClock*, std::unique_ptr<FakeThreadClock>> threadClocks_;
+  std::size_t threadClocksOpened_ = 0;
   std::vector<Injection> injections_;
   std::map<Call, std::uint64_t> callCounts_;
   std::vector<std::int32_t> keys_;

@@ -3,8 +3,9 @@
 // keyboard.cpp (keys and the terminal's mode), signals.cpp (signals),
 // current_volume.cpp (current directory and paths to block device),
 // memory.cpp, clock.cpp, text.cpp (narrow/wide conversions), read_queue.cpp
-// (queued reads through io_uring), machine.cpp (the machine's name, its local
-// time, error codes in words).
+// (queued reads through io_uring), thread_clock.cpp (a thread's processor
+// time), machine.cpp (the machine's name, its local time, error codes in
+// words).
 #pragma once
 
 #include <cerrno>
@@ -81,6 +82,9 @@ class LinuxOperations final : public Operations {
   std::string DescribeErrorCode(DWORD code) override;
   std::string ReadMachineName() override;
   std::string ReadLocalTime() override;
+  BOOL OpenThreadClock(ThreadClock** clock) override;
+  BOOL ReadThreadClock(ThreadClock* clock, ThreadTimes* times) override;
+  void CloseThreadClock(ThreadClock* clock) override;
   BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
                      ReadQueue** queue) override;
   BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,

@@ -2,7 +2,8 @@
 // runtime, passed straight through. Defined one concept per file, as the
 // Linux body is: device.cpp, console.cpp, current_volume.cpp, memory.cpp,
 // clock.cpp, text.cpp, read_queue.cpp (overlapped reads through an I/O
-// completion port), machine.cpp.
+// completion port), thread_clock.cpp (a thread's processor time),
+// machine.cpp.
 #pragma once
 
 #include "platform/platform.h"
@@ -52,6 +53,9 @@ class WindowsOperations final : public Operations {
   std::string DescribeErrorCode(DWORD code) override;
   std::string ReadMachineName() override;
   std::string ReadLocalTime() override;
+  BOOL OpenThreadClock(ThreadClock** clock) override;
+  BOOL ReadThreadClock(ThreadClock* clock, ThreadTimes* times) override;
+  void CloseThreadClock(ThreadClock* clock) override;
   BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
                      ReadQueue** queue) override;
   BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,

@@ -1,0 +1,56 @@
+#include "measure/reader_clocks.h"
+
+namespace {
+
+// Adds `now - then` to `share`, or makes it unknown where either end is.
+void AddDifference(std::int64_t then, std::int64_t now, TimeShare* share) {
+  if (then < 0 || now < 0) {
+    share->known = false;
+    return;
+  }
+  share->nanoseconds += now - then;
+}
+
+platform::ThreadTimes ReadTimes(platform::ThreadClock* clock) {
+  platform::ThreadTimes times;
+  if (clock == nullptr || !platform::ReadThreadClock(clock, &times)) return platform::ThreadTimes{};
+  return times;
+}
+
+}  // namespace
+
+ReaderClocks::~ReaderClocks() {
+  for (platform::ThreadClock* clock : clocks) platform::CloseThreadClock(clock);
+}
+
+void AddCallingReader(ReaderClocks* clocks) {
+  platform::ThreadClock* clock = nullptr;
+  if (!platform::OpenThreadClock(&clock)) clock = nullptr;
+  clocks->clocks.push_back(clock);
+  clocks->last.push_back(platform::ThreadTimes{});
+}
+
+void RestartReaderClocks(ReaderClocks* clocks) {
+  clocks->lastNanoseconds = platform::ReadFineClock();
+  for (std::size_t i = 0; i < clocks->clocks.size(); ++i) {
+    clocks->last[i] = ReadTimes(clocks->clocks[i]);
+  }
+}
+
+ProcessorUse TakeProcessorUse(ReaderClocks* clocks) {
+  const std::int64_t now = platform::ReadFineClock();
+  const std::int64_t readerTime =
+      static_cast<std::int64_t>(clocks->clocks.size()) * (now - clocks->lastNanoseconds);
+  ProcessorUse use;
+  use.running.known = use.waiting.known = readerTime > 0;
+  use.running.ofNanoseconds = use.waiting.ofNanoseconds = readerTime;
+  for (std::size_t i = 0; i < clocks->clocks.size(); ++i) {
+    const platform::ThreadTimes times = ReadTimes(clocks->clocks[i]);
+    const platform::ThreadTimes& last = clocks->last[i];
+    AddDifference(last.runningNanoseconds, times.runningNanoseconds, &use.running);
+    AddDifference(last.waitingNanoseconds, times.waitingNanoseconds, &use.waiting);
+    clocks->last[i] = times;
+  }
+  clocks->lastNanoseconds = now;
+  return use;
+}

@@ -1,0 +1,54 @@
+// A thread's processor time: GetThreadTimes' kernel and user time. Windows
+// publishes no thread's wait for a processor outside event tracing, so the
+// waiting time is not known.
+#include <new>
+
+#include "platform/windows/operations.h"
+
+namespace platform {
+namespace {
+
+struct WindowsThreadClock final : ThreadClock {
+  // A real handle: GetCurrentThread's stands for whichever thread uses it.
+  HANDLE thread = nullptr;
+};
+
+std::int64_t HundredsOfNanoseconds(const FILETIME& time) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
+}
+
+}  // namespace
+
+BOOL WindowsOperations::OpenThreadClock(ThreadClock** clock) {
+  HANDLE thread = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                         &thread, THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+    return FALSE;
+  }
+  auto* opened = new (std::nothrow) WindowsThreadClock;
+  if (opened == nullptr) {
+    ::CloseHandle(thread);
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  opened->thread = thread;
+  *clock = opened;
+  return TRUE;
+}
+
+BOOL WindowsOperations::ReadThreadClock(ThreadClock* clock, ThreadTimes* times) {
+  const auto* opened = static_cast<WindowsThreadClock*>(clock);
+  FILETIME created, exited, kernel, user;
+  if (!::GetThreadTimes(opened->thread, &created, &exited, &kernel, &user)) return FALSE;
+  times->runningNanoseconds = (HundredsOfNanoseconds(kernel) + HundredsOfNanoseconds(user)) * 100;
+  times->waitingNanoseconds = -1;
+  return TRUE;
+}
+
+void WindowsOperations::CloseThreadClock(ThreadClock* clock) {
+  auto* opened = static_cast<WindowsThreadClock*>(clock);
+  ::CloseHandle(opened->thread);
+  delete opened;
+}
+
+}  // namespace platform
