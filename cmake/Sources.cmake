@@ -98,4 +98,5 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/terminal_text_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/profiles_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/comparison_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/processor_share_test.cpp
 )
