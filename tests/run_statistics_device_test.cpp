@@ -324,10 +324,10 @@ double HalfWidthPercent(const std::vector<double>& rates, double average) {
 std::vector<std::string> NotesBesidesConfidence(const std::vector<std::string>& notes) {
   std::vector<std::string> kept;
   for (const std::string& note : notes) {
-    // How far the average can be trusted, and others' I/O, differ from run
-    // to run.
+    // How far the average can be trusted, others' I/O and the readers'
+    // share of the processor differ from run to run.
     if (note.find("The average is known only") == std::string::npos &&
-        note.rfind("Others read", 0) != 0) {
+        note.rfind("Others read", 0) != 0 && note.rfind("The readers", 0) != 0) {
       kept.push_back(note);
     }
   }
@@ -397,7 +397,7 @@ TEST_P(VerboseAndJsonTest, VerboseLinesShowWhatTheJsonSummaryGives) {
       << lines[0] << "\n" << start.dump();
 
   const std::regex rateLine(
-      R"(([0-9]+\.[0-9]{6}) MB/s  latency ms min [0-9.]+ p50 [0-9.]+ p90 [0-9.]+ p99 [0-9.]+ max [0-9.]+(, ([0-9]+) zero-filled blocks)?(?:, [0-9]+ short reads)?(?:, other I/O read [0-9.]+ MiB, written [0-9.]+ MiB)?, ([0-9]+) IOPS)");
+      R"(([0-9]+\.[0-9]{6}) MB/s  latency ms min [0-9.]+ p50 [0-9.]+ p90 [0-9.]+ p99 [0-9.]+ max [0-9.]+(, ([0-9]+) zero-filled blocks)?(?:, [0-9]+ short reads)?(?:, other I/O read [0-9.]+ MiB, written [0-9.]+ MiB)?, ([0-9]+) IOPS, readers running [0-9.]+%, waiting for a processor [0-9.]+%)");
   std::vector<double> rates;
   std::uint64_t intervalZeroBlocks = 0;
   std::size_t at = 1;
@@ -409,8 +409,9 @@ TEST_P(VerboseAndJsonTest, VerboseLinesShowWhatTheJsonSummaryGives) {
   }
   ASSERT_EQ(rates.size(), 3u) << verbose.output;
   // The empty line, the average, the confidence, the latencies, the parts'
-  // rates and blocks and the zero-filled share; other I/O and notes only where called for.
-  ASSERT_LT(at + 6, lines.size()) << verbose.output;
+  // rates and blocks, the zero-filled share and the readers' processor
+  // shares; other I/O and notes only where called for.
+  ASSERT_LT(at + 7, lines.size()) << verbose.output;
   EXPECT_EQ(lines[at], "");
   const double average = std::stod(lines[at + 1]);
 
@@ -453,8 +454,12 @@ TEST_P(VerboseAndJsonTest, VerboseLinesShowWhatTheJsonSummaryGives) {
   for (const std::uint64_t count : partCounts) shownPartBlocks += count;
   EXPECT_GE(shownPartBlocks, blocks) << "the parts count the interval in progress at the end too";
 
+  EXPECT_TRUE(std::regex_match(
+      lines[at + 7], std::regex(R"(readers running [0-9.]+%, waiting for a processor [0-9.]+%)")))
+      << lines[at + 7];
+
   std::vector<std::string> verboseNotes;
-  std::size_t notesAt = at + 7;
+  std::size_t notesAt = at + 8;
   // Others' I/O (the system probing a new device, say) is each run's own.
   if (notesAt < lines.size() && lines[notesAt].rfind("other I/O read ", 0) == 0) ++notesAt;
   for (std::size_t i = notesAt; i < lines.size(); ++i) {
