@@ -50,6 +50,7 @@ OutputFields() {
     $0 ~ "^bool " name "\\(" { inside = 1; next }
     inside && /^}/ { exit }
     inside && /DescribeOtherIo/ { print "other_read_bytes"; print "other_write_bytes"; next }
+    inside && /DescribeProcessorUse/ { print "cpu_running_share"; print "cpu_waiting_share"; next }
     inside {
       while (match($0, /object\["[a-z0-9_]+"\]/)) {
         print substr($0, RSTART + 8, RLENGTH - 10)
