@@ -23,11 +23,15 @@ ReaderClocks::~ReaderClocks() {
   for (platform::ThreadClock* clock : clocks) platform::CloseThreadClock(clock);
 }
 
+void AddReaderClock(ReaderClocks* clocks, platform::ThreadClock* clock) {
+  clocks->clocks.push_back(clock);
+  clocks->last.push_back(platform::ThreadTimes{});
+}
+
 void AddCallingReader(ReaderClocks* clocks) {
   platform::ThreadClock* clock = nullptr;
   if (!platform::OpenThreadClock(&clock)) clock = nullptr;
-  clocks->clocks.push_back(clock);
-  clocks->last.push_back(platform::ThreadTimes{});
+  AddReaderClock(clocks, clock);
 }
 
 void RestartReaderClocks(ReaderClocks* clocks) {

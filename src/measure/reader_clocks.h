@@ -24,6 +24,10 @@ struct ReaderClocks {
   ~ReaderClocks();
 };
 
+// Adds a reader's clock, which its thread opened as it started (null: an
+// unknown reader); the list closes it.
+void AddReaderClock(ReaderClocks* clocks, platform::ThreadClock* clock);
+
 // Opens the calling thread's clock and adds it to the readers' (null, an
 // unknown reader, where the system keeps none).
 void AddCallingReader(ReaderClocks* clocks);
