@@ -1,7 +1,7 @@
 // The readers' share of the processor for real: the Linux body's thread
 // clock read from another thread, with and without the scheduler's
-// statistics, and the program on loop devices, where a busy loop on the
-// reader's one processor raises the waiting note and a throttled device,
+// statistics, and the program on loop devices, where busy loops on the
+// reader's one processor raise the waiting note and a throttled device,
 // which the reader mostly sleeps on, does not.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -169,7 +169,9 @@ void PrintShares(const char* what, const json& summary) {
               summary["cpu_waiting_share"].dump().c_str());
 }
 
-TEST(ProcessorShareOnADevice, ABusyLoopOnTheReadersProcessorKeepsThemWaiting) {
+// One reader, and two in threads of their own, on one processor beside
+// busy loops.
+TEST(ProcessorShareOnADevice, BusyLoopsOnTheReadersProcessorKeepThemWaiting) {
   if (const std::string problem = LoopDevicesProblem(); !problem.empty()) GTEST_SKIP() << problem;
   if (::access("/proc/thread-self/schedstat", R_OK) != 0) {
     GTEST_SKIP() << "no /proc/thread-self/schedstat here: the wait is not known";
@@ -178,22 +180,35 @@ TEST(ProcessorShareOnADevice, ABusyLoopOnTheReadersProcessorKeepsThemWaiting) {
   if (!device->Problem().empty()) GTEST_SKIP() << device->Problem();
   const int processor = LastProcessor();
   ASSERT_GE(processor, 0);
-  const BusyLoop busy(processor);
-  ASSERT_TRUE(busy.Started());
+  // Three, so that the readers wait whatever else the machine runs.
+  std::vector<std::unique_ptr<BusyLoop>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<BusyLoop>(processor));
+    ASSERT_TRUE(busy.back()->Started());
+  }
 
-  const std::vector<json> objects =
-      JsonRun(RunCommand({"taskset", "-c", std::to_string(processor), kRandread, "--json", "-t",
-                          "3", "-b", "4K", device->Argument()},
-                         30),
-              3);
-  ASSERT_FALSE(objects.empty());
-  const json& summary = objects.back();
-  PrintShares("with a busy loop on its processor", summary);
-  ASSERT_TRUE(summary["cpu_waiting_share"].is_number()) << summary.dump();
-  ASSERT_TRUE(summary["cpu_running_share"].is_number()) << summary.dump();
-  EXPECT_GE(summary["cpu_waiting_share"].get<double>(), kWaitingShareNoted);
-  EXPECT_TRUE(HasNoteContaining(summary, kWaitingNote)) << summary.dump();
-  EXPECT_FALSE(HasNoteContaining(summary, kRunningNote)) << summary.dump();
+  for (const char* readers : {"1", "2"}) {
+    SCOPED_TRACE(std::string(readers) + " readers");
+    const std::vector<json> objects =
+        JsonRun(RunCommand({"taskset", "-c", std::to_string(processor), kRandread, "--json",
+                            "-t", "3", "-b", "4K", "-j", readers, device->Argument()},
+                           30),
+                3);
+    ASSERT_FALSE(objects.empty());
+    const json& summary = objects.back();
+    PrintShares((std::string(readers) + " readers with busy loops on their processor").c_str(),
+                summary);
+    ASSERT_TRUE(summary["cpu_waiting_share"].is_number()) << summary.dump();
+    ASSERT_TRUE(summary["cpu_running_share"].is_number()) << summary.dump();
+    EXPECT_GE(summary["cpu_waiting_share"].get<double>(), kWaitingShareNoted);
+    EXPECT_TRUE(HasNoteContaining(summary, kWaitingNote)) << summary.dump();
+    EXPECT_FALSE(HasNoteContaining(summary, kRunningNote)) << summary.dump();
+    for (const json& object : objects) {
+      if (object["event"] == "interval") {
+        EXPECT_TRUE(object["cpu_running_share"].is_number()) << object.dump();
+      }
+    }
+  }
 }
 
 TEST(ProcessorShareOnADevice, AReaderOfAThrottledDeviceNeitherWaitsNorRunsMuch) {

@@ -185,6 +185,30 @@ TEST(ProcessorShare, ReadersAreSummedOverTheirNumberTimesTheTime) {
   }
 }
 
+// Readers in threads of their own: each opens its clock as its thread
+// starts, and the loop sums them over their number times the time. Reader
+// n runs (n + 1) / 8 of the time and waits (n + 1) / 10 of it: 3/16 and
+// 3/20 of the two readers' time, in every interval and over the run.
+TEST(ProcessorShare, ReadersInThreadsOfTheirOwnAreSummed) {
+  platform::FakeOperations fake;
+  fake.AddDevice(kDrive, {1600 * kMiB, 512, 512});
+  fake.threadTimes = [](std::size_t reader, std::int64_t t) {
+    const auto n = static_cast<std::int64_t>(reader) + 1;
+    return ThreadTimes{t * n / 8, t * n / 10};
+  };
+  fake.PressKeyAt(3500);
+  ASSERT_EQ(RunProgram({"--json", "-j", "2", "C:"}), 0);
+  const std::vector<json> objects = ObjectsOf(fake.output);
+  ASSERT_GE(objects.size(), 4u) << fake.output;
+  for (std::size_t i = 1; i < objects.size(); ++i) {
+    SCOPED_TRACE(objects[i].dump());
+    EXPECT_EQ(objects[i]["cpu_running_share"], 0.1875);
+    EXPECT_EQ(objects[i]["cpu_waiting_share"], 0.15);
+  }
+  EXPECT_EQ(fake.EventsOf(Call::OpenThreadClock).size(), 2u) << "one a reader, none the loop's";
+  EXPECT_EQ(fake.OpenThreadClockCount(), 0) << "every reader's clock closed at the end";
+}
+
 // The notes, at the edges of their thresholds: running 90% of the readers'
 // time or more, waiting 10% or more; nothing where the share is unknown.
 TEST(ProcessorShare, NotesAppearAtTheirThresholds) {

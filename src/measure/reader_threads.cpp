@@ -26,4 +26,7 @@ void StopReaders(ReaderTeam* team) {
   team->threads.clear();
 }
 
-ReaderTeam::~ReaderTeam() { StopReaders(this); }
+ReaderTeam::~ReaderTeam() {
+  StopReaders(this);
+  for (const auto& desk : desks) platform::CloseThreadClock(desk->clock);
+}

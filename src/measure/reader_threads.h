@@ -73,6 +73,10 @@ struct ReaderDesk {
   // How the reader's queue was set up, written before Started.
   platform::ReadQueueSetup setup;
   bool setupKnown = false;
+  // The thread's processor clock, opened by the thread as it starts; null
+  // where the system keeps none. The loop takes it over; the team closes
+  // what it did not take.
+  platform::ThreadClock* clock = nullptr;
 };
 
 // The threads and their desks.
@@ -120,6 +124,7 @@ inline void Fail(ReaderBoard* board, ReaderDesk* desk, const StepFailure& failur
 // reads and counts until a Stop or a failure, and ends its reads.
 template <typename Reader>
 void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
+  if (!platform::OpenThreadClock(&desk->clock)) desk->clock = nullptr;
   // Before the reader's memory and queue are set up, so that they are the
   // processor's own from the start.
   if (desk->processor >= 0 && !platform::PinThreadToProcessor(desk->processor)) {

@@ -201,10 +201,18 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
   accounting.settings = &settings;
   accounting.device = device;
   accounting.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
+  // Each reader's clock, as its thread opened it.
+  ReaderClocks clocks;
+  for (const auto& desk : team->desks) {
+    AddReaderClock(&clocks, desk->clock);
+    desk->clock = nullptr;
+  }
+  accounting.clocks = &clocks;
   StartRunStatistics(statistics, deviceBytes, settings.regionStart);
   NoteCounters(statistics, ReadCounters(&accounting));
   accounting.intervalStart = platform::clock();
   accounting.lastReading = accounting.intervalStart;
+  RestartReaderClocks(&clocks);
   PostOrder(&team->board, ReaderOrder::Read);
 
   RunEnding ending = RunEnding::Key;
@@ -223,6 +231,7 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
       NoteCounters(statistics, ReadCounters(&accounting));
       accounting.voidedMark = VoidedBytesOf(*team);
       BeginInterval(&accounting);
+      RestartReaderClocks(&clocks);
       PostOrder(&team->board, ReaderOrder::Read);
       continue;
     }
@@ -242,6 +251,9 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
         accounting.timeLimitMilliseconds > 0 &&
         accounting.elapsedMilliseconds + MillisecondsBetween(accounting.lastReading, now) >=
             accounting.timeLimitMilliseconds;
+    // Before the order: at the run's last interval the readers end after
+    // answering it, and an ended thread's clock can no longer be read.
+    const ProcessorUse processor = TakeProcessorUse(&clocks);
     const std::uint64_t order = PostOrder(
         &team->board, last ? ReaderOrder::CloseLast : ReaderOrder::CloseInterval, now);
     const platform::IoCounters* counters = ReadCounters(&accounting);
@@ -249,6 +261,7 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
     for (const auto& desk : team->desks) AddReaderInterval(statistics, desk->handed);
     AdvanceRunClock(&accounting, now);
     const std::uint64_t voided = VoidedBytesOf(*team);
+    statistics->current.processor = processor;
     FinishInterval(statistics, ElapsedSeconds(accounting),
                    static_cast<double>(milliseconds) / 1000.0, counters,
                    settings.bytesInSlots + (voided - accounting.voidedMark));
