@@ -220,7 +220,7 @@ TEST(ProcessorShare, NotesAppearAtTheirThresholds) {
   };
   const std::string bound =
       "The readers were running on a processor 90.0% of the time: the processor, not the "
-      "device, may have limited this run; try a larger block (-b).";
+      "device, may have limited this run; try more readers (-j) or a larger block (-b).";
   const std::string crowded =
       "The readers waited 10.0% of the time for a processor that other work held: the rate may "
       "be lower than the device alone would give.";

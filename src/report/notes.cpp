@@ -38,8 +38,8 @@ std::vector<std::string> NotesOf(const RunStatistics& statistics, const RunFigur
   const double running = ShareOf(processor.running);
   if (running >= kRunningShareNoted) {
     notes.push_back(Format("The readers were running on a processor %.1f%% of the time: the "
-                           "processor, not the device, may have limited this run; try a "
-                           "larger block (-b).",
+                           "processor, not the device, may have limited this run; try more "
+                           "readers (-j) or a larger block (-b).",
                            100 * running));
   }
   const double waiting = ShareOf(processor.waiting);
