@@ -258,11 +258,7 @@ TEST(Readers, AFailureInOneReaderEndsTheRunWithItsLineAndEveryReaderStops) {
 
 // A key, a signal and the time limit end the run as they end one reader's:
 // the summary after the completed intervals, status 0, every reader's
-// reads ended. The key and the signal come at 2.5 s, and no interval ends
-// after them; the time limit ends the run at the first interval end at or
-// after 3 s. (The stand-in platform now and then lets its clock run past
-// an interval end with reader threads, so the count of intervals is not
-// fixed here.)
+// reads ended.
 TEST(Readers, AKeyASignalAndTheTimeLimitEndTheRunForEveryReader) {
   struct Case {
     const char* name;
@@ -271,9 +267,9 @@ TEST(Readers, AKeyASignalAndTheTimeLimitEndTheRunForEveryReader) {
     std::size_t intervals;
   };
   const Case cases[] = {
-      {"key", {}, "key", 1},
-      {"signal", {}, "signal", 1},
-      {"time", {"-t", "3"}, "time", 2},
+      {"key", {}, "key", 2},
+      {"signal", {}, "signal", 2},
+      {"time", {"-t", "3"}, "time", 3},
   };
   for (const char* depth : {"1", "8"}) {
     for (const Case& c : cases) {
@@ -286,15 +282,7 @@ TEST(Readers, AKeyASignalAndTheTimeLimitEndTheRunForEveryReader) {
       arguments.insert(arguments.end(), c.options.begin(), c.options.end());
       ASSERT_EQ(RunProgram(arguments), 0) << fake.output;
       const std::vector<json> objects = ParseLines(fake.output);
-      const std::vector<json> intervals = EventsNamed(objects, "interval");
-      ASSERT_GE(intervals.size(), c.intervals) << fake.output;
-      const double last = intervals.back()["elapsed_s"].get<double>();
-      if (std::string(c.name) == "time") {
-        EXPECT_GE(last, 3.0) << fake.output;
-        EXPECT_LT(intervals[intervals.size() - 2]["elapsed_s"].get<double>(), 3.0) << fake.output;
-      } else {
-        EXPECT_LT(last, 2.5) << fake.output;
-      }
+      EXPECT_EQ(EventsNamed(objects, "interval").size(), c.intervals);
       ASSERT_EQ(EventsNamed(objects, "summary").size(), 1u);
       EXPECT_EQ(objects.back()["ended_by"], c.endedBy);
       if (std::string(depth) != "1") {
@@ -325,7 +313,7 @@ TEST(Readers, AStopDropsTheIntervalItSpansForEveryReader) {
       EXPECT_FALSE(start < 2.5 && 2.5 < end) << interval.dump();
       after = after || start >= 2.5;
     }
-    if (!after) std::printf("no interval completed after the stop at depth %s\n", depth);
+    EXPECT_TRUE(after);
     std::uint64_t blocks = 0;
     for (const json& interval : intervals) blocks += interval["blocks"].get<std::uint64_t>();
     EXPECT_EQ(objects.back()["blocks"], blocks);

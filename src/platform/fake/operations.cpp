@@ -261,25 +261,39 @@ void FakeOperations::Advance(std::int32_t milliseconds) {
 void FakeOperations::WaitMilliseconds(std::uint32_t milliseconds) {
   std::unique_lock<TurnLock> hold(mutex_);
   const std::int64_t until = fineNow + std::int64_t{milliseconds} * 1000000;
-  const bool loop = std::this_thread::get_id() == loopThread_;
-  if (loop) {
-    readersMayRunUntil_ = until;
-    ++loopWaits_;
-    clockMoved_.notify_all();
+  if (std::this_thread::get_id() != loopThread_) {
+    // The real bound only keeps a wait that nothing ends from hanging.
+    clockMoved_.wait_for(hold, std::chrono::milliseconds(2), [&] { return fineNow >= until; });
+    return;
   }
-  // The real bound only keeps a wait that nothing ends from hanging.
-  clockMoved_.wait_for(hold, std::chrono::milliseconds(loop ? 50 : 2),
-                       [&] { return fineNow >= until; });
+  readersMayRunUntil_ = until;
+  ++loopWaits_;
+  loopWaiting_ = true;
+  clockMoved_.notify_all();
+  clockMoved_.wait_for(hold, std::chrono::milliseconds(50),
+                       [&] { return fineNow >= until && !AReaderIsOwedATurn(); });
+  loopWaiting_ = false;
+}
+
+bool FakeOperations::AReaderIsOwedATurn() const {
+  for (const std::thread::id& reader : awaitingTurn_) {
+    const auto last = lastTurn_.find(reader);
+    if (last == lastTurn_.end() || last->second != loopWaits_) return true;
+  }
+  return false;
 }
 
 void FakeOperations::AwaitTheLoopsTurn(std::unique_lock<TurnLock>* hold) {
   const std::thread::id self = std::this_thread::get_id();
   if (self == loopThread_) return;
   std::uint64_t& lastTurn = lastTurn_[self];
+  awaitingTurn_.insert(self);
   clockMoved_.wait_for(*hold, std::chrono::seconds(5), [&] {
-    return fineNow < readersMayRunUntil_ || (loopWaits_ > 0 && lastTurn != loopWaits_);
+    return loopWaiting_ && (fineNow < readersMayRunUntil_ || lastTurn != loopWaits_);
   });
+  awaitingTurn_.erase(self);
   lastTurn = loopWaits_;
+  clockMoved_.notify_all();
 }
 
 bool FakeOperations::KeyWaits() const {

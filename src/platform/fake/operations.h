@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,6 +349,9 @@ class FakeOperations final : public Operations {
   // has not yet woken it; a reader that has had no turn in the loop's
   // current wait takes one even where the others' reads used it up.
   void AwaitTheLoopsTurn(std::unique_lock<TurnLock>* hold);
+  // Whether a reader thread waits for a turn it has not had in the loop's
+  // current wait: the wait lasts until it has had it.
+  bool AReaderIsOwedATurn() const;
   std::string NameOf(HANDLE handle) const;
 
   std::map<std::string, FakeDevice> devices_;
@@ -371,7 +375,8 @@ class FakeOperations final : public Operations {
   mutable TurnLock mutex_;
   std::condition_variable_any clockMoved_;
   // The thread that made the fake, which runs the loop; reads in other
-  // threads move the clock only up to where the loop's last wait ends.
+  // threads move the clock only while the loop waits, up to where its wait
+  // ends (by one read more for a reader that has had no turn in it).
   std::thread::id loopThread_ = std::this_thread::get_id();
   std::int64_t readersMayRunUntil_ = 0;  // on the fine clock
   // The loop's waits, counted, and the last of them in which each reader
@@ -379,7 +384,9 @@ class FakeOperations final : public Operations {
   // one the system is slow to wake is not left behind while the others'
   // reads use the wait up.
   std::uint64_t loopWaits_ = 0;
+  bool loopWaiting_ = false;
   std::map<std::thread::id, std::uint64_t> lastTurn_;
+  std::set<std::thread::id> awaitingTurn_;  // reader threads in AwaitTheLoopsTurn
 };
 
 }  // namespace platform
