@@ -61,6 +61,24 @@ void VoidInterval(Accounting* accounting, const Reader& reader) {
   RestartReaderClocks(accounting->clocks);
 }
 
+// The accounting of a run for every loop, its record started and its first
+// interval begun: after the setup, so that none of it is timed.
+Accounting StartAccounting(HANDLE device, std::int64_t deviceBytes, const LoopSettings& settings,
+                           RunStatistics* statistics, ReaderClocks* clocks) {
+  Accounting accounting{};
+  accounting.statistics = statistics;
+  accounting.settings = &settings;
+  accounting.device = device;
+  accounting.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
+  accounting.clocks = clocks;
+  StartRunStatistics(statistics, deviceBytes, settings.regionStart);
+  NoteCounters(statistics, ReadCounters(&accounting));
+  accounting.intervalStart = platform::clock();
+  accounting.lastReading = accounting.intervalStart;
+  RestartReaderClocks(clocks);
+  return accounting;
+}
+
 enum class Verdict { Continue, TimeIsUp, WriteFailed };
 
 // Adds a batch of reads to the interval in progress, and then closes and
@@ -99,21 +117,10 @@ Verdict AccountForBatch(Accounting* accounting, const Reader& reader, const Read
 template <typename Reader>
 bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
                  const LoopSettings& settings, RunStatistics* statistics, RunEnding* endedBy) {
-  Accounting accounting{};
-  accounting.statistics = statistics;
-  accounting.settings = &settings;
-  accounting.device = device;
-  accounting.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
   // One reader, which reads in this very thread.
   ReaderClocks clocks;
   AddCallingReader(&clocks);
-  accounting.clocks = &clocks;
-  // Before the first interval starts, so that none of it is timed.
-  StartRunStatistics(statistics, deviceBytes, settings.regionStart);
-  NoteCounters(statistics, ReadCounters(&accounting));
-  accounting.intervalStart = platform::clock();
-  accounting.lastReading = accounting.intervalStart;
-  RestartReaderClocks(&clocks);
+  Accounting accounting = StartAccounting(device, deviceBytes, settings, statistics, &clocks);
 
   RunEnding ending = RunEnding::Key;
   while (!platform::_kbhit()) {
@@ -196,23 +203,13 @@ bool EndWithFailure(ReaderTeam* team, const LoopSettings& settings) {
 // starts where the one before ended.
 bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
                  const LoopSettings& settings, RunStatistics* statistics, RunEnding* endedBy) {
-  Accounting accounting{};
-  accounting.statistics = statistics;
-  accounting.settings = &settings;
-  accounting.device = device;
-  accounting.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
   // Each reader's clock, as its thread opened it.
   ReaderClocks clocks;
   for (const auto& desk : team->desks) {
     AddReaderClock(&clocks, desk->clock);
     desk->clock = nullptr;
   }
-  accounting.clocks = &clocks;
-  StartRunStatistics(statistics, deviceBytes, settings.regionStart);
-  NoteCounters(statistics, ReadCounters(&accounting));
-  accounting.intervalStart = platform::clock();
-  accounting.lastReading = accounting.intervalStart;
-  RestartReaderClocks(&clocks);
+  Accounting accounting = StartAccounting(device, deviceBytes, settings, statistics, &clocks);
   PostOrder(&team->board, ReaderOrder::Read);
 
   RunEnding ending = RunEnding::Key;
