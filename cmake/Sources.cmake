@@ -92,6 +92,7 @@ set(RANDREAD_UNIT_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/tests/queued_loop_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/region_and_link_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/queued_ending_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/reader_waits_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/readers_loop_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/read_queue_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/steady_state_test.cpp

@@ -40,6 +40,7 @@ json RateFieldsOf(json object) {
   for (const char* key :
        {"logical_sector_bytes", "physical_sector_bytes", "model", "vendor", "rotational",
         "loop_backing_file", "loop_direct_io", "latency_ms", "zero_blocks", "other_read_bytes",
+        "other_read_uncertain_bytes",
         "other_write_bytes", "zero_share", "short_reads", "ci95_pct", "settled_after_s", "parts",
         "notes", "queue_depth", "readers", "processors", "queue", "iops", "reads_in_flight_at_end",
         "reads_left_in_flight", "link", "region", "latency_buckets", "latency_histogram",

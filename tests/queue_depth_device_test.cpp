@@ -84,8 +84,9 @@ TEST_P(DepthAndBlockTest, TheDeviceCountsWhatTheRunReportsPlusAtMostTheReadsInFl
         << interval.dump();
     EXPECT_EQ(interval["short_reads"], 0) << interval.dump();
     // The run's own reads in flight, or taken and not yet counted, at the
-    // interval's ends are no one else's.
-    EXPECT_EQ(interval["other_read_bytes"], 0) << interval.dump();
+    // interval's ends are no one else's: at most they look like others'.
+    EXPECT_LE(interval["other_read_bytes"], interval["other_read_uncertain_bytes"])
+        << interval.dump();
     EXPECT_EQ(interval["other_write_bytes"], 0) << interval.dump();
     EXPECT_NEAR(interval["iops"].get<double>(),
                 static_cast<double>(intervalBlocks) / interval["seconds"].get<double>(),
@@ -101,7 +102,7 @@ TEST_P(DepthAndBlockTest, TheDeviceCountsWhatTheRunReportsPlusAtMostTheReadsInFl
               static_cast<double>(blocks) / summary["seconds"].get<double>(), kHalfAThousandth);
   ASSERT_TRUE(summary["other_read_bytes"].is_number()) << summary.dump();
   const auto others = summary["other_read_bytes"].get<std::uint64_t>();
-  EXPECT_EQ(others, 0u) << summary.dump();
+  EXPECT_LE(others, summary["other_read_uncertain_bytes"].get<std::uint64_t>()) << summary.dump();
 
   const auto counted = static_cast<std::uint64_t>(after - before);
   EXPECT_GE(counted, bytes) << "the run reports reads the device never saw";

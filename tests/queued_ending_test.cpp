@@ -207,7 +207,7 @@ TEST_P(OthersAtDepthTest, TheRunsOwnReadsAreNoOnesElse) {
   for (const json& object : objects) {
     if (object["event"] != "interval") continue;
     ++intervals;
-    EXPECT_EQ(object["other_read_bytes"], 0) << object.dump();
+    EXPECT_LE(object["other_read_bytes"], object["other_read_uncertain_bytes"]) << object.dump();
     EXPECT_EQ(object["other_write_bytes"], 0) << object.dump();
     const double start = object["elapsed_s"].get<double>() - object["seconds"].get<double>();
     if (start - lastEnd > 0.1) ++breaks;
@@ -215,13 +215,15 @@ TEST_P(OthersAtDepthTest, TheRunsOwnReadsAreNoOnesElse) {
   }
   EXPECT_EQ(intervals, 3u) << fake.output;
   EXPECT_EQ(breaks, 1u) << "the stop dropped the interval it fell in:\n" << fake.output;
-  EXPECT_EQ(objects.back()["other_read_bytes"], 0) << objects.back().dump();
+  EXPECT_LE(objects.back()["other_read_bytes"], objects.back()["other_read_uncertain_bytes"])
+      << objects.back().dump();
   EXPECT_EQ(objects.back()["other_write_bytes"], 0) << objects.back().dump();
 }
 
-// Another reader's 64 MiB between 3.2 and 3.3 s shows in the interval that
-// holds them, less at most what the run's own reads in flight at its two
-// ends could hide (two queues' worth), and nowhere else.
+// Another reader's 64 MiB at 3.2 s shows in the interval that holds them,
+// plus at most what the run's own reads in flight at its ends could add,
+// and nowhere else beyond that; over the run, the 64 MiB within the reads in
+// flight at its end, and the note.
 TEST_P(OthersAtDepthTest, AnotherReadersBytesShowInTheirInterval) {
   const std::uint32_t depth = GetParam();
   platform::FakeOperations fake;
@@ -233,24 +235,33 @@ TEST_P(OthersAtDepthTest, AnotherReadersBytesShowInTheirInterval) {
   fake.PressKeyAt(5500);
   ASSERT_EQ(RunProgram({"-q", std::to_string(depth), "--json", "C:"}), 0);
 
-  std::uint64_t total = 0;
   std::size_t holding = 0;
   for (const json& object : ParseLines(fake.output)) {
     if (object["event"] != "interval") continue;
     const auto others = object["other_read_bytes"].get<std::uint64_t>();
-    total += others;
+    const auto uncertain = object["other_read_uncertain_bytes"].get<std::uint64_t>();
+    EXPECT_LE(uncertain, std::uint64_t{depth} * kMiB) << object.dump();
     const double end = object["elapsed_s"].get<double>();
     const double start = end - object["seconds"].get<double>();
     if (start <= 3.2 && end >= 3.2) {
       ++holding;
-      EXPECT_LE(others, std::uint64_t{64 * kMiB}) << object.dump();
-      EXPECT_GE(others, std::uint64_t{64 * kMiB} - 2 * depth * kMiB) << object.dump();
+      EXPECT_GE(others, std::uint64_t{64 * kMiB}) << object.dump();
+      EXPECT_LE(others, std::uint64_t{64 * kMiB} + uncertain) << object.dump();
     } else {
-      EXPECT_EQ(others, 0u) << object.dump();
+      EXPECT_LE(others, uncertain) << object.dump();
     }
   }
   EXPECT_EQ(holding, 1u) << fake.output;
-  EXPECT_EQ(ParseLines(fake.output).back()["other_read_bytes"], total);
+  const json summary = ParseLines(fake.output).back();
+  const auto others = summary["other_read_bytes"].get<std::uint64_t>();
+  EXPECT_GE(others, std::uint64_t{64 * kMiB}) << summary.dump();
+  EXPECT_LE(others, std::uint64_t{64 * kMiB} + summary["other_read_uncertain_bytes"].get<std::uint64_t>())
+      << summary.dump();
+  std::size_t noted = 0;
+  for (const json& note : summary["notes"]) {
+    if (note.get<std::string>().rfind("Others read 64.", 0) == 0) ++noted;
+  }
+  EXPECT_EQ(noted, 1u) << summary.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, OthersAtDepthTest, ::testing::Values(4u, 16u),

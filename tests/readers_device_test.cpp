@@ -59,7 +59,7 @@ TEST_P(ReadersOnADeviceTest, TheDeviceCountsWhatTheRunReportsPlusAtMostTheReadsI
     EXPECT_GT(object["blocks"].get<std::uint64_t>(), 0u) << object.dump();
     EXPECT_EQ(object["bytes"].get<std::uint64_t>(), object["blocks"].get<std::uint64_t>() * kBlock)
         << object.dump();
-    EXPECT_EQ(object["other_read_bytes"], 0) << object.dump();
+    EXPECT_LE(object["other_read_bytes"], object["other_read_uncertain_bytes"]) << object.dump();
     bytes += object["bytes"].get<std::uint64_t>();
     blocks += object["blocks"].get<std::uint64_t>();
   }
@@ -77,7 +77,7 @@ TEST_P(ReadersOnADeviceTest, TheDeviceCountsWhatTheRunReportsPlusAtMostTheReadsI
   EXPECT_EQ(summary["ended_by"], "time");
   EXPECT_EQ(summary["bytes"].get<std::uint64_t>(), bytes);
   EXPECT_EQ(summary["blocks"].get<std::uint64_t>(), blocks);
-  EXPECT_EQ(summary["other_read_bytes"], 0) << summary.dump();
+  EXPECT_LE(summary["other_read_bytes"], summary["other_read_uncertain_bytes"]) << summary.dump();
   EXPECT_EQ(summary["reads_left_in_flight"], 0) << summary.dump();
   const auto inFlight = summary["reads_in_flight_at_end"].get<std::uint64_t>();
   EXPECT_LE(inFlight, c.readers * c.depth);

@@ -170,7 +170,13 @@ TEST(Readers, EachLineSumsEveryReadersReadsAndTheLinesAddUpToTheSummary) {
       EXPECT_GT(interval["zero_blocks"].get<std::uint64_t>(), 0u);
       EXPECT_LT(interval["zero_blocks"].get<std::uint64_t>(), interval["blocks"]);
       EXPECT_GT(interval["short_reads"].get<std::uint64_t>(), 0u);
-      EXPECT_EQ(interval["other_read_bytes"], 0) << "the readers' own reads are no one else's";
+      // The readers' own reads are no one else's: at most those in flight
+      // may look like others' to the device's counters.
+      EXPECT_LE(interval["other_read_bytes"], interval["other_read_uncertain_bytes"]);
+    }
+    EXPECT_LE(summary["other_read_bytes"], summary["other_read_uncertain_bytes"]);
+    for (const json& note : summary["notes"]) {
+      EXPECT_EQ(note.get<std::string>().find("Others read"), std::string::npos) << note;
     }
     EXPECT_EQ(summary["bytes"], bytes);
     EXPECT_EQ(summary["blocks"], blocks);

@@ -4,6 +4,7 @@
 // lock and no system call.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,16 +49,28 @@ struct ReaderBoard {
   std::atomic<std::uint64_t> number{0};
   std::atomic<int> order{static_cast<int>(ReaderOrder::Read)};
   std::atomic<std::int32_t> closeAt{0};  // the loop's clock reading
+  // With the orders that end the run: the clock reading by which every
+  // reader has ended its reads in flight, one deadline for all of them, so
+  // that what they leave to the device is counted at one moment, the end.
+  std::atomic<std::int32_t> endBy{0};
   // The first reader whose read failed; -1: none.
   std::atomic<int> firstFailed{-1};
 };
 
 enum class DeskState : int { Starting, Started, Failed, Ended };
 
-// One reader thread's own record and what it hands over. The thread alone
-// writes everything here; the loop reads `handed` once `answered` carries
-// the number of its order, `failure` once `state` says Failed, and the rest
-// once the thread has been joined.
+// Who may touch a reader thread's record (`own`) now. The thread sets
+// Waiting while it waits on the device, and takes the record back with one
+// exchange after the wait; while it waits, the loop may claim the record
+// and take the closing interval for it, so that a reader whose read does
+// not come back holds no line.
+enum class DeskPhase : int { Recording, Waiting, Claimed };
+
+// One reader thread's own record and what it hands over. The thread writes
+// everything here, but for `own`, `handed` and `answered` while the loop
+// holds a claim on them (`phase`); the loop reads `handed` once `answered`
+// carries the number of its order, `failure` once `state` says Failed, and
+// the rest once the thread has been joined.
 struct ReaderDesk {
   std::uint32_t index = 0;
   // The processor the thread is pinned to; negative: the scheduler's choice.
@@ -65,6 +78,10 @@ struct ReaderDesk {
   RunStatistics own;
   IntervalRecord handed;
   std::atomic<std::uint64_t> answered{0};
+  std::atomic<int> phase{static_cast<int>(DeskPhase::Recording)};
+  // The loop closed the run's last interval for this reader: it stops at
+  // once. Written under a claim.
+  bool endedByLoop = false;
   std::atomic<int> state{static_cast<int>(DeskState::Starting)};
   // Bytes of reads voided by a stop that have completed since.
   std::atomic<std::uint64_t> voidedBytes{0};
@@ -102,6 +119,12 @@ std::uint64_t PostOrder(ReaderBoard* board, ReaderOrder order, std::int32_t clos
 // reads in flight within kEndWaitMilliseconds).
 void StopReaders(ReaderTeam* team);
 
+// Where the reader thread waits on the device and has not answered order
+// `number`, a close of the interval: takes that interval for it (its record
+// then starts the next one) and answers for it; `last`, the run ends there.
+// True when it did.
+bool CloseIntervalFor(ReaderDesk* desk, std::uint64_t number, bool last);
+
 namespace reader_thread {
 
 inline ReaderOrder OrderOf(const ReaderBoard& board) {
@@ -111,6 +134,19 @@ inline ReaderOrder OrderOf(const ReaderBoard& board) {
 // Waits, without a processor, for an order after `seen`.
 inline void AwaitOrder(const ReaderBoard& board, std::uint64_t seen) {
   while (board.number.load(std::memory_order_acquire) == seen) platform::WaitMilliseconds(1);
+}
+
+// After a wait: the record is the thread's again once the loop, which may
+// hold it for the few copies of closing an interval, lets it go.
+inline void TakeBackRecord(ReaderDesk* desk) {
+  for (;;) {
+    int phase = static_cast<int>(DeskPhase::Waiting);
+    if (desk->phase.compare_exchange_weak(phase, static_cast<int>(DeskPhase::Recording),
+                                          std::memory_order_acq_rel)) {
+      return;
+    }
+    std::this_thread::yield();
+  }
 }
 
 inline void Fail(ReaderBoard* board, ReaderDesk* desk, const StepFailure& failure) {
@@ -150,7 +186,25 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
   std::uint64_t bytesTakenAfterTheEnd = 0;
   while (OrderOf(*board) != ReaderOrder::Stop) {
     ReadBatch batch;
-    if (!reader->TakeBatch(&batch)) {
+    desk->phase.store(static_cast<int>(DeskPhase::Waiting), std::memory_order_release);
+    const bool taken = reader->TakeBatch(&batch);
+    TakeBackRecord(desk);
+    if (const std::uint64_t answered = desk->answered.load(std::memory_order_relaxed);
+        answered != seen) {
+      // The loop took the intervals that closed while this reader waited,
+      // and answered their orders: this batch counts after those closes.
+      seen = answered;
+      if (desk->endedByLoop) {
+        if (taken) {
+          takenAfterTheEnd = batch.count;
+          for (std::uint32_t i = 0; i < batch.count; ++i) {
+            bytesTakenAfterTheEnd += batch.blocks[i].bytesRead;
+          }
+        }
+        break;
+      }
+    }
+    if (!taken) {
       failed = true;
       break;
     }
@@ -204,7 +258,12 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
   desk->end.readsInFlight = reader->ReadsInFlight() + takenAfterTheEnd;
   desk->end.bytesInFlight = reader->UncountedBytes(reader->VoidedBytes()) + bytesTakenAfterTheEnd;
   if (failed) Fail(board, desk, reader->Failure());
-  desk->end.readsLeft = reader->Finish(kEndWaitMilliseconds);
+  // By the run's deadline where the loop ended it; a reader that failed
+  // waits as one reader would.
+  const std::int32_t endBy = failed ? platform::clock() + static_cast<std::int32_t>(kEndWaitMilliseconds)
+                                    : board->endBy.load(std::memory_order_relaxed);
+  desk->end.readsLeft = reader->Finish(static_cast<std::uint32_t>(
+      std::max(0, platform::MillisecondsBetween(platform::clock(), endBy))));
   if (!failed) desk->state.store(static_cast<int>(DeskState::Ended), std::memory_order_release);
 }
 

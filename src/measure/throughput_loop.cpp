@@ -25,6 +25,8 @@ struct Accounting {
   platform::IoCounters counters;
   // The reader's mark of its voided reads where the interval started.
   std::uint64_t voidedMark;
+  // The bytes of the reads in flight where the interval started.
+  std::uint64_t inFlightMark;
   ReaderClocks* clocks;
 };
 
@@ -57,6 +59,7 @@ template <typename Reader>
 void VoidInterval(Accounting* accounting, const Reader& reader) {
   NoteCounters(accounting->statistics, ReadCounters(accounting));
   accounting->voidedMark = reader.VoidedBytes();
+  accounting->inFlightMark = reader.UncountedBytes(accounting->voidedMark);
   BeginInterval(accounting);
   RestartReaderClocks(accounting->clocks);
 }
@@ -94,9 +97,12 @@ Verdict AccountForBatch(Accounting* accounting, const Reader& reader, const Read
   if (!(seconds >= 1.0)) return Verdict::Continue;
   AdvanceRunClock(accounting, now);
   statistics->current.processor = TakeProcessorUse(accounting->clocks);
+  const std::uint64_t inFlight = reader.UncountedBytes(reader.VoidedBytes());
   FinishInterval(statistics, ElapsedSeconds(*accounting), seconds, ReadCounters(accounting),
-                 reader.UncountedBytes(accounting->voidedMark));
+                 reader.VoidedBytes() - accounting->voidedMark,
+                 std::max(accounting->inFlightMark, inFlight));
   accounting->voidedMark = reader.VoidedBytes();
+  accounting->inFlightMark = inFlight;
   if (!ReportInterval(accounting->settings->format, statistics->current,
                       accounting->settings->profile)) {
     return Verdict::WriteFailed;
@@ -173,13 +179,18 @@ std::uint64_t VoidedBytesOf(const ReaderTeam& team) {
 }
 
 // Waits until every reader has answered order `number`; false when one
-// failed instead.
-bool AwaitAnswers(const ReaderTeam& team, std::uint64_t number) {
+// failed instead. For a close (`closing`), a reader that waits on the device
+// meanwhile is answered for (CloseIntervalFor), so that the line is not
+// held by a read that does not come back; `last`, the run ends there.
+bool AwaitAnswers(ReaderTeam* team, std::uint64_t number, bool closing = false,
+                  bool last = false) {
   for (;;) {
-    if (team.board.firstFailed.load(std::memory_order_acquire) >= 0) return false;
+    if (team->board.firstFailed.load(std::memory_order_acquire) >= 0) return false;
     bool all = true;
-    for (const auto& desk : team.desks) {
-      all = all && desk->answered.load(std::memory_order_acquire) == number;
+    for (const auto& desk : team->desks) {
+      if (desk->answered.load(std::memory_order_acquire) == number) continue;
+      if (closing && CloseIntervalFor(desk.get(), number, last)) continue;
+      all = false;
     }
     if (all) return true;
     platform::WaitMilliseconds(1);
@@ -222,7 +233,7 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
     if (signal == platform::RunSignal::Resumed) {
       // The interval in progress spans the stop: every reader drops it and
       // waits, and the next one starts when all have.
-      if (!AwaitAnswers(*team, PostOrder(&team->board, ReaderOrder::VoidInterval))) {
+      if (!AwaitAnswers(team, PostOrder(&team->board, ReaderOrder::VoidInterval))) {
         return EndWithFailure(team, settings);
       }
       NoteCounters(statistics, ReadCounters(&accounting));
@@ -254,14 +265,14 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
     const std::uint64_t order = PostOrder(
         &team->board, last ? ReaderOrder::CloseLast : ReaderOrder::CloseInterval, now);
     const platform::IoCounters* counters = ReadCounters(&accounting);
-    if (!AwaitAnswers(*team, order)) return EndWithFailure(team, settings);
+    if (!AwaitAnswers(team, order, true, last)) return EndWithFailure(team, settings);
     for (const auto& desk : team->desks) AddReaderInterval(statistics, desk->handed);
     AdvanceRunClock(&accounting, now);
     const std::uint64_t voided = VoidedBytesOf(*team);
     statistics->current.processor = processor;
     FinishInterval(statistics, ElapsedSeconds(accounting),
                    static_cast<double>(milliseconds) / 1000.0, counters,
-                   settings.bytesInSlots + (voided - accounting.voidedMark));
+                   voided - accounting.voidedMark, settings.bytesInSlots);
     accounting.voidedMark = voided;
     if (!ReportInterval(settings.format, statistics->current, settings.profile)) {
       StopReaders(team);

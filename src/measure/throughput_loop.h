@@ -27,7 +27,8 @@ struct LoopSettings {
   std::int64_t regionStart = 0;
   bool regionGiven = false;
   // Several readers: the most bytes all of them may have asked of the
-  // device and not yet handed over (their slots), which are not others' I/O.
+  // device and not yet handed over (their slots), which may look like
+  // others' reads.
   std::uint64_t bytesInSlots = 0;
 };
 

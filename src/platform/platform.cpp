@@ -177,13 +177,13 @@ BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
 }
 
 int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
-                       std::uint32_t minimum) {
+                       std::uint32_t minimum, std::uint32_t waitMilliseconds) {
   if (queue == nullptr || (completed == nullptr && capacity > 0) || minimum > capacity ||
       minimum > queue->inFlightCount) {
     RefuseArgument();
     return -1;
   }
-  const int taken = Current().TakeCompletedReads(queue, completed, capacity, minimum);
+  const int taken = Current().TakeCompletedReads(queue, completed, capacity, minimum, waitMilliseconds);
   for (int i = 0; i < taken; ++i) queue->inFlight[completed[i].slot] = 0;
   if (taken > 0) queue->inFlightCount -= static_cast<std::uint32_t>(taken);
   return taken;

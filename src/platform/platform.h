@@ -238,7 +238,8 @@ class Operations {
   virtual BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
                            Submission when) = 0;
   virtual int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed,
-                                 std::uint32_t capacity, std::uint32_t minimum) = 0;
+                                 std::uint32_t capacity, std::uint32_t minimum,
+                                 std::uint32_t waitMilliseconds) = 0;
   virtual void CloseReadQueue(ReadQueue* queue) = 0;
   virtual std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) = 0;
   virtual BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) = 0;
@@ -335,15 +336,20 @@ BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32
 // then reports a failure to submit them as its own.
 BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
                  Submission when = Submission::kNow);
+// A wait of TakeCompletedReads that only the reads end.
+inline constexpr std::uint32_t kWaitWithoutBound = 0xFFFFFFFF;
+
 // Waits until at least `minimum` reads have ended since the last call (0:
-// takes only what has ended already, without waiting), stores at most
-// `capacity` of them in `completed`, in the order they ended, and returns
-// how many it stored; those it could not store stay for the next call.
-// Refused: `minimum` above `capacity` or above the reads in flight (it would
-// never return). A failure to wait is -1 with the last-error code.
-// A failed read is no failure here: it is a CompletedRead with its error.
+// takes only what has ended already, without waiting) or `waitMilliseconds`
+// have passed, whichever comes first, stores at most `capacity` of the
+// reads that ended in `completed`, in the order they ended, and returns how
+// many it stored (fewer than `minimum`, even none, when the time ran out);
+// those it could not store stay for the next call. Refused: `minimum` above
+// `capacity` or above the reads in flight (it would never return). A
+// failure to wait is -1 with the last-error code. A failed read is no
+// failure here: it is a CompletedRead with its error.
 int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
-                       std::uint32_t minimum);
+                       std::uint32_t minimum, std::uint32_t waitMilliseconds = kWaitWithoutBound);
 // Cancels every read in flight and waits up to `waitMilliseconds` for them
 // to end (cancelled or completed), discarding them; returns how many are
 // still in flight: 0 on a null queue. A read the device has begun cannot be

@@ -58,7 +58,9 @@ bool QueuedReader::SubmitFreeSlots(platform::Submission when) {
 
 bool QueuedReader::TakeBatch(ReadBatch* batch) {
   std::uint32_t count = 0;
-  while (count == 0) {
+  // Once: a wait whose time ran out, or whose reads were all voided, hands
+  // back an empty batch.
+  {
     // The slots of the batch handed over before go back to the device in
     // the same system call as this wait: the loop is done with their data.
     if (!SubmitFreeSlots(platform::Submission::kWithNextWait)) return false;
@@ -66,11 +68,19 @@ bool QueuedReader::TakeBatch(ReadBatch* batch) {
     // fills the queue.
     if (!started_) previousTakenAt_ = slots_[0].submittedAt;
     started_ = true;
-    const int taken = platform::TakeCompletedReads(queue_, completed_.data(), plan_.depth,
-                                                   CompletionsToWaitFor(plan_.depth));
+    const int taken =
+        platform::TakeCompletedReads(queue_, completed_.data(), plan_.depth,
+                                     CompletionsToWaitFor(plan_.depth), kLongestWaitMilliseconds);
     if (taken < 0) {
       failure_ = DescribeLastError("TakeCompletedReads() failed");
       return false;
+    }
+    // The device's time goes on to the batch that takes reads.
+    if (taken == 0) {
+      batch->blocks = blocks_.data();
+      batch->count = 0;
+      batch->chargedNanoseconds = 0;
+      return true;
     }
     const std::int64_t takenAt = platform::ReadFineClock();
     inFlight_ -= static_cast<std::uint32_t>(taken);

@@ -18,7 +18,8 @@
 // offsets in the order they are submitted. A batch is what one wait took
 // (CompletionsToWaitFor says how many it waits for); the slots it frees go
 // back to the device with the next wait, in the same system call. Every
-// read of a batch shares the clock reading taken after the wait.
+// read of a batch shares the clock reading taken after the wait. A wait
+// lasts at most kLongestWaitMilliseconds: a batch may be empty.
 class QueuedReader {
  public:
   // Reader `reader` of the plan's, which draws its offsets as BlockPlacer

@@ -54,6 +54,12 @@ inline std::uint32_t CompletionsToWaitFor(std::uint32_t depth) {
   return depth >= 8 ? depth / 4 : 1;
 }
 
+// The longest a queued reader waits for its batch before it hands back
+// what it has, none maybe: so that a stop, a failed write or an interval's
+// end reaches it within that however slow the device, and the wait's end
+// is looked at no more than a few dozen times a second.
+inline constexpr std::uint32_t kLongestWaitMilliseconds = 20;
+
 // Where this device cannot take the plan's block size: the failure (step
 // "BlockSize"), else one with an empty message.
 StepFailure CheckBlockSizeFits(const ReadPlan& plan, const DriveInfo& drive,

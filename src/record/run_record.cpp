@@ -29,11 +29,16 @@ void MergeNeighbours(std::vector<IntervalRate>* intervals) {
   intervals->resize(kept);
 }
 
+// The run's figure from the intervals' balances, so that what one interval
+// took of reads another one's counter saw cancels out; its uncertainty is
+// the latest interval's, where the run's counting ends.
 void AddOtherIo(const OtherIo& from, OtherIo* into) {
   if (!from.known) return;
   into->known = true;
-  into->readBytes += from.readBytes;
+  into->readBalance += from.readBalance;
+  into->readBytes = into->readBalance > 0 ? static_cast<std::uint64_t>(into->readBalance) : 0;
   into->writeBytes += from.writeBytes;
+  into->uncertainBytes = from.uncertainBytes;
 }
 
 void AddTimeShare(const TimeShare& from, TimeShare* into) {
@@ -86,7 +91,8 @@ void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes,
 }
 
 void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds,
-                    const platform::IoCounters* counters, std::uint64_t uncountedBytes) {
+                    const platform::IoCounters* counters, std::uint64_t voidedBytes,
+                    std::uint64_t inFlightBytes) {
   IntervalRecord& current = statistics->current;
   current.endSeconds = endSeconds;
   current.seconds = seconds;
@@ -96,10 +102,12 @@ void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds
   if (counters != nullptr && statistics->countersKnown && counters->bytesRead >= before.bytesRead &&
       counters->bytesWritten >= before.bytesWritten) {
     const std::uint64_t read = counters->bytesRead - before.bytesRead;
-    const std::uint64_t own = current.bytes + uncountedBytes;
+    const std::uint64_t own = current.bytes + voidedBytes;
     current.otherIo.known = true;
+    current.otherIo.readBalance = static_cast<std::int64_t>(read) - static_cast<std::int64_t>(own);
     current.otherIo.readBytes = read > own ? read - own : 0;
     current.otherIo.writeBytes = counters->bytesWritten - before.bytesWritten;
+    current.otherIo.uncertainBytes = inFlightBytes;
   }
   AddIntervalRate(&statistics->history, IntervalRate{current.startSeconds, seconds, current.bytes});
   RunTotals& totals = statistics->totals;

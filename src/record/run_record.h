@@ -22,12 +22,26 @@ inline constexpr std::size_t kIntervalHistory = 4096;
 inline double MebibytesOf(std::uint64_t bytes) { return static_cast<double>(bytes) * 0x1p-20; }
 
 // I/O by others on the device: its own counters less what this run read.
-// Unknown where the system keeps no counters.
+// Unknown where the system keeps no counters. The device counts a read
+// when it ends, the run when it takes it: up to `uncertainBytes`, the bytes
+// of this run's reads in flight where the counting started or ended, of
+// `readBytes` may be the run's own, ended on the device and not yet taken.
+// Over a run the differences add up (`readBalance`, which may be below 0
+// for one interval), so that the run's figure is off only by what was in
+// flight at its end.
 struct OtherIo {
   bool known = false;
   std::uint64_t readBytes = 0;
   std::uint64_t writeBytes = 0;
+  std::int64_t readBalance = 0;
+  std::uint64_t uncertainBytes = 0;
 };
+
+// Whether others surely used the device: they wrote, or read more than the
+// run's own reads in flight could account for.
+inline bool OthersSurelyUsed(const OtherIo& others) {
+  return others.known && (others.writeBytes > 0 || others.readBytes > others.uncertainBytes);
+}
 
 // A part of the readers' time: `nanoseconds` of `ofNanoseconds`, the
 // readers' number times the time it was measured over. Unknown where a
@@ -235,11 +249,14 @@ void NoteCounters(RunStatistics* statistics, const platform::IoCounters* counter
 
 // The interval in progress ends at `endSeconds` since the loop began, after
 // lasting `seconds`; `counters` are the device's counters now (null: not
-// known); `uncountedBytes`, what the device may have read for this run
-// that the interval does not count (reads in flight), is not others' I/O.
+// known); `voidedBytes`, what the device read for this run's reads voided by
+// a stop, is not others' I/O; `inFlightBytes`, the most bytes of this run's
+// reads in flight where the interval started or ended, bounds how much of
+// what looks like others' reads may be the run's own.
 // Its record stays in `current`, for the report, until StartInterval.
 void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds,
-                    const platform::IoCounters* counters, std::uint64_t uncountedBytes = 0);
+                    const platform::IoCounters* counters, std::uint64_t voidedBytes = 0,
+                    std::uint64_t inFlightBytes = 0);
 
 // A new interval starts `startSeconds` after the loop began.
 void StartInterval(RunStatistics* statistics, double startSeconds);

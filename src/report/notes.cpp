@@ -28,7 +28,7 @@ std::vector<std::string> NotesOf(const RunStatistics& statistics, const RunFigur
                     "early.");
   }
   const OtherIo& others = statistics.totals.otherIo;
-  if (others.readBytes + others.writeBytes > 0) {
+  if (OthersSurelyUsed(others)) {
     notes.push_back(Format(
         "Others read %.1f MiB and wrote %.1f MiB on the device during the measured "
         "intervals: the rate was shared with them.",

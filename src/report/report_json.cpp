@@ -206,6 +206,7 @@ ordered_json TriState(int value) {
 void DescribeOtherIo(const OtherIo& others, ordered_json* object) {
   (*object)["other_read_bytes"] = KnownOrNull(others.known, others.readBytes);
   (*object)["other_write_bytes"] = KnownOrNull(others.known, others.writeBytes);
+  (*object)["other_read_uncertain_bytes"] = KnownOrNull(others.known, others.uncertainBytes);
 }
 
 // Shares to a millionth; null where unknown.

@@ -217,7 +217,15 @@ bool WriteVerboseSummary(const RunStatistics& statistics,
   if (!WriteParts(figures.parts, ofRegion)) return false;
   if (!WriteTextLine(FormatZeroFilled(totals, figures.zeroFilledShare))) return false;
   if (!WriteTextLine(FormatProcessorUse(totals.processor))) return false;
-  if (ShowsOtherIo(totals.otherIo) && !WriteTextLine(FormatOtherIo(totals.otherIo))) return false;
+  if (ShowsOtherIo(totals.otherIo)) {
+    std::string line = FormatOtherIo(totals.otherIo);
+    // At depth the run's own reads in flight at the end may be among them.
+    if (totals.otherIo.uncertainBytes > 0) {
+      line += " (reads in flight at the end " +
+              FormatMebibytes(totals.otherIo.uncertainBytes) + " MiB)";
+    }
+    if (!WriteTextLine(line)) return false;
+  }
   const RunEnd& end = statistics.end;
   if (end.readsInFlight > 0 &&
       !WriteTextLine("reads in flight at the end " + std::to_string(end.readsInFlight) +
@@ -251,7 +259,8 @@ bool WriteTextInterval(const IntervalRecord& interval, bool verbose) {
   if (interval.shortReads != 0) {
     extra += ", " + std::to_string(interval.shortReads) + " short reads";
   }
-  if (ShowsOtherIo(interval.otherIo)) extra += ", " + FormatOtherIo(interval.otherIo);
+  // Not where the run's own reads in flight could be what the counters saw.
+  if (OthersSurelyUsed(interval.otherIo)) extra += ", " + FormatOtherIo(interval.otherIo);
   extra += ", " + FormatReadsPerSecond(ReadsPerSecondOf(interval));
   extra += ", " + FormatProcessorUse(interval.processor);
   return CheckWrite(platform::printf("%f MB/s%s\n", rate, extra.c_str()));

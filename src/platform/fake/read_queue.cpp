@@ -133,7 +133,8 @@ BOOL FakeOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
 }
 
 int FakeOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* completed,
-                                       std::uint32_t capacity, std::uint32_t minimum) {
+                                       std::uint32_t capacity, std::uint32_t minimum,
+                                       std::uint32_t waitMilliseconds) {
   std::unique_lock<TurnLock> hold(mutex_);
   AwaitTheLoopsTurn(&hold);
   FakeEvent& event = Record(Call::TakeCompletedReads,
@@ -147,9 +148,13 @@ int FakeOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* complet
     lastError_ = kInvalidHandle;
     return -1;
   }
-  // Waiting: the clock moves on to the end of the minimum-th read to end.
+  // Waiting: the clock moves on to the end of the minimum-th read to end,
+  // or by the wait's bound where that comes first.
   if (minimum > 0) {
-    const std::int64_t endsAt = queue->pending[minimum - 1].endsAt;
+    std::int64_t endsAt = queue->pending[minimum - 1].endsAt;
+    if (waitMilliseconds != kWaitWithoutBound) {
+      endsAt = std::min(endsAt, fineNow + std::int64_t{waitMilliseconds} * kNanosecondsPerMillisecond);
+    }
     if (endsAt > fineNow) {
       Advance(static_cast<std::int32_t>((endsAt - fineNow) / kNanosecondsPerMillisecond));
     }

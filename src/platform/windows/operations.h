@@ -61,7 +61,7 @@ class WindowsOperations final : public Operations {
   BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
                    Submission when) override;
   int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
-                         std::uint32_t minimum) override;
+                         std::uint32_t minimum, std::uint32_t waitMilliseconds) override;
   void CloseReadQueue(ReadQueue* queue) override;
   std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override;
   BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) override;

@@ -32,13 +32,15 @@ CompletedRead Ended(std::uint32_t slot, BOOL succeeded, DWORD bytes, DWORD error
   return CompletedRead{slot, succeeded ? bytes : 0, succeeded ? 0 : error};
 }
 
-// Takes what the port holds, at most `capacity`, waiting for the first one
-// if `wait`. The number taken, or -1 with the last-error code.
-int TakeFromPort(PortQueue* queue, CompletedRead* completed, std::uint32_t capacity, bool wait) {
+// Takes what the port holds, at most `capacity`, waiting up to
+// `waitMilliseconds` (INFINITE: no bound) for the first one. The number
+// taken, or -1 with the last-error code.
+int TakeFromPort(PortQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+                 DWORD waitMilliseconds) {
   ULONG removed = 0;
   const ULONG wanted = std::min<ULONG>(capacity, static_cast<ULONG>(queue->entries.size()));
   if (!::GetQueuedCompletionStatusEx(queue->port, queue->entries.data(), wanted, &removed,
-                                     wait ? INFINITE : 0, FALSE)) {
+                                     waitMilliseconds, FALSE)) {
     return ::GetLastError() == WAIT_TIMEOUT ? 0 : -1;
   }
   for (ULONG i = 0; i < removed; ++i) {
@@ -122,20 +124,28 @@ BOOL WindowsOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
 }
 
 int WindowsOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* completed,
-                                          std::uint32_t capacity, std::uint32_t minimum) {
+                                          std::uint32_t capacity, std::uint32_t minimum,
+                                          std::uint32_t waitMilliseconds) {
   PortQueue* queue = ToQueue(handle);
+  const bool bounded = waitMilliseconds != kWaitWithoutBound;
+  const ULONGLONG deadline = ::GetTickCount64() + (bounded ? waitMilliseconds : 0);
   std::uint32_t taken = 0;
   const std::uint32_t atOnce =
       std::min<std::uint32_t>(capacity, static_cast<std::uint32_t>(queue->endedAtOnce.size()));
   for (; taken < atOnce; ++taken) completed[taken] = queue->endedAtOnce[taken];
   queue->endedAtOnce.erase(queue->endedAtOnce.begin(), queue->endedAtOnce.begin() + atOnce);
-  // Waits while fewer than `minimum` are taken; then takes what is there.
+  // Waits while fewer than `minimum` are taken and time is left; then takes
+  // what is there.
   while (taken < capacity) {
-    const bool wait = taken < minimum;
+    DWORD wait = 0;
+    if (taken < minimum) {
+      const ULONGLONG now = ::GetTickCount64();
+      wait = !bounded ? INFINITE : now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    }
     const int found = TakeFromPort(queue, completed + taken, capacity - taken, wait);
     if (found < 0) return -1;
     taken += static_cast<std::uint32_t>(found);
-    if (!wait && found == 0) break;
+    if (wait == 0 && found == 0) break;
   }
   return static_cast<int>(taken);
 }

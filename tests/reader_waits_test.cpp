@@ -1,0 +1,132 @@
+// Queued readers wait for the device by a deadline, on the stand-in
+// platform: a device whose reads stop coming back holds no line and no end,
+// for one reader and for several.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fake_run.h"
+#include "read/read_plan.h"
+
+namespace {
+
+using nlohmann::json;
+using platform::Call;
+
+constexpr std::int64_t kDeviceBytes = 100000 * kMiB;
+// The cancelled reads' own wait at the end of a run.
+constexpr std::int32_t kEndWait = 1000;
+
+std::vector<json> ParseLines(const std::string& output) {
+  std::vector<json> objects;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) objects.push_back(json::parse(line));
+  return objects;
+}
+
+struct StallCase {
+  const char* name;
+  const char* readers;
+  const char* depth;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
+class StalledDeviceTest : public ::testing::TestWithParam<StallCase> {
+ protected:
+  // Reads end in 10 ms until the 40th; every later one never comes back.
+  void SetUp() override {
+    fake_.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
+    fake_.readMilliseconds = [](std::uint64_t n) { return n <= 40 ? 10 : 100000000; };
+  }
+
+  int Run(std::vector<std::string> options) {
+    const StallCase& c = GetParam();
+    std::vector<std::string> arguments{"--json", "-j", c.readers, "-q", c.depth};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back("C:");
+    return RunProgram(arguments);
+  }
+
+  // Every reader saw the end within a wait's bound of `order` and ended its
+  // reads within the end's. The fake's clock moves only by what the readers
+  // and the loop wait, the readers' waits one after another where real ones
+  // overlap: each reader may add a bounded wait and its cancellation's.
+  void ExpectEveryReaderStoppedSoonAfter(std::int32_t order) {
+    const auto cancels = fake_.EventsOf(Call::CancelReadQueue);
+    const auto readers = static_cast<std::int32_t>(std::stoi(GetParam().readers));
+    ASSERT_EQ(cancels.size(), static_cast<std::size_t>(readers));
+    const std::int32_t waits = 100 + readers * static_cast<std::int32_t>(kLongestWaitMilliseconds);
+    EXPECT_GE(cancels.front().clock, order);
+    EXPECT_LE(cancels.front().clock, order + waits) << "a reader saw the end late";
+    EXPECT_LE(fake_.now, order + waits + readers * kEndWait) << "the end overran its bound";
+  }
+
+  // Each interval lasted a second, give or take the readers' turns: the
+  // fake's clock moves by each reader's bounded wait in turn. How many.
+  std::size_t ExpectIntervalsOnTime() {
+    const double turns = std::stod(GetParam().readers) * kLongestWaitMilliseconds / 1000.0;
+    std::size_t intervals = 0;
+    for (const json& object : ParseLines(fake_.output)) {
+      if (object["event"] != "interval") continue;
+      ++intervals;
+      EXPECT_GE(object["seconds"].get<double>(), 1.0) << object.dump();
+      EXPECT_LE(object["seconds"].get<double>(), 1.0 + turns + 0.01) << object.dump();
+    }
+    return intervals;
+  }
+
+  platform::FakeOperations fake_;
+};
+
+// The intervals close a second apart while nothing comes back, and a key
+// ends the run within the end's bound: the reads left to the device are
+// said.
+TEST_P(StalledDeviceTest, TheIntervalsCloseOnTimeAndAKeyEndsTheRunWithinItsBound) {
+  fake_.PressKeyAt(4500);
+  ASSERT_EQ(Run({}), 0) << fake_.output;
+  const std::vector<json> objects = ParseLines(fake_.output);
+  EXPECT_EQ(ExpectIntervalsOnTime(), 4u) << fake_.output;
+  const json& summary = objects.back();
+  ASSERT_EQ(summary["event"], "summary");
+  EXPECT_EQ(summary["ended_by"], "key");
+  const std::uint64_t queued = std::stoul(GetParam().readers) * std::stoul(GetParam().depth);
+  EXPECT_EQ(summary["reads_left_in_flight"], queued) << summary.dump();
+  ExpectEveryReaderStoppedSoonAfter(4500);
+}
+
+// -t 3 ends at the third interval's end, not at the next batch.
+TEST_P(StalledDeviceTest, TheTimeLimitEndsTheRunOnTime) {
+  ASSERT_EQ(Run({"-t", "3"}), 0) << fake_.output;
+  const json summary = ParseLines(fake_.output).back();
+  EXPECT_EQ(summary["ended_by"], "time");
+  EXPECT_EQ(summary["intervals"], 3);
+  ExpectIntervalsOnTime();
+  ExpectEveryReaderStoppedSoonAfter(
+      static_cast<std::int32_t>(summary["seconds"].get<double>() * 1000));
+}
+
+// A line that cannot be written ends the run at once, whatever the readers
+// wait for.
+TEST_P(StalledDeviceTest, AFailedWriteEndsTheRunAtOnce) {
+  // The start's line is the first, the second interval's the third.
+  fake_.FailCall(Call::printf, 3, 28, platform::FailMode::FromThenOn);
+  EXPECT_EQ(Run({}), -1);
+  const auto written = fake_.EventsOf(Call::printf);
+  ASSERT_GE(written.size(), 3u);
+  const std::int32_t failedAt = written[2].clock;
+  EXPECT_GE(failedAt, 2000);
+  ExpectEveryReaderStoppedSoonAfter(failedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, StalledDeviceTest,
+                         ::testing::Values(StallCase{"OneReaderDepth8", "1", "8"},
+                                           StallCase{"OneReaderDepth64", "1", "64"},
+                                           StallCase{"TwoReadersDepth8", "2", "8"},
+                                           StallCase{"FourReadersDepth32", "4", "32"}),
+                         [](const ::testing::TestParamInfo<StallCase>& param) {
+                           return param.param.name;
+                         });
+
+}  // namespace
