@@ -48,6 +48,7 @@ set(RANDREAD_LINUX_BODY_SOURCES
   ${src}/platform/linux/signals.cpp
   ${src}/platform/linux/system_calls.cpp
   ${src}/platform/linux/text.cpp
+  ${src}/platform/linux/text_file.cpp
   ${src}/platform/linux/thread_clock.cpp
   ${src}/platform/linux/volume_description.cpp
 )
@@ -62,6 +63,7 @@ set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/operations.cpp
   ${src}/platform/windows/read_queue.cpp
   ${src}/platform/windows/text.cpp
+  ${src}/platform/windows/text_file.cpp
   ${src}/platform/windows/thread_clock.cpp
 )
 if(WIN32)

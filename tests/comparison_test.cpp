@@ -206,7 +206,70 @@ TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouch
       {"FailedRun", failed, "holds a run that failed (line " +
                                 std::to_string(Lines(failed).size()) + ")"},
   };
-  for (const BadFile& c : cases) {
+  // Integers past what a run writes are refused, never narrowed to one it
+  // does (2^32 + 1 MiB is no block of 1 MiB).
+  const std::string summaryLine = std::to_string(Lines(profiles).size() - 1);
+  const struct {
+    const char* name;
+    int line;  // of `profiles` where set, else of `single`
+    const char* key;
+    std::uint64_t value;
+    std::string refusal;
+  } outOfRange[] = {
+      {"BlockBeyond32Bits", -1, "block_bytes", (std::uint64_t{1} << 32) + (1u << 20),
+       "(line 1: block_bytes 4296015872 is not a value a run writes)"},
+      {"BlockOfNoSectors", -1, "block_bytes", 1000,
+       "(line 1: block_bytes 1000 is not a value a run writes)"},
+      {"BlockTooLarge", -1, "block_bytes", std::uint64_t{128} << 20,
+       "(line 1: block_bytes 134217728 is not a value a run writes)"},
+      {"DepthBeyond32Bits", -1, "queue_depth", (std::uint64_t{1} << 32) + 1,
+       "(line 1: queue_depth 4294967297 is not a value a run writes)"},
+      {"DepthZero", -1, "queue_depth", 0, "(line 1: queue_depth 0 is not a value a run writes)"},
+      {"AMillionReaders", -1, "readers", 1000000,
+       "(line 1: readers 1000000 is not a value a run writes)"},
+      {"SizeOf64Bits", -1, "size_bytes", ~std::uint64_t{0},
+       "(line 1: size_bytes 18446744073709551615 is not a value a run writes)"},
+      {"SizePastSigned", -1, "size_bytes", std::uint64_t{1} << 63,
+       "(line 1: size_bytes 9223372036854775808 is not a value a run writes)"},
+      {"ProfileBlockBeyond32Bits", -2, "block_bytes", (std::uint64_t{1} << 32) + (1u << 20),
+       "(line " + summaryLine + ": block_bytes 4296015872 is not a value a run writes)"},
+      {"ProfileReadersZero", -2, "readers", 0,
+       "(line " + summaryLine + ": readers 0 is not a value a run writes)"},
+  };
+  std::vector<BadFile> all = cases;
+  for (const auto& c : outOfRange) {
+    std::vector<std::string> lines = Lines(c.line == -2 ? profiles : single);
+    const std::size_t at = c.line == -2 ? lines.size() - 2 : 0;
+    nlohmann::ordered_json object = nlohmann::ordered_json::parse(lines[at]);
+    object[c.key] = c.value;
+    lines[at] = object.dump();
+    all.push_back({c.name, Join(lines), std::string("is not a randread JSON run ") + c.refusal});
+  }
+  // Two intervals whose bytes would wrap past 2^64.
+  std::vector<std::string> wrapping = Lines(single);
+  for (const std::size_t at : {std::size_t{1}, std::size_t{2}}) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::parse(wrapping[at]);
+    object["bytes"] = ~std::uint64_t{0};
+    wrapping[at] = object.dump();
+  }
+  all.push_back({"BytesWrapping", Join(wrapping),
+                 "is not a randread JSON run (line 3: bytes 18446744073709551615 is not a value a "
+                 "run writes)"});
+  all.push_back({"RegionOffTheDevice",
+                 EditLine(single, 0,
+                          [](nlohmann::ordered_json* o) {
+                            (*o)["region"] = {{"offset_bytes", 60 * kMiB},
+                                              {"size_bytes", 8 * kMiB}};
+                          }),
+                 "is not a randread JSON run (line 1: its region does not lie on its device)"});
+  // A line longer than any a run writes is refused once it is, however long
+  // the file: 17 MiB with no line end, after a start line.
+  all.push_back({"LineWithoutEnd", Lines(single)[0] + "\n" + std::string(17u << 20, 'x'),
+                 "is not a randread JSON run (line 2 is longer than 16 MiB, which no run writes)"});
+  // Nesting no run writes, which would take many times its length to parse.
+  all.push_back({"DeepNesting", std::string(1u << 20, '[') + "\n",
+                 "is not a randread JSON run (line 1)"});
+  for (const BadFile& c : all) {
     const ScratchFile file(c.text);
     platform::FakeOperations fake;
     fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
@@ -336,6 +399,83 @@ TEST(Comparison, SaysWhereTheEarlierRunHadOtherReaders) {
         EXPECT_EQ(lines[lines.size() - 3].rfind("point ", 0), 0u) << fake.output;
       } else {
         EXPECT_EQ(lines[lines.size() - 2].rfind("point ", 0), 0u) << fake.output;
+      }
+    }
+  }
+}
+
+// A point read in another part of the device is another measurement: the
+// comparison says where each run read (a line under the table, two fields in
+// JSON) and --fail-slower does not judge it; the same places, however the
+// options named them, compare as always.
+TEST(Comparison, SaysWhereTheEarlierRunReadOtherPlacesAndDoesNotJudgeThem) {
+  // 20 ms a read now against 10 before: clearly slower, by half.
+  const ScratchFile whole(RecordRun({"-t", "4"}));
+  const ScratchFile region(RecordRun({"-t", "4", "--offset", "8M", "--size", "16M"}));
+  struct Case {
+    const ScratchFile* file;
+    std::vector<std::string> options;
+    const char* line;  // under the table; null: none
+    nlohmann::json beforeRegion, nowRegion;
+  };
+  const nlohmann::json eight = {{"offset_bytes", 8 * kMiB}, {"size_bytes", 16 * kMiB}};
+  const nlohmann::json thirtyTwo = {{"offset_bytes", 32 * kMiB}, {"size_bytes", 16 * kMiB}};
+  const Case cases[] = {
+      {&whole,
+       {"--offset", "8M", "--size", "16M"},
+       "1M:1 read the whole device before and bytes 8388608 to 25165824 now (--offset, --size); "
+       "--fail-slower does not judge it",
+       nullptr,
+       eight},
+      {&region,
+       {},
+       "1M:1 read bytes 8388608 to 25165824 before and the whole device now (--offset, --size); "
+       "--fail-slower does not judge it",
+       eight,
+       nullptr},
+      {&region,
+       {"--offset", "32M", "--size", "16M"},
+       "1M:1 read bytes 8388608 to 25165824 before and bytes 33554432 to 50331648 now (--offset, "
+       "--size); --fail-slower does not judge it",
+       eight,
+       thirtyTwo},
+      {&region, {"--offset", "8M", "--size", "16M"}, nullptr, nullptr, nullptr},
+      // From 0 to the end is the whole device, read at the same places.
+      {&whole, {"--offset", "0"}, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.line == nullptr ? "the same places" : c.line) +
+                   (json ? ", JSON" : ""));
+      platform::FakeOperations fake;
+      fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+      fake.readMilliseconds = [](std::uint64_t) { return 20; };
+      std::vector<std::string> arguments = {"--compare", c.file->Path(), "-t", "4",
+                                            "--fail-slower", "10"};
+      if (json) arguments.push_back("--json");
+      arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+      arguments.push_back("C:");
+      EXPECT_EQ(RunProgram(arguments), c.line == nullptr ? 3 : 0) << fake.errorOutput;
+      const std::vector<std::string> lines = Lines(fake.output);
+      ASSERT_GE(lines.size(), 3u);
+      if (json) {
+        const nlohmann::json comparison = nlohmann::json::parse(lines.back());
+        ASSERT_EQ(comparison["points"].size(), 1u);
+        const nlohmann::json& point = comparison["points"][0];
+        EXPECT_EQ(point["verdict"], "slower");
+        EXPECT_EQ(point.contains("before_region"), c.line != nullptr) << point.dump();
+        if (c.line != nullptr) {
+          EXPECT_EQ(point["before_region"], c.beforeRegion);
+          EXPECT_EQ(point["now_region"], c.nowRegion);
+        }
+      } else {
+        const std::size_t table = c.line == nullptr ? 1 : 2;
+        EXPECT_EQ(lines[lines.size() - table - 1].rfind("point ", 0), 0u) << fake.output;
+        EXPECT_EQ(lines[lines.size() - table].rfind("1M:1 ", 0), 0u) << fake.output;
+        EXPECT_NE(lines[lines.size() - table].find("slower"), std::string::npos);
+        if (c.line != nullptr) {
+          EXPECT_EQ(lines.back(), c.line);
+        }
       }
     }
   }

@@ -2,12 +2,15 @@
 // agrees with the profiles' own summaries, the run reads back as one to
 // compare with, and files that cannot be used are refused before a read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "record/previous_run.h"
+#include "support/child_process.h"
 #include "support/json_lines.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
@@ -135,6 +138,9 @@ TEST(ProfilesOnADevice, FilesThatCannotBeUsedAreRefusedWithExitStatus255) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string saved = directory.File("smaller.jsonl");
   std::ofstream(saved, std::ios::binary) << run.output;
+  // A FIFO that no program writes: nothing will ever come, so it is empty.
+  const std::string fifo = directory.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   struct Case {
     std::string file;
@@ -146,6 +152,9 @@ TEST(ProfilesOnADevice, FilesThatCannotBeUsedAreRefusedWithExitStatus255) {
       {directory.Path(), "cannot be read: Is a directory"},
       {directory.File("absent.jsonl"), "cannot be opened: No such file or directory"},
       {saved, "is a run of a device of 33554432 bytes; this one has 67108864"},
+      // Never ends: refused before a byte is read.
+      {"/dev/zero", "is a device or a socket, not a saved run"},
+      {fifo, "is empty"},
   };
   for (const Case& c : cases) {
     const CommandResult refused =
@@ -155,6 +164,52 @@ TEST(ProfilesOnADevice, FilesThatCannotBeUsedAreRefusedWithExitStatus255) {
     // The one line, on standard error: standard output had nothing.
     EXPECT_EQ(refused.output, "randread: " + c.file + ": " + c.line + "\n");
   }
+}
+
+// A region run compared with a whole-device run, on a real device: the line
+// under the table says where each read, and --fail-slower judges nothing it
+// says so of. The earlier run comes through a pipe (/dev/stdin), as from
+// another host, read as it comes.
+TEST(ProfilesOnADevice, ARegionRunComparedWithAWholeDeviceRunSaysSoThroughAPipe) {
+  ScratchLoopDevice device(LoopDeviceOptions{});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  const CommandResult whole =
+      RunCommand({kRandread, "-t", "3", "-b", "64K", "--json", device.Node()}, 60);
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  ChildOptions options;
+  options.input = input[0];
+  options.output = output[1];
+  // Any slowdown at all would be status 3, were it judged.
+  const pid_t pid = StartChild({kRandread, "-t", "3", "-b", "64K", "--offset", "8M", "--size",
+                                "16M", "--compare", "/dev/stdin", "--fail-slower", "0",
+                                device.Node()},
+                               options);
+  ::close(input[0]);
+  ::close(output[1]);
+  ASSERT_GT(pid, 0);
+  // A run of 3 intervals is a few KiB: the pipe holds it whole.
+  EXPECT_EQ(::write(input[1], whole.output.data(), whole.output.size()),
+            static_cast<ssize_t>(whole.output.size()));
+  ::close(input[1]);
+  std::string text;
+  EXPECT_TRUE(CollectOutput(output[0], 30, &text));
+  ::close(output[0]);
+  int status = 0;
+  if (!WaitForChild(pid, 30, &status)) status = KillChild(pid, false);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_GE(lines.size(), 3u) << text;
+  EXPECT_EQ(lines[lines.size() - 3].rfind("point ", 0), 0u) << text;
+  EXPECT_EQ(lines[lines.size() - 2].rfind("64K:1 ", 0), 0u) << text;
+  EXPECT_EQ(lines.back(),
+            "64K:1 read the whole device before and bytes 8388608 to 25165824 now (--offset, "
+            "--size); --fail-slower does not judge it");
 }
 
 }  // namespace

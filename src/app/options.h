@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-// The bounds of -b and -q, and of the reads they keep in flight together.
+#include "record/point_bounds.h"
+
+// The default of -b, and the bound of the reads -b and -q keep in flight
+// together (-b, -q and -j themselves: record/point_bounds.h).
 constexpr std::int64_t kDefaultBlockBytes = std::int64_t{1} << 20;
-constexpr std::int64_t kSmallestBlockBytes = 512;
-constexpr std::int64_t kLargestBlockBytes = std::int64_t{64} << 20;
-constexpr std::int64_t kDeepestQueue = 1024;
 constexpr std::int64_t kMostBytesInFlight = std::int64_t{1} << 30;
 // The bound of --offset and --size: 8 EiB less one MiB, past any device.
 constexpr std::int64_t kLargestRegionBytes = (std::int64_t{1} << 62) - (std::int64_t{1} << 20);
@@ -29,7 +29,6 @@ constexpr std::int64_t kDefaultProfileSeconds = 5;
 
 // A --fail-slower percentage above this is no slowdown any run could show.
 constexpr double kLargestSlowdownPercent = 100;
-constexpr std::int64_t kMostReaders = 256;
 constexpr std::int64_t kHighestProcessor = 4095;
 
 struct RunOptions {

@@ -82,6 +82,9 @@ bool MeasureStarted(Measured* measured, const DeviceHandle& device, const DriveI
   *figures = FiguresOfPoint(statistics, plan.blockBytes, plan.depth,
                             settings.profile != nullptr && *endedBy != RunEnding::Time);
   figures->readers = plan.readers;
+  figures->regionGiven = plan.regionGiven;
+  figures->regionStart = plan.regionStart;
+  figures->regionBytes = RegionBytesOf(plan, drive);
   return true;
 }
 

@@ -111,6 +111,10 @@ std::string ReadMachineName() { return Current().ReadMachineName(); }
 
 std::string ReadLocalTime() { return Current().ReadLocalTime(); }
 
+std::FILE* OpenTextFile(const std::string& path, DWORD* error) {
+  return Current().OpenTextFile(path, error);
+}
+
 namespace {
 
 BOOL RefuseArgument() {

@@ -20,6 +20,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,13 @@ class Operations {
   // The local time now, ISO 8601 with the zone's offset:
   // 2026-12-14T03:05:09+01:00.
   virtual std::string ReadLocalTime() = 0;
+  // Opens `path` to read a file of text through, never waiting for a
+  // writer: a regular file, or a pipe or FIFO (one that no program has open
+  // for writing reads as empty). nullptr where it cannot be, with `*error`
+  // the system's code; 0 where `path` names a device or a socket, which no
+  // saved text is. A directory may open, to fail as it is read. Closed with
+  // fclose.
+  virtual std::FILE* OpenTextFile(const std::string& path, DWORD* error) = 0;
 
   // A thread's processor time (the functions of the same names below say
   // how).
@@ -292,6 +300,7 @@ std::string NameDevice(const std::string& devicePath);
 std::string DescribeErrorCode(DWORD code);
 std::string ReadMachineName();
 std::string ReadLocalTime();
+std::FILE* OpenTextFile(const std::string& path, DWORD* error);
 
 // --- A thread's processor time ---------------------------------------------
 // Read once an interval, never per read: each reading costs system calls.

@@ -69,8 +69,13 @@ std::vector<PointComparison> ComparePoints(const std::vector<PointFigures>& befo
   return comparisons;
 }
 
+bool ReadTheSamePlaces(const PointComparison& comparison) {
+  return comparison.before.regionStart == comparison.now.regionStart &&
+         comparison.before.regionBytes == comparison.now.regionBytes;
+}
+
 bool IsSlowerBeyond(const PointComparison& comparison, double percent) {
-  return comparison.verdict == ChangeVerdict::Slower && comparison.changePercent < -percent;
+  return ReadTheSamePlaces(comparison) && comparison.verdict == ChangeVerdict::Slower && comparison.changePercent < -percent;
 }
 
 const char* DescribeVerdict(ChangeVerdict verdict) {

@@ -15,6 +15,11 @@ struct PointFigures {
   std::uint32_t blockBytes = 0;
   std::uint32_t depth = 1;
   std::uint32_t readers = 1;  // reading threads (-j)
+  // The part of the device read (--offset, --size): from regionStart,
+  // regionBytes long; the whole device is 0 and its size.
+  bool regionGiven = false;
+  std::int64_t regionStart = 0;
+  std::int64_t regionBytes = 0;
   std::uint64_t intervals = 0;
   double mebibytesPerSecond = 0;
   double readsPerSecond = 0;  // not a number where unknown
@@ -56,7 +61,12 @@ ChangeVerdict JudgeChange(const PointFigures& before, const PointFigures& now);
 std::vector<PointComparison> ComparePoints(const std::vector<PointFigures>& before,
                                            const std::vector<PointFigures>& now);
 
-// Whether a point is clearly slower, by more than `percent`.
+// Whether the two runs of a point read the same places: the same part of
+// the device, whatever options named it.
+bool ReadTheSamePlaces(const PointComparison& comparison);
+
+// Whether a point is clearly slower, by more than `percent`. A point read
+// in other places before is never: its rate may differ by where it read.
 bool IsSlowerBeyond(const PointComparison& comparison, double percent);
 
 const char* DescribeVerdict(ChangeVerdict verdict);

@@ -1,11 +1,15 @@
 #include "record/previous_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
+#include "record/point_bounds.h"
 #include "record/run_record.h"
 
 namespace {
@@ -32,6 +36,10 @@ struct Reading {
   std::uint32_t depth = 1;
   // Its readers (-j), from the start: 1 where the start does not say.
   std::uint32_t readers = 1;
+  // The part of the device every point read, from the start.
+  bool regionGiven = false;
+  std::int64_t regionStart = 0;
+  std::int64_t regionBytes = 0;
   std::size_t nextProfile = 0;
   PointSoFar point;
 };
@@ -50,17 +58,80 @@ bool IsWhole(const json& object, const char* key) {
   return object.contains(key) && object[key].is_number_unsigned();
 }
 
-// A run's readers where `object` says (a whole number from 1 on), 1 where it
-// does not; false where it says something else.
-bool ReadReaders(const json& object, std::uint32_t* readers) {
-  *readers = 1;
-  if (!object.contains("readers")) return true;
-  if (!IsWhole(object, "readers") || object["readers"].get<std::uint64_t>() == 0 ||
-      object["readers"].get<std::uint64_t>() > 0xffffffffu) {
-    return false;
+// The largest device size and offset: a signed 64-bit byte count.
+constexpr std::uint64_t kMostDeviceBytes = std::numeric_limits<std::int64_t>::max();
+
+// `key` of `object` as a whole number from `least` to `most` (and, with
+// `multiple`, a multiple of it): "" or why the line is refused. Never
+// narrowed before it is checked: 2^32 + 1 is no depth of 1.
+std::string TakeWhole(const json& object, const char* key, std::uint64_t least,
+                      std::uint64_t most, std::uint64_t multiple, const Reading& reading,
+                      std::uint64_t* value) {
+  if (!IsWhole(object, key)) return NotARun(reading);
+  *value = object[key].get<std::uint64_t>();
+  if (*value < least || *value > most || (multiple > 1 && *value % multiple != 0)) {
+    return "is not a randread JSON run (line " + std::to_string(reading.line) + ": " + key + " " +
+           std::to_string(*value) + " is not a value a run writes)";
   }
-  *readers = object["readers"].get<std::uint32_t>();
-  return true;
+  return "";
+}
+
+// A point's block size and depth, as -b and -q accept them.
+std::string TakePoint(const json& object, const Reading& reading, std::uint32_t* blockBytes,
+                      std::uint32_t* depth) {
+  std::uint64_t value = 0;
+  std::string problem = TakeWhole(object, "block_bytes", kSmallestBlockBytes, kLargestBlockBytes,
+                                  kSmallestBlockBytes, reading, &value);
+  if (!problem.empty()) return problem;
+  *blockBytes = static_cast<std::uint32_t>(value);
+  problem = TakeWhole(object, "queue_depth", 1, kDeepestQueue, 1, reading, &value);
+  if (!problem.empty()) return problem;
+  *depth = static_cast<std::uint32_t>(value);
+  return "";
+}
+
+// A run's readers where `object` says (as -j accepts them), 1 where it does
+// not.
+std::string ReadReaders(const json& object, const Reading& reading, std::uint32_t* readers) {
+  *readers = 1;
+  if (!object.contains("readers")) return "";
+  std::uint64_t value = 0;
+  const std::string problem = TakeWhole(object, "readers", 1, kMostReaders, 1, reading, &value);
+  if (problem.empty()) *readers = static_cast<std::uint32_t>(value);
+  return problem;
+}
+
+// The start's region: null for the whole device, else where it lies, on the
+// device the start describes.
+std::string ReadRegion(const json& object, Reading* reading) {
+  const std::int64_t deviceBytes = reading->run->sizeBytes;
+  reading->regionBytes = deviceBytes;
+  if (!object.contains("region") || object["region"].is_null()) return "";
+  const json& region = object["region"];
+  if (!region.is_object()) return NotARun(*reading);
+  std::uint64_t start = 0;
+  std::uint64_t bytes = 0;
+  std::string problem = TakeWhole(region, "offset_bytes", 0, kMostDeviceBytes, 1, *reading, &start);
+  if (problem.empty()) {
+    problem = TakeWhole(region, "size_bytes", kSmallestBlockBytes, kMostDeviceBytes, 1, *reading,
+                        &bytes);
+  }
+  if (!problem.empty()) return problem;
+  if (start > static_cast<std::uint64_t>(deviceBytes) ||
+      bytes > static_cast<std::uint64_t>(deviceBytes) - start) {
+    return "is not a randread JSON run (line " + std::to_string(reading->line) +
+           ": its region does not lie on its device)";
+  }
+  reading->regionGiven = true;
+  reading->regionStart = static_cast<std::int64_t>(start);
+  reading->regionBytes = static_cast<std::int64_t>(bytes);
+  return "";
+}
+
+void SetRegion(const Reading& reading, PointFigures* figures) {
+  figures->regionGiven = reading.regionGiven;
+  figures->regionStart = reading.regionStart;
+  figures->regionBytes = reading.regionBytes;
 }
 
 bool IsNumber(const json& object, const char* key) {
@@ -83,7 +154,10 @@ std::string ReadStart(const json& object, Reading* reading) {
     return "comes from randread " + run.version + "; this is randread " RANDREAD_VERSION;
   }
   run.device = object["device"].get<std::string>();
-  run.sizeBytes = object["size_bytes"].get<std::int64_t>();
+  std::uint64_t sizeBytes = 0;
+  std::string problem = TakeWhole(object, "size_bytes", 0, kMostDeviceBytes, 1, *reading, &sizeBytes);
+  if (!problem.empty()) return problem;
+  run.sizeBytes = static_cast<std::int64_t>(sizeBytes);
   if (object.contains("profiles")) {
     if (!object["profiles"].is_array() || object["profiles"].empty()) return NotARun(*reading);
     for (const json& name : object["profiles"]) {
@@ -91,13 +165,13 @@ std::string ReadStart(const json& object, Reading* reading) {
       reading->profileNames.push_back(name.get<std::string>());
     }
     run.profiles = true;
-  } else if (!IsWhole(object, "block_bytes") || !IsWhole(object, "queue_depth")) {
-    return NotARun(*reading);
   } else {
-    reading->blockBytes = object["block_bytes"].get<std::uint32_t>();
-    reading->depth = object["queue_depth"].get<std::uint32_t>();
+    problem = TakePoint(object, *reading, &reading->blockBytes, &reading->depth);
+    if (!problem.empty()) return problem;
   }
-  if (!ReadReaders(object, &reading->readers)) return NotARun(*reading);
+  problem = ReadReaders(object, *reading, &reading->readers);
+  if (problem.empty()) problem = ReadRegion(object, reading);
+  if (!problem.empty()) return problem;
   reading->started = true;
   return "";
 }
@@ -123,6 +197,11 @@ std::string ReadInterval(const json& object, Reading* reading) {
   const double seconds = object["seconds"].get<double>();
   const double elapsed = object["elapsed_s"].get<double>();
   const std::uint64_t bytes = object["bytes"].get<std::uint64_t>();
+  // No run reads 2^64 bytes: a sum that would wrap was made up.
+  if (bytes > std::numeric_limits<std::uint64_t>::max() - point.bytes) {
+    return "is not a randread JSON run (line " + std::to_string(reading->line) +
+           ": bytes " + std::to_string(bytes) + " is not a value a run writes)";
+  }
   ++point.intervals;
   point.bytes += bytes;
   point.seconds += seconds;
@@ -179,18 +258,19 @@ std::string ReadSummary(const json& object, Reading* reading) {
   PointFigures figures;
   if (run.profiles) {
     if (reading->nextProfile >= reading->profileNames.size() || !object.contains("profile") ||
-        object["profile"] != reading->profileNames[reading->nextProfile] ||
-        !IsWhole(object, "block_bytes") || !IsWhole(object, "queue_depth")) {
+        object["profile"] != reading->profileNames[reading->nextProfile]) {
       return DoesNotAddUp(*reading, "a profile's summary out of its turn");
     }
-    figures.blockBytes = object["block_bytes"].get<std::uint32_t>();
-    figures.depth = object["queue_depth"].get<std::uint32_t>();
+    std::string problem = TakePoint(object, *reading, &figures.blockBytes, &figures.depth);
+    if (!problem.empty()) return problem;
     if (NamePoint(figures.blockBytes, figures.depth) != reading->profileNames[reading->nextProfile]) {
       return DoesNotAddUp(*reading, "a profile's block size or depth is not its name's");
     }
     figures.interrupted = object["ended_by"] != "time";
-    if (!ReadReaders(object, &figures.readers)) return NotARun(*reading);
+    problem = ReadReaders(object, *reading, &figures.readers);
+    if (!problem.empty()) return problem;
   }
+  SetRegion(*reading, &figures);
   const std::string mismatch = CheckSummary(object, reading->point, *reading);
   if (!mismatch.empty()) return mismatch;
   figures.intervals = reading->point.intervals;
@@ -249,8 +329,35 @@ std::string ReadProfilesTable(const json& object, Reading* reading) {
 
 std::string ReadObject(const json& object, Reading* reading);
 
+// Whether `line` nests arrays and objects deeper than any line a run
+// writes (4 levels), outside its strings: such a line would take many times
+// its length to parse.
+bool NestsTooDeep(const std::string& line) {
+  constexpr int kDeepest = 8;
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kDeepest) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::string ReadLine(const std::string& line, Reading* reading) {
   ++reading->line;
+  if (NestsTooDeep(line)) return NotARun(*reading);
   const json object = json::parse(line, nullptr, false);
   // A field of another type than this program writes: no run of its own.
   try {
@@ -281,15 +388,30 @@ std::string ReadObject(const json& object, Reading* reading) {
   return NotARun(*reading);
 }
 
+// The longest line a run writes is the profiles table (or the comparison)
+// of the longest list of points one argument holds: 128 KiB at 5 bytes or
+// more a point, under 300 bytes a row, is under 8 MiB. A longer line is no
+// run's, and is refused before it is held whole.
+constexpr std::size_t kLongestLine = std::size_t{16} << 20;
+
 // The lines of `text` from `*start`, each ended by a line feed; the last
-// one may not be (a file cut short).
-std::string ReadLines(const std::string& text, bool more, std::size_t* start, Reading* reading) {
+// one may not be (a file cut short). No line feed lies in `text` from
+// `*start` to `*scanned`: each byte is looked at once however the text
+// comes in.
+std::string ReadLines(const std::string& text, bool more, std::size_t* start, std::size_t* scanned,
+                      Reading* reading) {
   while (true) {
-    const std::size_t end = text.find('\n', *start);
+    const std::size_t end = text.find('\n', std::max(*start, *scanned));
     if (end == std::string::npos) break;
+    if (end - *start > kLongestLine) break;
     const std::string problem = ReadLine(text.substr(*start, end - *start), reading);
     *start = end + 1;
     if (!problem.empty()) return problem;
+  }
+  *scanned = text.size();
+  if (text.size() - *start > kLongestLine) {
+    return "is not a randread JSON run (line " + std::to_string(reading->line + 1) +
+           " is longer than 16 MiB, which no run writes)";
   }
   // Every line the program writes ends with a line feed.
   if (!more && *start < text.size()) return "is cut short: its last line is incomplete";
@@ -313,20 +435,26 @@ std::string ParsePreviousRun(const std::string& text, PreviousRun* run) {
   Reading reading;
   reading.run = run;
   std::size_t start = 0;
-  const std::string problem = ReadLines(text, false, &start, &reading);
+  std::size_t scanned = 0;
+  const std::string problem = ReadLines(text, false, &start, &scanned, &reading);
   if (!problem.empty()) return problem;
   return FinishReading(reading, text.empty());
 }
 
 std::string ReadPreviousRun(const std::string& path, PreviousRun* run) {
   *run = PreviousRun{};
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::string("cannot be opened: ") + std::strerror(errno);
+  DWORD error = 0;
+  std::FILE* file = platform::OpenTextFile(path, &error);
+  if (file == nullptr) {
+    if (error == 0) return "is a device or a socket, not a saved run";
+    return "cannot be opened: " + platform::DescribeErrorCode(error);
+  }
   Reading reading;
   reading.run = run;
-  // Line by line, so that a long run's file takes no more memory than a
-  // chunk and the points' histories.
+  // Line by line, so that a long run's file takes no more memory than its
+  // longest line and the points' histories.
   std::string pending;
+  std::size_t scanned = 0;
   bool empty = true;
   char chunk[65536];
   std::string problem;
@@ -339,13 +467,14 @@ std::string ReadPreviousRun(const std::string& path, PreviousRun* run) {
     empty = false;
     pending.append(chunk, got);
     std::size_t start = 0;
-    problem = ReadLines(pending, true, &start, &reading);
+    problem = ReadLines(pending, true, &start, &scanned, &reading);
     pending.erase(0, start);
+    scanned -= start;
   }
   std::fclose(file);
   if (!problem.empty()) return problem;
   std::size_t start = 0;
-  problem = ReadLines(pending, false, &start, &reading);
+  problem = ReadLines(pending, false, &start, &scanned, &reading);
   if (!problem.empty()) return problem;
   return FinishReading(reading, empty);
 }

@@ -426,6 +426,20 @@ bool WriteJsonComparison(const std::string& file, const std::vector<PointCompari
       point["before_readers"] = comparison.before.readers;
       point["now_readers"] = comparison.now.readers;
     }
+    // Points read in other places: where each read (null: the whole
+    // device); --fail-slower does not judge them.
+    if (!ReadTheSamePlaces(comparison)) {
+      for (const auto& [key, figures] : {std::pair<const char*, const PointFigures*>{
+                                             "before_region", &comparison.before},
+                                         {"now_region", &comparison.now}}) {
+        ordered_json region;
+        if (figures->regionGiven) {
+          region["offset_bytes"] = figures->regionStart;
+          region["size_bytes"] = figures->regionBytes;
+        }
+        point[key] = region;
+      }
+    }
     points.push_back(point);
   }
   ordered_json object;

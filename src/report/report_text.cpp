@@ -337,6 +337,13 @@ std::string CountReaders(std::uint32_t readers) {
   return std::to_string(readers) + (readers == 1 ? " reader" : " readers");
 }
 
+// "the whole device", "bytes 0 to 8388608": where a point read.
+std::string DescribePlaces(const PointFigures& point) {
+  if (!point.regionGiven) return "the whole device";
+  return "bytes " + std::to_string(point.regionStart) + " to " +
+         std::to_string(point.regionStart + point.regionBytes);
+}
+
 }  // namespace
 
 bool WriteTextComparison(const std::vector<PointComparison>& comparisons) {
@@ -360,6 +367,16 @@ bool WriteTextComparison(const std::vector<PointComparison>& comparisons) {
     if (!WriteTextLine(NamePoint(comparison.now.blockBytes, comparison.now.depth) + " was read by " +
                        CountReaders(comparison.before.readers) + " before and by " +
                        CountReaders(comparison.now.readers) + " now (-j)")) {
+      return false;
+    }
+  }
+  // Another part of the device may read at another speed: not a change.
+  for (const PointComparison& comparison : comparisons) {
+    if (ReadTheSamePlaces(comparison)) continue;
+    if (!WriteTextLine(NamePoint(comparison.now.blockBytes, comparison.now.depth) + " read " +
+                       DescribePlaces(comparison.before) + " before and " +
+                       DescribePlaces(comparison.now) +
+                       " now (--offset, --size); --fail-slower does not judge it")) {
       return false;
     }
   }

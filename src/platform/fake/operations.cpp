@@ -223,6 +223,11 @@ std::string FakeOperations::ReadLocalTime() {
   return localTime;
 }
 
+// The compared file is a real one, in the real file system.
+std::FILE* FakeOperations::OpenTextFile(const std::string& path, DWORD* error) {
+  return RealOperations().OpenTextFile(path, error);
+}
+
 int FakeOperations::vprintf(const char* format, std::va_list args) {
   const std::lock_guard<TurnLock> hold(mutex_);
   std::va_list copy;

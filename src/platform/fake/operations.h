@@ -295,6 +295,7 @@ class FakeOperations final : public Operations {
   std::string DescribeErrorCode(DWORD code) override;
   std::string ReadMachineName() override;
   std::string ReadLocalTime() override;
+  std::FILE* OpenTextFile(const std::string& path, DWORD* error) override;
   void ShowProgress(const std::string& text) override;
 
  private:

@@ -53,6 +53,7 @@ class WindowsOperations final : public Operations {
   std::string DescribeErrorCode(DWORD code) override;
   std::string ReadMachineName() override;
   std::string ReadLocalTime() override;
+  std::FILE* OpenTextFile(const std::string& path, DWORD* error) override;
   BOOL OpenThreadClock(ThreadClock** clock) override;
   BOOL ReadThreadClock(ThreadClock* clock, ThreadTimes* times) override;
   void CloseThreadClock(ThreadClock* clock) override;
