@@ -493,6 +493,33 @@ TEST(RunStatistics, EachPartOfTheDeviceHasItsBlocksAndTheirRate) {
   }
 }
 
+// Batches that always hold one read of part 0 and one of part 1 cannot
+// tell the two apart: each read is charged half its batch's time. Two
+// readers side by side, each 100 such batches of 2 ms, read 400 MiB in
+// 200 ms: each part 200 MiB in its half of the time, on the run's scale,
+// not in the sum of the readers' times.
+TEST(RunStatistics, PartsTheMixesCannotTellApartShareTheReadersOneTime) {
+  constexpr std::int64_t kBytes = 1600 * kMiB;
+  RunStatistics run;
+  StartRunStatistics(&run, kBytes);
+  for (int r = 0; r < 2; ++r) {
+    RunStatistics reader;
+    StartRunStatistics(&reader, kBytes);
+    for (int batch = 0; batch < 100; ++batch) {
+      for (const std::int64_t offset : {std::int64_t{0}, 100 * kMiB}) {
+        RecordBlock(&reader, offset, kMiB, kMiB, 1000000, false);
+      }
+      RecordBatchTime(&reader, 2000000);
+    }
+    AddReaderParts(&run, reader);
+  }
+  const std::vector<PartRate> parts = PartsOf(run);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    EXPECT_EQ(parts[p].blocks, p < 2 ? 200u : 0u) << p;
+    EXPECT_NEAR(parts[p].mebibytesPerSecond, p < 2 ? 2000.0 : 0.0, 1e-9) << p;
+  }
+}
+
 // Intervals of one second each with these rates.
 std::vector<IntervalRate> IntervalsOf(const std::vector<double>& rates) {
   std::vector<IntervalRate> intervals;
