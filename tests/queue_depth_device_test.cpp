@@ -1,7 +1,8 @@
 // The real program at block sizes and queue depths on loop devices with
 // direct I/O: what --json says against what the device counted, which
 // system calls read at each depth, a kernel that refuses io_uring, and the
-// sixteen parts of a device whose halves differ. Needs root; skips, saying
+// sixteen parts of a device whose halves differ, and of one whose parts do
+// not, on the run's scale at every depth. Needs root; skips, saying
 // why, without it.
 #include <gtest/gtest.h>
 
@@ -318,5 +319,63 @@ TEST(DeviceHalves, BothDepthsFindTheHoleHalfAndReadEveryPart) {
                 summary["mib_per_s"].get<double>(), summary["zero_share"].get<double>());
   }
 }
+
+// ---------------------------------------------------------------------------
+// The parts on the run's scale
+
+struct PartsShape {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+
+void PrintTo(const PartsShape& c, std::ostream* out) { *out << c.name; }
+
+class HomogeneousPartsTest : public ::testing::TestWithParam<PartsShape> {};
+
+// A device in memory filled alike reads alike in every part: each of its
+// sixteen parts reads at the run's rate, within 10%, at depth (where the
+// reads of a batch overlap on the device) and with readers side by side
+// (whose times are one time, not a sum).
+TEST_P(HomogeneousPartsTest, EveryPartReadsAtTheRunsRate) {
+  const PartsShape& c = GetParam();
+  if (const std::string problem = LoopDevicesProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  ScratchMount memory("tmpfs", "tmpfs");
+  if (!memory.Problem().empty()) GTEST_SKIP() << memory.Problem();
+  ScratchLoopDevice device(LoopDeviceOptions{64 * kMiB, 0, false, true}, memory.Path());
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  LetTheDeviceSettle();
+  std::vector<std::string> command = {kRandread, "--json", "-t", "8"};
+  command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+  command.push_back(device.Argument());
+  const std::vector<json> objects = JsonRun(RunCommand(command, 60), 7);
+  ASSERT_FALSE(objects.empty());
+  const json& summary = objects.back();
+  const double rate = summary["mib_per_s"].get<double>();
+  ASSERT_GT(rate, 0) << summary.dump();
+  const json& parts = summary["parts"];
+  ASSERT_EQ(parts.size(), 16u) << summary.dump();
+  double lowest = rate;
+  double highest = rate;
+  for (const json& part : parts) {
+    ASSERT_GT(part["blocks"].get<std::uint64_t>(), 100u) << part.dump();
+    const double partRate = part["mib_per_s"].get<double>();
+    EXPECT_NEAR(partRate, rate, 0.1 * rate) << part.dump();
+    lowest = std::min(lowest, partRate);
+    highest = std::max(highest, partRate);
+  }
+  std::printf("%s: run %.1f MiB/s, parts %.3f to %.3f of it\n", c.name, rate, lowest / rate,
+              highest / rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HomogeneousPartsTest,
+    ::testing::Values(PartsShape{"4K_Q1", {"-b", "4K", "-q", "1"}},
+                      PartsShape{"4K_Q8", {"-b", "4K", "-q", "8"}},
+                      PartsShape{"4K_Q32", {"-b", "4K", "-q", "32"}},
+                      PartsShape{"64K_Q16", {"-b", "64K", "-q", "16"}},
+                      PartsShape{"4K_J4", {"-b", "4K", "-j", "4"}}),
+    [](const ::testing::TestParamInfo<PartsShape>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace

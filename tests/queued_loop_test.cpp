@@ -188,6 +188,65 @@ TEST(QueuedLoop, PartsAtDepthShowEachRegionsOwnSpeed) {
   }
 }
 
+// A device of two halves, one slower than the other, read at depth 32 (by
+// one reader, and by two side by side): the parts of each half must read at
+// that half's own rate, as a run over that half alone measures it, so that
+// they keep the halves' own ratio and lie on the run's scale. The device
+// serves one read at a time (its time is then the sum of its reads'), or
+// every read at once, each in its own time: then a batch's time is not the
+// sum of its reads', and only scaled to the run's time do the parts add up.
+TEST(QueuedLoop, PartsOfTwoHalvesKeepTheHalvesOwnRatesAtDepth) {
+  struct Case {
+    const char* name;
+    bool serial;
+    std::vector<std::string> readers;
+  };
+  const Case cases[] = {
+      {"one read at a time", true, {}},
+      {"all reads at once", false, {}},
+      {"all reads at once, two readers", false, {"-j", "2"}},
+  };
+  constexpr std::int64_t kHalf = kDeviceBytes / 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Summaries of a run over the whole device and over each half alone.
+    const auto summaryOf = [&c](const std::vector<std::string>& region) {
+      platform::FakeOperations fake;
+      WithDevice(fake);
+      if (c.serial) {
+        fake.serialMillisecondsAt = [](std::int64_t offset) { return offset < kHalf ? 2 : 1; };
+      } else {
+        // The read just submitted is the last event.
+        fake.readMilliseconds = [&fake](std::uint64_t) {
+          return fake.events.back().offset < kHalf ? 30 : 10;
+        };
+      }
+      std::vector<std::string> arguments = {"-q", "32", "-t", "8", "--json"};
+      arguments.insert(arguments.end(), c.readers.begin(), c.readers.end());
+      arguments.insert(arguments.end(), region.begin(), region.end());
+      arguments.push_back("C:");
+      EXPECT_EQ(RunProgram(arguments), 0);
+      return ParseLines(fake.output).back();
+    };
+    const std::string half = std::to_string(kHalf);
+    const double slowAlone = summaryOf({"--size", half})["mib_per_s"].get<double>();
+    const double fastAlone = summaryOf({"--offset", half})["mib_per_s"].get<double>();
+    const json whole = summaryOf({});
+    ASSERT_EQ(whole["parts"].size(), 16u);
+    ASSERT_GT(fastAlone, 1.5 * slowAlone);
+    double slowTime = 0;  // seconds per MiB, summed over the half's parts
+    double fastTime = 0;
+    for (std::size_t part = 0; part < 16; ++part) {
+      const json& entry = whole["parts"][part];
+      ASSERT_GT(entry["blocks"].get<int>(), 100) << entry;
+      (part < 8 ? slowTime : fastTime) += 1 / entry["mib_per_s"].get<double>() / 8;
+      const double own = part < 8 ? slowAlone : fastAlone;
+      EXPECT_NEAR(entry["mib_per_s"].get<double>(), own, 0.1 * own) << "part " << part;
+    }
+    EXPECT_NEAR(slowTime / fastTime, fastAlone / slowAlone, 0.05 * fastAlone / slowAlone);
+  }
+}
+
 // The key at 2.5 s: the run ends with two intervals; no read is submitted
 // after the loop saw the key, the queue cancels what is in flight, and only
 // then is the buffer freed.

@@ -121,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Readers in threads count apart; their records added up must be the one
 // record all their reads would have made: counts summed, latencies bucket by
-// bucket with the same extremes, parts and the fit's sums alike.
+// bucket with the same extremes, parts and the fit's sums alike. Only the
+// time differs: the readers read side by side, so the parts' reads took the
+// longest reader's time, not the sum of theirs.
 TEST(RunStatistics, ReadersCountedApartAddUpToOneRecordOfAllTheirReads) {
   constexpr std::int64_t kBytes = 1600 * kMiB;
   RunStatistics whole, merged;
@@ -171,17 +173,29 @@ TEST(RunStatistics, ReadersCountedApartAddUpToOneRecordOfAllTheirReads) {
     EXPECT_EQ(merged.parts[p].blocks, whole.parts[p].blocks) << "part " << p;
     EXPECT_EQ(merged.parts[p].bytesRead, whole.parts[p].bytesRead) << "part " << p;
     EXPECT_EQ(merged.parts[p].sharedNanoseconds, whole.parts[p].sharedNanoseconds) << "part " << p;
-    EXPECT_DOUBLE_EQ(merged.partFit.timeProducts[p], whole.partFit.timeProducts[p]);
+    EXPECT_EQ(merged.parts[p].latencyNanoseconds, whole.parts[p].latencyNanoseconds) << p;
+    EXPECT_NEAR(merged.partFit.timeProducts[p], whole.partFit.timeProducts[p],
+                1e-12 * whole.partFit.timeProducts[p]);
     for (int q = 0; q < kDeviceParts; ++q) {
-      EXPECT_EQ(merged.partFit.products[p][q], whole.partFit.products[p][q]);
+      EXPECT_NEAR(merged.partFit.products[p][q], whole.partFit.products[p][q],
+                  1e-12 * whole.partFit.products[p][q]);
     }
   }
+  std::int64_t longest = 0;
+  for (const RunStatistics& reader : readers) {
+    longest = std::max(longest, reader.partFit.nanoseconds);
+  }
+  EXPECT_EQ(merged.partFit.nanoseconds, longest);
+  ASSERT_LT(longest, whole.partFit.nanoseconds);
+  // One record of all the reads took the sum of the readers' times.
+  const double sideBySide =
+      static_cast<double>(whole.partFit.nanoseconds) / static_cast<double>(longest);
   const std::vector<PartRate> expectedParts = PartsOf(whole);
   const std::vector<PartRate> gotParts = PartsOf(merged);
   ASSERT_EQ(gotParts.size(), expectedParts.size());
   for (std::size_t p = 0; p < gotParts.size(); ++p) {
-    EXPECT_NEAR(gotParts[p].mebibytesPerSecond, expectedParts[p].mebibytesPerSecond,
-                1e-9 * expectedParts[p].mebibytesPerSecond);
+    EXPECT_NEAR(gotParts[p].mebibytesPerSecond, sideBySide * expectedParts[p].mebibytesPerSecond,
+                1e-9 * sideBySide * expectedParts[p].mebibytesPerSecond);
   }
 }
 
@@ -476,6 +490,33 @@ TEST(RunStatistics, EachPartOfTheDeviceHasItsBlocksAndTheirRate) {
     EXPECT_EQ(parts[p].blocks, blocks[p]) << p;
     ASSERT_GT(parts[p].blocks, 0u) << p;
     EXPECT_NEAR(parts[p].mebibytesPerSecond, 1000.0 / static_cast<double>(p + 1), 1e-9) << p;
+  }
+}
+
+// Batches that always hold one read of part 0 and one of part 1 cannot
+// tell the two apart: each read is charged half its batch's time. Two
+// readers side by side, each 100 such batches of 2 ms, read 400 MiB in
+// 200 ms: each part 200 MiB in its half of the time, on the run's scale,
+// not in the sum of the readers' times.
+TEST(RunStatistics, PartsTheMixesCannotTellApartShareTheReadersOneTime) {
+  constexpr std::int64_t kBytes = 1600 * kMiB;
+  RunStatistics run;
+  StartRunStatistics(&run, kBytes);
+  for (int r = 0; r < 2; ++r) {
+    RunStatistics reader;
+    StartRunStatistics(&reader, kBytes);
+    for (int batch = 0; batch < 100; ++batch) {
+      for (const std::int64_t offset : {std::int64_t{0}, 100 * kMiB}) {
+        RecordBlock(&reader, offset, kMiB, kMiB, 1000000, false);
+      }
+      RecordBatchTime(&reader, 2000000);
+    }
+    AddReaderParts(&run, reader);
+  }
+  const std::vector<PartRate> parts = PartsOf(run);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    EXPECT_EQ(parts[p].blocks, p < 2 ? 200u : 0u) << p;
+    EXPECT_NEAR(parts[p].mebibytesPerSecond, p < 2 ? 2000.0 : 0.0, 1e-9) << p;
   }
 }
 

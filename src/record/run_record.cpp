@@ -134,15 +134,19 @@ void AddReaderParts(RunStatistics* statistics, const RunStatistics& reader) {
     part.blocks += reader.parts[p].blocks;
     part.bytesRead += reader.parts[p].bytesRead;
     part.sharedNanoseconds += reader.parts[p].sharedNanoseconds;
+    part.latencyNanoseconds += reader.parts[p].latencyNanoseconds;
     fit.timeProducts[p] += reader.partFit.timeProducts[p];
     for (int q = 0; q < kDeviceParts; ++q) fit.products[p][q] += reader.partFit.products[p][q];
   }
+  fit.nanoseconds = std::max(fit.nanoseconds, reader.partFit.nanoseconds);
 }
 
 void RecordBatchTime(RunStatistics* statistics, std::int64_t nanoseconds) {
   PartFit& fit = statistics->partFit;
   if (fit.batchBlocks == 0) return;
-  const auto time = static_cast<double>(nanoseconds);
+  fit.nanoseconds += nanoseconds;
+  const double weight = 1.0 / (static_cast<double>(fit.batchBlocks) * fit.batchBlocks);
+  const double time = static_cast<double>(nanoseconds) * weight;
   const std::int64_t share = nanoseconds / fit.batchBlocks;
   // The parts touched, in order: the products are symmetric, and only
   // those with p <= q are kept.
@@ -150,12 +154,13 @@ void RecordBatchTime(RunStatistics* statistics, std::int64_t nanoseconds) {
   for (std::uint32_t i = 0; i < fit.batchPartCount; ++i) touched |= 1u << fit.batchParts[i];
   for (unsigned rows = touched; rows != 0; rows &= rows - 1) {
     const int p = __builtin_ctz(rows);
-    const std::uint64_t n = fit.batchCounts[p];
+    const std::uint32_t n = fit.batchCounts[p];
     statistics->parts[p].sharedNanoseconds += share * static_cast<std::int64_t>(n);
-    fit.timeProducts[p] += static_cast<double>(n) * time;
+    fit.timeProducts[p] += n * time;
+    const double row = n * weight;
     for (unsigned columns = rows; columns != 0; columns &= columns - 1) {
       const int q = __builtin_ctz(columns);
-      fit.products[p][q] += n * fit.batchCounts[q];
+      fit.products[p][q] += row * fit.batchCounts[q];
     }
   }
   for (std::uint32_t i = 0; i < fit.batchPartCount; ++i) fit.batchCounts[fit.batchParts[i]] = 0;
@@ -264,8 +269,7 @@ bool SolvePartTimes(const RunStatistics& statistics, double* nanosecondsPerRead)
   double a[kDeviceParts][kDeviceParts + 1];
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
-      a[i][j] = static_cast<double>(
-          fit.products[std::min(index[i], index[j])][std::max(index[i], index[j])]);
+      a[i][j] = fit.products[std::min(index[i], index[j])][std::max(index[i], index[j])];
     }
     a[i][n] = fit.timeProducts[index[i]];
   }
@@ -277,7 +281,7 @@ bool SolvePartTimes(const RunStatistics& statistics, double* nanosecondsPerRead)
     // Relative to the part's own reads: below it, the column is a mix of
     // the others.
     if (!(std::fabs(a[pivot][column]) >
-          1e-9 * static_cast<double>(fit.products[index[column]][index[column]]))) {
+          1e-9 * fit.products[index[column]][index[column]])) {
       return false;
     }
     for (int j = 0; j <= n; ++j) std::swap(a[column][j], a[pivot][j]);
@@ -297,9 +301,57 @@ bool SolvePartTimes(const RunStatistics& statistics, double* nanosecondsPerRead)
 
 }  // namespace
 
+namespace {
+
+// How far apart the parts' times per read lie: the reads' mean squared
+// logarithm of their part's time against all parts' mean. Zero where a
+// time is not positive, which tells nothing.
+double SpreadOf(const PartTally (&parts)[kDeviceParts], const double (&nanoseconds)[kDeviceParts]) {
+  double reads = 0;
+  double time = 0;
+  for (int p = 0; p < kDeviceParts; ++p) {
+    if (parts[p].blocks == 0) continue;
+    if (!(nanoseconds[p] > 0)) return 0;
+    reads += static_cast<double>(parts[p].blocks);
+    time += nanoseconds[p];
+  }
+  if (!(time > 0)) return 0;
+  double squares = 0;
+  for (int p = 0; p < kDeviceParts; ++p) {
+    if (parts[p].blocks == 0) continue;
+    const auto n = static_cast<double>(parts[p].blocks);
+    const double logarithm = std::log(nanoseconds[p] / n / (time / reads));
+    squares += n * logarithm * logarithm;
+  }
+  return squares / reads;
+}
+
+}  // namespace
+
 std::vector<PartRate> PartsOf(const RunStatistics& statistics) {
   double fitted[kDeviceParts] = {};
   const bool solved = SolvePartTimes(statistics, fitted);
+  // Each part's time, by the fit and by the latencies.
+  double byFit[kDeviceParts] = {};
+  double byLatency[kDeviceParts] = {};
+  for (int p = 0; p < kDeviceParts; ++p) {
+    const PartTally& tally = statistics.parts[p];
+    byFit[p] = solved ? fitted[p] * static_cast<double>(tally.blocks)
+                      : static_cast<double>(tally.sharedNanoseconds);
+    byLatency[p] = static_cast<double>(tally.latencyNanoseconds);
+  }
+  const double(&nanoseconds)[kDeviceParts] =
+      SpreadOf(statistics.parts, byLatency) > SpreadOf(statistics.parts, byFit) ? byLatency
+                                                                                 : byFit;
+  double sum = 0;
+  for (int p = 0; p < kDeviceParts; ++p) {
+    if (statistics.parts[p].blocks > 0 && nanoseconds[p] > 0) sum += nanoseconds[p];
+  }
+  // Only the parts' relative times are the fit's: together they take the
+  // time the reads were read in, once, however many readers read them.
+  const double scale = sum > 0 && statistics.partFit.nanoseconds > 0
+                           ? static_cast<double>(statistics.partFit.nanoseconds) / sum
+                           : 1;
   std::vector<PartRate> parts(kDeviceParts);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const PartTally& tally = statistics.parts[i];
@@ -308,10 +360,9 @@ std::vector<PartRate> PartsOf(const RunStatistics& statistics) {
     parts[i].endByte = std::min(parts[i].firstByte + statistics.partBytes,
                                 statistics.regionStart + statistics.deviceBytes);
     parts[i].blocks = tally.blocks;
-    const double nanoseconds = solved ? fitted[i] * static_cast<double>(tally.blocks)
-                                      : static_cast<double>(tally.sharedNanoseconds);
-    if (tally.blocks > 0 && nanoseconds > 0) {
-      parts[i].mebibytesPerSecond = MebibytesOf(tally.bytesRead) / (nanoseconds * 1e-9);
+    if (tally.blocks > 0 && nanoseconds[i] > 0) {
+      parts[i].mebibytesPerSecond =
+          MebibytesOf(tally.bytesRead) / (scale * nanoseconds[i] * 1e-9);
     }
   }
   return parts;

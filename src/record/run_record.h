@@ -111,24 +111,34 @@ struct IntervalRate {
 };
 
 // Blocks read in one part of the device, and the device's time shared
-// evenly among the reads of each batch they came in (what the parts fall
-// back on where the fit below cannot tell them apart).
+// evenly among the reads of each batch they came in (the parts' relative
+// times where the fit below cannot tell them apart).
 struct PartTally {
   std::uint64_t blocks;
   std::uint64_t bytesRead;
   std::int64_t sharedNanoseconds;
+  std::int64_t latencyNanoseconds;  // the reads' latencies, summed
 };
 
 // Each part's time per read, fitted over the batches: a batch's time is
 // taken as the sum of its reads' own times, the same for every read of a
 // part, and the sums of squares are kept for the least-squares solution.
+// Each batch weighs alike, whatever its number of reads n (its squares are
+// weighed by 1 / n^2: its time per read against its mix of parts), since
+// a batch's time strays from the sum in proportion to its reads; unweighed,
+// the few large batches of a deep queue would decide the fit.
 // Reads taken together at depth share one clock reading, so that a read's
 // own time is not known; the batches' mixes of parts tell the parts'
-// times apart all the same.
+// times apart all the same. Only apart: at depth the device works on the
+// reads of several batches at once, and a fit with no term for that lands
+// off the run's scale, so the fitted times are then scaled to add up to
+// the time the reads took (`nanoseconds`).
 struct PartFit {
-  // In whole numbers: the batch's counts multiply exactly, and cheaply.
-  std::uint64_t products[kDeviceParts][kDeviceParts];  // sum over batches of n_p * n_q, p <= q
-  double timeProducts[kDeviceParts];  // sum over batches of n_p * time, in ns
+  // The batches' time, summed: the time the reader took over these reads.
+  // Readers side by side share one time, the longest of theirs.
+  std::int64_t nanoseconds;
+  double products[kDeviceParts][kDeviceParts];  // sum over batches of n_p * n_q / n^2, p <= q
+  double timeProducts[kDeviceParts];  // sum over batches of n_p * time / n^2, in ns
   // The batch in hand: its reads by part, and which parts it touched.
   std::uint32_t batchCounts[kDeviceParts];
   std::uint8_t batchParts[kDeviceParts];
@@ -225,6 +235,7 @@ inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uin
   PartTally& tally = statistics->parts[part];
   ++tally.blocks;
   tally.bytesRead += bytesRead;
+  tally.latencyNanoseconds += nanoseconds;
   PartFit& fit = statistics->partFit;
   if (fit.batchCounts[part]++ == 0) fit.batchParts[fit.batchPartCount++] = static_cast<std::uint8_t>(part);
   ++fit.batchBlocks;
@@ -240,7 +251,8 @@ void RecordBatchTime(RunStatistics* statistics, std::int64_t nanoseconds);
 void AddReaderInterval(RunStatistics* statistics, const Tally& reader);
 
 // One reader's parts, over every block it read, added into the run's: the
-// blocks and time summed, the fit's sums added (a batch is one reader's).
+// blocks and the fit's sums added (a batch is one reader's); the time the
+// reads took is the longest reader's, as the readers read side by side.
 void AddReaderParts(RunStatistics* statistics, const RunStatistics& reader);
 
 // The device's own counters as they stand where an interval starts (null:
@@ -270,7 +282,14 @@ double StudentT95(int degreesOfFreedom);
 
 Confidence ConfidenceOf(const std::vector<IntervalRate>& intervals);
 
-// The parts in order of offset.
+// The parts in order of offset. Their times per read relative to each
+// other come from the fit (or the even shares where it cannot tell the
+// parts apart) or from the reads' latencies, whichever tells the parts
+// further apart: the fit misses what a device does to reads at once, and
+// the latencies what it does to reads one after another, but neither sees
+// a difference that is not there. Then they are scaled so that the parts'
+// reads take together the time they were read in: the parts read,
+// together, at the rate of the run's reads.
 std::vector<PartRate> PartsOf(const RunStatistics& statistics);
 
 // The share of the completed intervals' blocks that came back all zeros.
