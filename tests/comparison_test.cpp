@@ -342,3 +342,24 @@ TEST(Comparison, SaysWhereTheEarlierRunHadOtherReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// An end asked for while the compared file is read (here, before the
+// first chunk) stops the reading: the run ends as a key before its first
+// interval, with no comparison and no refusal, even of a file that would
+// have been refused.
+TEST(Compare, AnEndAskedForWhileTheFileIsReadEndsTheRunAsAKey) {
+  const std::string run = RecordRun({"-t", "2"});
+  for (const std::string& text : {run, run.substr(0, run.size() / 2)}) {
+    const ScratchFile file(text);
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+    fake.SignalAt(0, platform::RunSignal::EndRequested);
+    EXPECT_EQ(RunProgram({"--compare", file.Path(), "C:"}), 0);
+    EXPECT_EQ(fake.output, "\n0.000000 MB/s\n");
+    EXPECT_EQ(fake.errorOutput, "");
+  }
+}
+
+}  // namespace
