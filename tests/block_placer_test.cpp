@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <random>
+#include <set>
+#include <vector>
 
 #include "support/scratch.h"
 
@@ -146,5 +148,50 @@ TEST(BlockPlacerTest, ReachesBeyond2To32SectorsOfAHugeDevice) {
   EXPECT_GT(largest, diskSize / 10 * 9);
   EXPECT_LT(largest, diskSize - kMiB);
 }
+
+// The places a region is read at, against those of a device as long as the
+// region: the same positions moved to the region's start. The block that
+// would end exactly at the end is never drawn, over a region as over the
+// whole device: the generator leaves room for a whole block before the end
+// and draws below it (u < 1), so the last place read starts one sector
+// before the last one that fits.
+struct PlacesCase {
+  const char* name;
+  std::int64_t start;
+  std::int64_t bytes;
+  std::uint32_t block;
+  std::uint32_t sector;
+  std::vector<std::int64_t> places;  // every offset drawn, from the region's start
+};
+
+class RegionPlacesTest : public ::testing::TestWithParam<PlacesCase> {};
+
+std::set<std::int64_t> PlacesDrawn(BlockPlacer* placer, std::int64_t start) {
+  std::set<std::int64_t> places;
+  for (int i = 0; i < 20000; ++i) places.insert(placer->NextBlockOffset() - start);
+  return places;
+}
+
+TEST_P(RegionPlacesTest, AreTheWholeDeviceRulesPlacesMovedToTheRegion) {
+  const PlacesCase c = GetParam();
+  const DriveInfo device{64 * kMiB, c.sector};
+  BlockPlacer inRegion(device, c.block, c.start, c.bytes);
+  BlockPlacer alone(DriveInfo{c.bytes, c.sector}, c.block);
+  const std::set<std::int64_t> expected(c.places.begin(), c.places.end());
+  EXPECT_EQ(PlacesDrawn(&inRegion, c.start), expected);
+  EXPECT_EQ(PlacesDrawn(&alone, 0), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, RegionPlacesTest,
+    ::testing::Values(
+        // 16 KiB from 4096 in 8 KiB blocks: 4096 and 8192, never 12288.
+        PlacesCase{"SixteenKiBInEightKiBBlocks", 4096, 16384, 8192, 4096, {0, 4096}},
+        PlacesCase{"OneBlockExactly", 8192, 8192, 8192, 4096, {0}},
+        PlacesCase{"OneSectorMoreThanABlock", 0, 8192 + 4096, 8192, 4096, {0}},
+        PlacesCase{"FiveSectorsOf512", 1536, 5 * 512, 1024, 512, {0, 512, 1024}},
+        PlacesCase{"OneMiBBlocksIn3MiB", 1 * kMiB, 3 * kMiB, kMiB, 1 * kMiB,
+                   {0, 1 * kMiB}}),
+    [](const ::testing::TestParamInfo<PlacesCase>& param) { return param.param.name; });
 
 }  // namespace

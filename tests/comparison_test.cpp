@@ -3,6 +3,8 @@
 // exit status a pipeline reads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -85,8 +87,11 @@ class ScratchFile {
  public:
   explicit ScratchFile(const std::string& text) {
     static int made = 0;
+    // Unique to this process too: test processes run side by side.
+    static const auto process = std::chrono::steady_clock::now().time_since_epoch().count();
     path_ = (std::filesystem::temp_directory_path() /
-             ("randread-compare-" + std::to_string(++made) + ".jsonl"))
+             ("randread-compare-" + std::to_string(process) + "-" + std::to_string(++made) +
+              ".jsonl"))
                 .string();
     std::ofstream(path_, std::ios::binary) << text;
   }
@@ -478,6 +483,27 @@ TEST(Comparison, SaysWhereTheEarlierRunReadOtherPlacesAndDoesNotJudgeThem) {
         }
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An end asked for while the compared file is read (here, before the
+// first chunk) stops the reading: the run ends as a key before its first
+// interval, with no comparison and no refusal, even of a file that would
+// have been refused.
+TEST(Compare, AnEndAskedForWhileTheFileIsReadEndsTheRunAsAKey) {
+  const std::string run = RecordRun({"-t", "2"});
+  for (const std::string& text : {run, run.substr(0, run.size() / 2)}) {
+    const ScratchFile file(text);
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+    fake.SignalAt(0, platform::RunSignal::EndRequested);
+    EXPECT_EQ(RunProgram({"--compare", file.Path(), "C:"}), 0);
+    EXPECT_EQ(fake.output, "\n0.000000 MB/s\n");
+    EXPECT_EQ(fake.errorOutput, "");
   }
 }
 

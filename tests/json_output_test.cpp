@@ -103,11 +103,15 @@ TEST(JsonOutput, EveryLineIsAnObjectAndTheFiguresAddUp) {
   for (const auto& item : ordered.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"event", "version", "time", "host", "device",
                                             "size_bytes", "sector_bytes", "block_bytes",
-                                            "queue_depth", "queue", "logical_sector_bytes",
+                                            "queue_depth", "readers", "processors", "queue",
+                                            "logical_sector_bytes",
                                             "physical_sector_bytes", "model", "vendor",
                                             "rotational", "loop_backing_file", "loop_direct_io",
                                             "link", "region", "latency_buckets"}))
       << "the fields in their documented order";
+  // One reader says so too, as the manual shows every start.
+  EXPECT_EQ(start["readers"], 1) << start.dump();
+  EXPECT_TRUE(start["processors"].is_null()) << start.dump();
 
   std::uint64_t bytes = 0;
   double seconds = 0, elapsed = 0;

@@ -102,6 +102,14 @@ class Scene {
     }
     const CommandResult file = RunCommand({"sh", "-c", "echo data > \"$0\"", Ext4() + "/file"});
     if (!file.finished || file.exitCode != 0) problem_ = "cannot write on ext4: " + file.output;
+    // On the measurable volume itself, so that a link that leads nowhere
+    // cannot pass for a path on it.
+    if (problem_.empty() &&
+        (::symlink("/dev/randread-none", DanglingLink().c_str()) != 0 ||
+         ::symlink("loop-b", (Ext4() + "/loop-a").c_str()) != 0 ||
+         ::symlink("loop-a", (Ext4() + "/loop-b").c_str()) != 0)) {
+      problem_ = "cannot make the links on ext4";
+    }
   }
 
   const std::string& Problem() const { return problem_; }
@@ -110,6 +118,8 @@ class Scene {
   std::string LinkToLink() const { return links_.File("disk-again"); }
   std::string LinkToExt4() const { return links_.File("to-ext4"); }
   const std::string& Ext4() const { return ext4_->Path(); }
+  std::string DanglingLink() const { return Ext4() + "/disk-gone"; }
+  std::string LinkLoop() const { return Ext4() + "/loop-a"; }
   const std::string& Tmpfs() const { return tmpfs_->Path(); }
 
  private:
@@ -152,6 +162,14 @@ const NameCase kNames[] = {
      "GetDriveGeometryEx() failed: 2\n"},
     {"Tmpfs", [](const Scene& s) { return s.Tmpfs(); }, "GetDriveGeometryEx() failed: 2\n"},
     {"NotYetThereOnTmpfs", [](const Scene& s) { return s.Tmpfs() + "/new/file"; },
+     "GetDriveGeometryEx() failed: 2\n"},
+    // A link that cannot be followed names no volume, not the one it lies on.
+    {"DanglingLink", [](const Scene& s) { return s.DanglingLink(); },
+     "GetDriveGeometryEx() failed: 2\n"},
+    {"BeneathADanglingLink", [](const Scene& s) { return s.DanglingLink() + "/new"; },
+     "GetDriveGeometryEx() failed: 2\n"},
+    {"LinkLoop", [](const Scene& s) { return s.LinkLoop(); }, "GetDriveGeometryEx() failed: 2\n"},
+    {"BeneathALinkLoop", [](const Scene& s) { return s.LinkLoop() + "/new/file"; },
      "GetDriveGeometryEx() failed: 2\n"},
 };
 
@@ -305,6 +323,22 @@ TEST(LinuxNames, VerboseExplainsAFailureInTheSystemsWords) {
     EXPECT_EQ(result.exitCode, 255) << Describe(result);
     EXPECT_EQ(result.output, c.line);
     EXPECT_EQ(result.error, c.error);
+  }
+}
+
+// -v says why a link names no volume: where it leads is not there, or it
+// leads round in a loop.
+TEST(LinuxNames, VerboseSaysWhyALinkNamesNoVolume) {
+  if (const std::string problem = RootProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  Scene scene;
+  if (!scene.Problem().empty()) GTEST_SKIP() << scene.Problem();
+  for (const auto& c : {std::pair<std::string, const char*>{scene.DanglingLink(),
+                                                            "No such file or directory"},
+                        {scene.LinkLoop(), "Too many levels of symbolic links"}}) {
+    const SplitResult result = RunSplit({kRandread, "-v", c.first});
+    EXPECT_EQ(result.exitCode, 255) << Describe(result);
+    EXPECT_EQ(result.output, "GetDriveGeometryEx() failed: 2\n");
+    EXPECT_EQ(result.error, "randread: " + c.first + ": " + c.second + "\n");
   }
 }
 

@@ -200,11 +200,14 @@ TEST(QueuedLoop, PartsOfTwoHalvesKeepTheHalvesOwnRatesAtDepth) {
     const char* name;
     bool serial;
     std::vector<std::string> readers;
+    // The slow half's time per read over the fast half's, as the fake's
+    // device is set up.
+    double ratio;
   };
   const Case cases[] = {
-      {"one read at a time", true, {}},
-      {"all reads at once", false, {}},
-      {"all reads at once, two readers", false, {"-j", "2"}},
+      {"one read at a time", true, {}, 2},
+      {"all reads at once", false, {}, 3},
+      {"all reads at once, two readers", false, {"-j", "2"}, 3},
   };
   constexpr std::int64_t kHalf = kDeviceBytes / 2;
   for (const Case& c : cases) {
@@ -243,7 +246,10 @@ TEST(QueuedLoop, PartsOfTwoHalvesKeepTheHalvesOwnRatesAtDepth) {
       const double own = part < 8 ? slowAlone : fastAlone;
       EXPECT_NEAR(entry["mib_per_s"].get<double>(), own, 0.1 * own) << "part " << part;
     }
-    EXPECT_NEAR(slowTime / fastTime, fastAlone / slowAlone, 0.05 * fastAlone / slowAlone);
+    // Against the device's own ratio: the runs of each half alone are
+    // measurements too, and with reader threads the stand-in's clock is
+    // exact only to a few turns.
+    EXPECT_NEAR(slowTime / fastTime, c.ratio, 0.05 * c.ratio);
   }
 }
 

@@ -66,12 +66,9 @@ TEST_P(ReadersOnADeviceTest, TheDeviceCountsWhatTheRunReportsPlusAtMostTheReadsI
   EXPECT_EQ(starts, 1u);
   EXPECT_EQ(summaries, 1u);
   const json& start = objects.front();
-  // One reader's start is the one the program always wrote: no readers.
-  if (c.readers == 1) {
-    EXPECT_FALSE(start.contains("readers")) << start.dump();
-  } else {
-    EXPECT_EQ(start["readers"].get<std::uint64_t>(), c.readers) << start.dump();
-  }
+  // Every start says its readers, one reader's too.
+  EXPECT_EQ(start["readers"].get<std::uint64_t>(), c.readers) << start.dump();
+  EXPECT_TRUE(start["processors"].is_null()) << start.dump();
   const json& summary = objects.back();
   ASSERT_EQ(summary["event"], "summary");
   EXPECT_EQ(summary["ended_by"], "time");

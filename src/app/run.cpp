@@ -223,9 +223,15 @@ int MeasureVolume(const RunOptions& options) {
   // The compared file is read and checked whole before the device is
   // touched: nothing is measured for a comparison that cannot be made.
   PreviousRun previous;
-  if (options.compare) {
+  bool compare = options.compare;
+  if (compare) {
     const std::string problem = ReadPreviousRun(options.compareFile, &previous);
     if (!problem.empty()) return RefuseComparison(options.compareFile, problem);
+  }
+  // Asked to end while the file was read: the run ends as a key before its
+  // first interval ends it, with nothing to compare.
+  if (previous.endRequested) compare = false;
+  if (compare) {
     const std::vector<PointFigures> planned = PlannedPoints(options);
     if (ComparePoints(previous.points, planned).empty()) {
       return RefuseComparison(options.compareFile, "has no point in common with this run (it has " +
@@ -235,7 +241,7 @@ int MeasureVolume(const RunOptions& options) {
   }
   ProbedVolume probed;
   if (!ProbeVolume(options, format, &probed)) return -1;
-  const std::int64_t expectedSize = options.compare ? previous.sizeBytes : 0;
+  const std::int64_t expectedSize = compare ? previous.sizeBytes : 0;
 
   std::vector<PointFigures> measured;
   if (!options.profiles.empty()) {
@@ -260,7 +266,7 @@ int MeasureVolume(const RunOptions& options) {
     if (!MeasurePoint(probed, settings, &figures, &ending)) return -1;
     measured.push_back(figures);
   }
-  if (!options.compare) return 0;
+  if (!compare) return 0;
   return CompareWithPrevious(options, format, previous, measured);
 }
 
@@ -345,6 +351,10 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
 }
 
 int RunBenchmark(int argc, char** argv) {
+  // The first look at the run's signals, before anything else: from here on
+  // SIGINT and SIGTERM (Ctrl+C on Windows) end the run as a key does at any
+  // stage, and one that came already stays asked for.
+  platform::TakeRunSignal();
   RunOptions options;
   const std::string usageError = ParseOptions(argc, argv, &options);
   if (!usageError.empty()) {

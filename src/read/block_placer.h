@@ -11,7 +11,8 @@
 // seeded alike, so a device gets the same offsets in the same order on
 // every run. Over a region, the same draws are scaled into the region: the
 // region's start plus the offset the draw gives on a device as long as the
-// region. Reader k of several draws from the generator seeded with the
+// region, so that, as on the whole device, the block that would end exactly
+// at the end is never drawn (the draw is below 1). Reader k of several draws from the generator seeded with the
 // fixed seed + k: reader 0 reads the one reader's sequence, and no two
 // readers read the same places in the same order.
 class BlockPlacer {

@@ -3,7 +3,11 @@
 StepFailure CheckBlockSizeFits(const ReadPlan& plan, const DriveInfo& drive,
                                std::uint32_t logicalSectorBytes) {
   StepFailure failure;
-  if (!plan.blockBytesGiven) return failure;
+  // One reader at depth 1 with the default block reads as the program
+  // always has: a device smaller than the block refuses the first position
+  // ("SetFilePointerEx() failed"). Every other run is refused here, by its
+  // block, before its readers and queues are set up.
+  if (!plan.blockBytesGiven && plan.depth <= 1 && plan.readers <= 1) return failure;
   failure.step = "BlockSize";
   const std::string block = "block size " + std::to_string(plan.blockBytes) + " bytes";
   if (logicalSectorBytes != 0 && plan.blockBytes % logicalSectorBytes != 0) {

@@ -459,6 +459,14 @@ std::string ReadPreviousRun(const std::string& path, PreviousRun* run) {
   char chunk[65536];
   std::string problem;
   while (problem.empty()) {
+    // A long file takes seconds: an end asked for meanwhile ends the run
+    // at once, as a key does, not after the reading.
+    if (platform::TakeRunSignal() == platform::RunSignal::EndRequested) {
+      std::fclose(file);
+      *run = PreviousRun{};
+      run->endRequested = true;
+      return "";
+    }
     const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
     if (got == 0) {
       if (std::ferror(file)) problem = std::string("cannot be read: ") + std::strerror(errno);

@@ -14,6 +14,9 @@ struct PreviousRun {
   std::string device;
   std::int64_t sizeBytes = 0;
   bool profiles = false;  // a profiles run, else a single run
+  // The reading stopped short because the run was asked to end (SIGINT,
+  // SIGTERM): nothing is known of the run, and nothing is refused.
+  bool endRequested = false;
   std::vector<PointFigures> points;
 };
 

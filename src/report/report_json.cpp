@@ -281,13 +281,10 @@ bool WriteJsonStart(const RunStart& start) {
   const bool onePoint = start.profiles == nullptr;
   object["block_bytes"] = onePoint ? ordered_json(start.blockBytes) : ordered_json(nullptr);
   object["queue_depth"] = onePoint ? ordered_json(start.queueDepth) : ordered_json(nullptr);
-  // One reader where the scheduler puts it is the run as it always was, and
-  // its start says nothing new.
-  if (start.readers > 1 || start.processors != nullptr) {
-    object["readers"] = start.readers;
-    object["processors"] =
-        start.processors == nullptr ? ordered_json(nullptr) : ordered_json(*start.processors);
-  }
+  // Always, one reader too: a consumer reads the same fields from every run.
+  object["readers"] = start.readers;
+  object["processors"] =
+      start.processors == nullptr ? ordered_json(nullptr) : ordered_json(*start.processors);
   object["queue"] = onePoint && start.queue != nullptr ? DescribeQueue(*start.queue)
                                                        : ordered_json(nullptr);
   if (!onePoint) object["profiles"] = *start.profiles;

@@ -354,11 +354,14 @@ void FakeOperations::_aligned_free(void* memory) {
 // sequence read the record.
 RunSignal FakeOperations::TakeRunSignal() {
   const std::lock_guard<TurnLock> hold(mutex_);
+  // As on the real systems, an end once asked for stays asked for.
+  if (endRequested_) return RunSignal::EndRequested;
   for (auto it = signals_.begin(); it != signals_.end(); ++it) {
     if (static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
                                   static_cast<std::uint32_t>(it->first)) >= 0) {
       const RunSignal signal = it->second;
       signals_.erase(it);
+      endRequested_ = signal == RunSignal::EndRequested;
       return signal;
     }
   }

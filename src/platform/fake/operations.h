@@ -368,6 +368,7 @@ class FakeOperations final : public Operations {
   std::map<Call, std::uint64_t> callCounts_;
   std::vector<std::int32_t> keys_;
   std::vector<std::pair<std::int32_t, RunSignal>> signals_;
+  bool endRequested_ = false;
   std::uint64_t bytesReadBack_ = 0;
   std::size_t keysTaken_ = 0;
   std::uint64_t reads_ = 0;

@@ -136,6 +136,9 @@ int FakeOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* complet
                                        std::uint32_t capacity, std::uint32_t minimum,
                                        std::uint32_t waitMilliseconds) {
   std::unique_lock<TurnLock> hold(mutex_);
+  // Readers in threads wait side by side: a wait's bound counts from where
+  // it began, not from where the other readers' waits left the clock.
+  const std::int64_t waitBegan = fineNow;
   AwaitTheLoopsTurn(&hold);
   FakeEvent& event = Record(Call::TakeCompletedReads,
                             "TakeCompletedReads(" + std::to_string(capacity) + ", " +
@@ -153,7 +156,7 @@ int FakeOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* complet
   if (minimum > 0) {
     std::int64_t endsAt = queue->pending[minimum - 1].endsAt;
     if (waitMilliseconds != kWaitWithoutBound) {
-      endsAt = std::min(endsAt, fineNow + std::int64_t{waitMilliseconds} * kNanosecondsPerMillisecond);
+      endsAt = std::min(endsAt, waitBegan + std::int64_t{waitMilliseconds} * kNanosecondsPerMillisecond);
     }
     if (endsAt > fineNow) {
       Advance(static_cast<std::int32_t>((endsAt - fineNow) / kNanosecondsPerMillisecond));

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <sstream>
@@ -202,7 +203,15 @@ BOOL LinuxOperations::QualifyPath(const std::string& path, std::string* qualifie
   bool exists = true;
   struct stat status {};
   while (systemCalls.stat(existing.c_str(), &status) != 0) {
-    if (existing == "/") return Fail(errno);
+    const int error = errno;
+    // A link that cannot be followed (to nothing, or round in a loop)
+    // leads to no known place: the volume that holds the link is not
+    // measured in place of the one it names.
+    char target;
+    if (existing == "/" || error == ELOOP ||
+        systemCalls.readlink(existing.c_str(), &target, 1) >= 0) {
+      return Fail(error);
+    }
     exists = false;
     existing = ParentOf(existing);
   }

@@ -154,6 +154,11 @@ bool Handle(int signal, void (*handler)(int), int flags) {
 }  // namespace
 
 void InstallSignalHandlers() {
+  // Once a process: the first look at the run's signals (at the program's
+  // start) or the keyboard's opening, whichever comes first.
+  static pid_t installedIn = 0;
+  if (installedIn == ::getpid()) return;
+  installedIn = ::getpid();
   Handle(SIGINT, RequestEnd, SA_RESTART);
   Handle(SIGTERM, RequestEnd, SA_RESTART);
   Handle(SIGTSTP, RestoreTerminalAndStop, SA_RESTART);
@@ -166,6 +171,9 @@ void InstallSignalHandlers() {
 }
 
 RunSignal LinuxOperations::TakeRunSignal() {
+  // From the first look on, SIGINT and SIGTERM end the run as a key does,
+  // whatever stage it is in.
+  InstallSignalHandlers();
   if (endRequested != 0) return RunSignal::EndRequested;
   if (continued == 0) return RunSignal::None;
   continued = 0;

@@ -23,6 +23,12 @@ BOOL WINAPI NoteControlEvent(DWORD event) {
   return TRUE;
 }
 
+void HandleControlEvents() {
+  if (controlHandled) return;
+  controlHandled = true;
+  ::SetConsoleCtrlHandler(NoteControlEvent, TRUE);
+}
+
 }  // namespace
 
 int WindowsOperations::vprintf(const char* format, std::va_list args) {
@@ -52,16 +58,14 @@ void WindowsOperations::ShowProgress(const std::string& text) {
 }
 
 RunSignal WindowsOperations::TakeRunSignal() {
+  // From the first look on (at the program's start), Ctrl+C ends the run as
+  // a key does, whatever stage it is in.
+  HandleControlEvents();
   return endRequested.load(std::memory_order_relaxed) ? RunSignal::EndRequested : RunSignal::None;
 }
 
 int WindowsOperations::_kbhit() {
-  // From the first look at the keyboard, as on Linux: before it, Ctrl+C
-  // ends the process as it always does.
-  if (!controlHandled) {
-    controlHandled = true;
-    ::SetConsoleCtrlHandler(NoteControlEvent, TRUE);
-  }
+  HandleControlEvents();
   return ::_kbhit();
 }
 
