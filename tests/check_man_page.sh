@@ -49,7 +49,7 @@ OutputFields() {
   awk -v name="$1" '
     $0 ~ "^bool " name "\\(" { inside = 1; next }
     inside && /^}/ { exit }
-    inside && /DescribeOtherIo/ { print "other_read_bytes"; print "other_write_bytes"; next }
+    inside && /DescribeOtherIo/ { print "other_read_bytes"; print "other_write_bytes"; print "other_read_uncertain_bytes"; next }
     inside && /DescribeProcessorUse/ { print "cpu_running_share"; print "cpu_waiting_share"; next }
     inside {
       while (match($0, /object\["[a-z0-9_]+"\]/)) {
