@@ -22,6 +22,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/report/notes.cpp
   ${src}/report/writing.cpp
   ${src}/record/steady_state.cpp
+  ${src}/measure/hand_off.cpp
   ${src}/measure/reader_threads.cpp
   ${src}/measure/throughput_loop.cpp
   ${src}/measure/reader_clocks.cpp

@@ -36,7 +36,7 @@ bool RunLoop(const platform::FakeOperations& fake, RunStatistics* statistics,
   LoopSettings settings;
   settings.format = OutputFormat::Json;
   const std::size_t printed = fake.output.size();
-  const bool ran = MeasureThroughput(&reader, device.get(), drive.DiskSize, settings, statistics);
+  const bool ran = RunThroughputLoop(&reader, device.get(), drive.DiskSize, settings, statistics);
   if (intervals != nullptr) {
     std::istringstream lines(fake.output.substr(printed));
     for (std::string line; std::getline(lines, line);) {

@@ -74,7 +74,7 @@ bool MeasureStarted(Measured* measured, const DeviceHandle& device, const DriveI
   // device and not yet handed over.
   if (plan.readers > 1) loop.bytesInSlots = std::uint64_t{plan.readers} * SlotBytesOf(plan);
   RunStatistics statistics;
-  if (!MeasureThroughput(measured, device.get(), RegionBytesOf(plan, drive), loop, &statistics,
+  if (!RunThroughputLoop(measured, device.get(), RegionBytesOf(plan, drive), loop, &statistics,
                          endedBy)) {
     return false;
   }

@@ -1,18 +1,22 @@
 #include "measure/throughput_loop.h"
 
 #include "measure/reader_clocks.h"
+#include "read/reader.h"
 #include "platform/elapsed_milliseconds.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 
+static_assert(IsReader<SynchronousReader>::value && IsReader<QueuedReader>::value,
+              "each reader keeps the contract read/reader.h states");
+
 namespace {
 
 using platform::MillisecondsBetween;
 
-// What every reader feeds: the run's record, the clock its intervals are
-// timed by, the device's counters, and where the run stops.
-struct Accounting {
+// What every loop keeps of a run: the run's record, the clock its
+// intervals are timed by, the device's counters, and where the run stops.
+struct ThroughputMeter {
   RunStatistics* statistics;
   const LoopSettings* settings;
   HANDLE device;
@@ -30,56 +34,56 @@ struct Accounting {
   ReaderClocks* clocks;
 };
 
-double ElapsedSeconds(const Accounting& accounting) {
-  return static_cast<double>(accounting.elapsedMilliseconds) / 1000.0;
+double ElapsedSeconds(const ThroughputMeter& meter) {
+  return static_cast<double>(meter.elapsedMilliseconds) / 1000.0;
 }
 
-void AdvanceRunClock(Accounting* accounting, std::int32_t reading) {
-  accounting->elapsedMilliseconds += MillisecondsBetween(accounting->lastReading, reading);
-  accounting->lastReading = reading;
+void AdvanceRunClock(ThroughputMeter* meter, std::int32_t reading) {
+  meter->elapsedMilliseconds += MillisecondsBetween(meter->lastReading, reading);
+  meter->lastReading = reading;
 }
 
 // The device's counters now, to count the next interval's other I/O from;
 // null where the system keeps none.
-const platform::IoCounters* ReadCounters(Accounting* accounting) {
-  return platform::ReadIoCounters(accounting->device, &accounting->counters)
-             ? &accounting->counters
+const platform::IoCounters* ReadCounters(ThroughputMeter* meter) {
+  return platform::ReadIoCounters(meter->device, &meter->counters)
+             ? &meter->counters
              : nullptr;
 }
 
-void BeginInterval(Accounting* accounting) {
-  accounting->intervalStart = platform::clock();
-  AdvanceRunClock(accounting, accounting->intervalStart);
-  StartInterval(accounting->statistics, ElapsedSeconds(*accounting));
+void BeginInterval(ThroughputMeter* meter) {
+  meter->intervalStart = platform::clock();
+  AdvanceRunClock(meter, meter->intervalStart);
+  StartInterval(meter->statistics, ElapsedSeconds(*meter));
 }
 
 // The interval in progress spans a stop: printing time belongs to no
 // interval, so it is dropped, and the next one starts now.
 template <typename Reader>
-void VoidInterval(Accounting* accounting, const Reader& reader) {
-  NoteCounters(accounting->statistics, ReadCounters(accounting));
-  accounting->voidedMark = reader.VoidedBytes();
-  accounting->inFlightMark = reader.UncountedBytes(accounting->voidedMark);
-  BeginInterval(accounting);
-  RestartReaderClocks(accounting->clocks);
+void VoidInterval(ThroughputMeter* meter, const Reader& reader) {
+  NoteCounters(meter->statistics, ReadCounters(meter));
+  meter->voidedMark = reader.VoidedBytes();
+  meter->inFlightMark = reader.UncountedBytes(meter->voidedMark);
+  BeginInterval(meter);
+  RestartReaderClocks(meter->clocks);
 }
 
-// The accounting of a run for every loop, its record started and its first
+// The meter of a run for every loop, its record started and its first
 // interval begun: after the setup, so that none of it is timed.
-Accounting StartAccounting(HANDLE device, std::int64_t deviceBytes, const LoopSettings& settings,
+ThroughputMeter StartThroughputMeter(HANDLE device, std::int64_t deviceBytes, const LoopSettings& settings,
                            RunStatistics* statistics, ReaderClocks* clocks) {
-  Accounting accounting{};
-  accounting.statistics = statistics;
-  accounting.settings = &settings;
-  accounting.device = device;
-  accounting.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
-  accounting.clocks = clocks;
+  ThroughputMeter meter{};
+  meter.statistics = statistics;
+  meter.settings = &settings;
+  meter.device = device;
+  meter.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
+  meter.clocks = clocks;
   StartRunStatistics(statistics, deviceBytes, settings.regionStart);
-  NoteCounters(statistics, ReadCounters(&accounting));
-  accounting.intervalStart = platform::clock();
-  accounting.lastReading = accounting.intervalStart;
+  NoteCounters(statistics, ReadCounters(&meter));
+  meter.intervalStart = platform::clock();
+  meter.lastReading = meter.intervalStart;
   RestartReaderClocks(clocks);
-  return accounting;
+  return meter;
 }
 
 enum class Verdict { Continue, TimeIsUp, WriteFailed };
@@ -88,45 +92,56 @@ enum class Verdict { Continue, TimeIsUp, WriteFailed };
 // reports the interval once it has lasted a second: reads taken together
 // count together, in the interval their batch closes.
 template <typename Reader>
-Verdict AccountForBatch(Accounting* accounting, const Reader& reader, const ReadBatch& batch) {
-  RunStatistics* statistics = accounting->statistics;
+Verdict AccountForBatch(ThroughputMeter* meter, const Reader& reader, const ReadBatch& batch) {
+  RunStatistics* statistics = meter->statistics;
   RecordBatch(statistics, batch);
   const std::int32_t now = platform::clock();
-  const std::int32_t milliseconds = MillisecondsBetween(accounting->intervalStart, now);
+  const std::int32_t milliseconds = MillisecondsBetween(meter->intervalStart, now);
   const double seconds = static_cast<double>(milliseconds) / 1000.0;
   if (!(seconds >= 1.0)) return Verdict::Continue;
-  AdvanceRunClock(accounting, now);
-  statistics->current.processor = TakeProcessorUse(accounting->clocks);
+  AdvanceRunClock(meter, now);
+  statistics->current.processor = TakeProcessorUse(meter->clocks);
   const std::uint64_t inFlight = reader.UncountedBytes(reader.VoidedBytes());
-  FinishInterval(statistics, ElapsedSeconds(*accounting), seconds, ReadCounters(accounting),
-                 reader.VoidedBytes() - accounting->voidedMark,
-                 std::max(accounting->inFlightMark, inFlight));
-  accounting->voidedMark = reader.VoidedBytes();
-  accounting->inFlightMark = inFlight;
-  if (!ReportInterval(accounting->settings->format, statistics->current,
-                      accounting->settings->profile)) {
+  FinishInterval(statistics, ElapsedSeconds(*meter), seconds, ReadCounters(meter),
+                 reader.VoidedBytes() - meter->voidedMark,
+                 std::max(meter->inFlightMark, inFlight));
+  meter->voidedMark = reader.VoidedBytes();
+  meter->inFlightMark = inFlight;
+  if (!ReportInterval(meter->settings->format, statistics->current,
+                      meter->settings->profile)) {
     return Verdict::WriteFailed;
   }
-  if (accounting->timeLimitMilliseconds > 0 &&
-      accounting->elapsedMilliseconds >= accounting->timeLimitMilliseconds) {
+  if (meter->timeLimitMilliseconds > 0 &&
+      meter->elapsedMilliseconds >= meter->timeLimitMilliseconds) {
     return Verdict::TimeIsUp;
   }
   // Read after the print, so that printing belongs to no interval.
-  BeginInterval(accounting);
+  BeginInterval(meter);
   return Verdict::Continue;
 }
 
-// The one loop, for any reader: TakeBatch hands over the reads completed
-// together (false on a failure, which Failure describes);
-// VoidReadsInFlight forgets reads that span a stop; Finish ends what is
-// still in flight, within a bound.
+// The run's end, for every loop: what ended it, and the summary.
+bool ReportEnd(const LoopSettings& settings, const RunStatistics* statistics, RunEnding ending,
+               RunEnding* endedBy) {
+  if (endedBy != nullptr) *endedBy = ending;
+  RunSummary summary;
+  summary.endedBy = ending;
+  summary.statistics = statistics;
+  summary.volume = settings.volume;
+  summary.profile = settings.profile;
+  summary.regionGiven = settings.regionGiven;
+  return ReportSummary(settings.format, summary);
+}
+
+// The loop that reads itself, for either reader (read/reader.h says what
+// it asks of one).
 template <typename Reader>
-bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
+bool MeasureOneReader(Reader* reader, HANDLE device, std::int64_t deviceBytes,
                  const LoopSettings& settings, RunStatistics* statistics, RunEnding* endedBy) {
   // One reader, which reads in this very thread.
   ReaderClocks clocks;
   AddCallingReader(&clocks);
-  Accounting accounting = StartAccounting(device, deviceBytes, settings, statistics, &clocks);
+  ThroughputMeter meter = StartThroughputMeter(device, deviceBytes, settings, statistics, &clocks);
 
   RunEnding ending = RunEnding::Key;
   while (!platform::_kbhit()) {
@@ -142,10 +157,10 @@ bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
     const platform::RunSignal signal = platform::TakeRunSignal();
     if (signal == platform::RunSignal::Resumed) {
       reader->VoidReadsInFlight();
-      VoidInterval(&accounting, *reader);
+      VoidInterval(&meter, *reader);
       continue;
     }
-    const Verdict verdict = AccountForBatch(&accounting, *reader, batch);
+    const Verdict verdict = AccountForBatch(&meter, *reader, batch);
     if (verdict == Verdict::WriteFailed) return false;
     if (verdict == Verdict::TimeIsUp) {
       ending = RunEnding::Time;
@@ -161,14 +176,7 @@ bool MeasureWith(Reader* reader, HANDLE device, std::int64_t deviceBytes,
   statistics->end.readsInFlight = reader->ReadsInFlight();
   statistics->end.bytesInFlight = reader->UncountedBytes(reader->VoidedBytes());
   statistics->end.readsLeft = reader->Finish(kEndWaitMilliseconds);
-  if (endedBy != nullptr) *endedBy = ending;
-  RunSummary summary;
-  summary.endedBy = ending;
-  summary.statistics = statistics;
-  summary.volume = settings.volume;
-  summary.profile = settings.profile;
-  summary.regionGiven = settings.regionGiven;
-  return ReportSummary(settings.format, summary);
+  return ReportEnd(settings, statistics, ending, endedBy);
 }
 
 // Bytes of the readers' reads voided by a stop that have completed.
@@ -220,7 +228,7 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
     AddReaderClock(&clocks, desk->clock);
     desk->clock = nullptr;
   }
-  Accounting accounting = StartAccounting(device, deviceBytes, settings, statistics, &clocks);
+  ThroughputMeter meter = StartThroughputMeter(device, deviceBytes, settings, statistics, &clocks);
   PostOrder(&team->board, ReaderOrder::Read);
 
   RunEnding ending = RunEnding::Key;
@@ -236,9 +244,9 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
       if (!AwaitAnswers(team, PostOrder(&team->board, ReaderOrder::VoidInterval))) {
         return EndWithFailure(team, settings);
       }
-      NoteCounters(statistics, ReadCounters(&accounting));
-      accounting.voidedMark = VoidedBytesOf(*team);
-      BeginInterval(&accounting);
+      NoteCounters(statistics, ReadCounters(&meter));
+      meter.voidedMark = VoidedBytesOf(*team);
+      BeginInterval(&meter);
       RestartReaderClocks(&clocks);
       PostOrder(&team->board, ReaderOrder::Read);
       continue;
@@ -248,7 +256,7 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
       break;
     }
     const std::int32_t now = platform::clock();
-    const std::int32_t milliseconds = MillisecondsBetween(accounting.intervalStart, now);
+    const std::int32_t milliseconds = MillisecondsBetween(meter.intervalStart, now);
     if (milliseconds < 1000) {
       platform::WaitMilliseconds(static_cast<std::uint32_t>(std::min(10, 1000 - milliseconds)));
       continue;
@@ -256,24 +264,24 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
     // Where the time limit ends the run at this interval's end, the readers
     // stop there: what they take after it was in flight at the end.
     const bool last =
-        accounting.timeLimitMilliseconds > 0 &&
-        accounting.elapsedMilliseconds + MillisecondsBetween(accounting.lastReading, now) >=
-            accounting.timeLimitMilliseconds;
+        meter.timeLimitMilliseconds > 0 &&
+        meter.elapsedMilliseconds + MillisecondsBetween(meter.lastReading, now) >=
+            meter.timeLimitMilliseconds;
     // Before the order: at the run's last interval the readers end after
     // answering it, and an ended thread's clock can no longer be read.
     const ProcessorUse processor = TakeProcessorUse(&clocks);
     const std::uint64_t order = PostOrder(
         &team->board, last ? ReaderOrder::CloseLast : ReaderOrder::CloseInterval, now);
-    const platform::IoCounters* counters = ReadCounters(&accounting);
+    const platform::IoCounters* counters = ReadCounters(&meter);
     if (!AwaitAnswers(team, order, true, last)) return EndWithFailure(team, settings);
     for (const auto& desk : team->desks) AddReaderInterval(statistics, desk->handed);
-    AdvanceRunClock(&accounting, now);
+    AdvanceRunClock(&meter, now);
     const std::uint64_t voided = VoidedBytesOf(*team);
     statistics->current.processor = processor;
-    FinishInterval(statistics, ElapsedSeconds(accounting),
+    FinishInterval(statistics, ElapsedSeconds(meter),
                    static_cast<double>(milliseconds) / 1000.0, counters,
-                   voided - accounting.voidedMark, settings.bytesInSlots);
-    accounting.voidedMark = voided;
+                   voided - meter.voidedMark, settings.bytesInSlots);
+    meter.voidedMark = voided;
     if (!ReportInterval(settings.format, statistics->current, settings.profile)) {
       StopReaders(team);
       return false;
@@ -282,8 +290,8 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
       ending = RunEnding::Time;
       break;
     }
-    accounting.intervalStart = now;
-    StartInterval(statistics, ElapsedSeconds(accounting));
+    meter.intervalStart = now;
+    StartInterval(statistics, ElapsedSeconds(meter));
   }
   if (ending == RunEnding::Key) platform::_getch();
   // A read that fails after the end was decided does not change the run.
@@ -294,32 +302,25 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
     statistics->end.readsLeft += desk->end.readsLeft;
     AddReaderParts(statistics, desk->own);
   }
-  if (endedBy != nullptr) *endedBy = ending;
-  RunSummary summary;
-  summary.endedBy = ending;
-  summary.statistics = statistics;
-  summary.volume = settings.volume;
-  summary.profile = settings.profile;
-  summary.regionGiven = settings.regionGiven;
-  return ReportSummary(settings.format, summary);
+  return ReportEnd(settings, statistics, ending, endedBy);
 }
 
 }  // namespace
 
-bool MeasureThroughput(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
+bool RunThroughputLoop(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
                        const LoopSettings& settings, RunStatistics* statistics,
                        RunEnding* endedBy) {
   return MeasureTeam(team, device, deviceBytes, settings, statistics, endedBy);
 }
 
-bool MeasureThroughput(SynchronousReader* reader, HANDLE device, std::int64_t deviceBytes,
+bool RunThroughputLoop(SynchronousReader* reader, HANDLE device, std::int64_t deviceBytes,
                        const LoopSettings& settings, RunStatistics* statistics,
                        RunEnding* endedBy) {
-  return MeasureWith(reader, device, deviceBytes, settings, statistics, endedBy);
+  return MeasureOneReader(reader, device, deviceBytes, settings, statistics, endedBy);
 }
 
-bool MeasureThroughput(QueuedReader* reader, HANDLE device, std::int64_t deviceBytes,
+bool RunThroughputLoop(QueuedReader* reader, HANDLE device, std::int64_t deviceBytes,
                        const LoopSettings& settings, RunStatistics* statistics,
                        RunEnding* endedBy) {
-  return MeasureWith(reader, device, deviceBytes, settings, statistics, endedBy);
+  return MeasureOneReader(reader, device, deviceBytes, settings, statistics, endedBy);
 }

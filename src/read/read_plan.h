@@ -60,6 +60,10 @@ inline std::uint32_t CompletionsToWaitFor(std::uint32_t depth) {
 // is looked at no more than a few dozen times a second.
 inline constexpr std::uint32_t kLongestWaitMilliseconds = 20;
 
+// How long the end of a run waits for reads still in flight, cancelled,
+// before it leaves them to the device.
+inline constexpr std::uint32_t kEndWaitMilliseconds = 1000;
+
 // Where this device cannot take the plan's block size: the failure (step
 // "BlockSize"), else one with an empty message.
 StepFailure CheckBlockSizeFits(const ReadPlan& plan, const DriveInfo& drive,

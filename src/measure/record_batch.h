@@ -1,0 +1,18 @@
+// A batch of reads counted into a record: the one loop's and each reader
+// thread's alike.
+#pragma once
+
+#include <cstdint>
+
+#include "read/completed_block.h"
+#include "record/run_record.h"
+
+// A batch's reads into a record's interval in progress and its parts.
+inline void RecordBatch(RunStatistics* statistics, const ReadBatch& batch) {
+  for (std::uint32_t i = 0; i < batch.count; ++i) {
+    const CompletedBlock& block = batch.blocks[i];
+    RecordBlock(statistics, block.offset, block.bytesRead, block.bytesAsked, block.nanoseconds,
+                block.zeroFilled);
+  }
+  RecordBatchTime(statistics, batch.chargedNanoseconds);
+}
