@@ -134,17 +134,19 @@ bool MeasureVolumeWithReaders(const DeviceHandle& device, const DriveInfo& drive
   }
   // Declared after the readers: its threads end before the readers go.
   ReaderTeam team;
-  if (!StartReaders(&readers, RegionBytesOf(plan, drive), plan.regionStart, plan.processors,
-                    &team)) {
-    StopReaders(&team);
+  if (!StartReaders(&readers, plan, RegionBytesOf(plan, drive), &team)) {
+    if (StopReaders(&team)) KeepAbandonedReaders(team, &readers, handles);
     const auto failed = static_cast<std::size_t>(team.board.firstFailed.load());
     if (settings.profile != nullptr) platform::ShowProgress("");
     ReportFailure(settings.format, OnTargetDevice(team.desks[failed]->failure, target));
     return false;
   }
   const ReaderDesk& first = *team.desks[0];
-  return MeasureStarted(&team, device, drive, plan, settings, target,
-                        first.setupKnown ? &first.setup : nullptr, figures, endedBy);
+  const bool measured = MeasureStarted(&team, device, drive, plan, settings, target,
+                                       first.setupKnown ? &first.setup : nullptr, figures, endedBy);
+  // A reader left in a read that outlived the end keeps what it reads with.
+  KeepAbandonedReaders(team, &readers, handles);
+  return measured;
 }
 
 // A line on standard error about the compared file: exit status -1.

@@ -36,3 +36,15 @@ bool CloseIntervalFor(ReaderDesk* desk, std::uint64_t number, bool last) {
   desk->phase.store(static_cast<int>(DeskPhase::Waiting), std::memory_order_release);
   return true;
 }
+
+bool AbandonReader(ReaderDesk* desk) {
+  int phase = static_cast<int>(DeskPhase::Waiting);
+  if (!desk->phase.compare_exchange_strong(phase, static_cast<int>(DeskPhase::Abandoned),
+                                           std::memory_order_acq_rel)) {
+    return false;
+  }
+  desk->end.readsInFlight = desk->slots;
+  desk->end.bytesInFlight = std::uint64_t{desk->slots} * desk->slotBytes;
+  desk->end.readsLeft = desk->slots;
+  return true;
+}

@@ -45,8 +45,10 @@ enum class DeskState : int { Starting, Started, Failed, Ended };
 // Waiting while it waits on the device, and takes the record back with one
 // exchange after the wait; while it waits, the loop may claim the record
 // and take the closing interval for it, so that a reader whose read does
-// not come back holds no line.
-enum class DeskPhase : int { Recording, Waiting, Claimed };
+// not come back holds no line. A reader still waiting when the run's end
+// is past its bound is Abandoned: the record is the loop's for good, and
+// the thread, once its read returns, ends without touching anything else.
+enum class DeskPhase : int { Recording, Waiting, Claimed, Abandoned };
 
 // One reader thread's own record and what it hands over. The thread writes
 // everything here, but for `own`, `handed` and `answered` while the loop
@@ -57,6 +59,10 @@ struct ReaderDesk {
   std::uint32_t index = 0;
   // The processor the thread is pinned to; negative: the scheduler's choice.
   int processor = -1;
+  // The reader's slots and their bytes: what an abandoned reader leaves in
+  // flight at the most.
+  std::uint32_t slots = 1;
+  std::uint32_t slotBytes = 0;
   RunStatistics own;
   IntervalRecord handed;
   std::atomic<std::uint64_t> answered{0};
@@ -89,6 +95,11 @@ std::uint64_t PostOrder(ReaderBoard* board, ReaderOrder order, std::int32_t clos
 // True when it did.
 bool CloseIntervalFor(ReaderDesk* desk, std::uint64_t number, bool last);
 
+// Where the reader thread still waits on the device: the loop takes its
+// record for good and counts its slots as left to the device; true when it
+// did. Its thread, its reader and their memory must then outlive the run.
+bool AbandonReader(ReaderDesk* desk);
+
 namespace hand_off {
 
 inline ReaderOrder OrderOf(const ReaderBoard& board) {
@@ -101,14 +112,16 @@ inline void AwaitOrder(const ReaderBoard& board, std::uint64_t seen) {
 }
 
 // After a wait: the record is the thread's again once the loop, which may
-// hold it for the few copies of closing an interval, lets it go.
-inline void TakeBackRecord(ReaderDesk* desk) {
+// hold it for the few copies of closing an interval, lets it go; false
+// where the loop abandoned the reader.
+inline bool TakeBackRecord(ReaderDesk* desk) {
   for (;;) {
     int phase = static_cast<int>(DeskPhase::Waiting);
     if (desk->phase.compare_exchange_weak(phase, static_cast<int>(DeskPhase::Recording),
                                           std::memory_order_acq_rel)) {
-      return;
+      return true;
     }
+    if (phase == static_cast<int>(DeskPhase::Abandoned)) return false;
     std::this_thread::yield();
   }
 }

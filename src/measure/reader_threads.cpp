@@ -1,20 +1,49 @@
 #include "measure/reader_threads.h"
 
-void StopReaders(ReaderTeam* team) {
-  if (team->threads.empty()) return;
+namespace {
+
+bool Abandoned(const ReaderDesk& desk) {
+  return desk.phase.load(std::memory_order_acquire) == static_cast<int>(DeskPhase::Abandoned);
+}
+
+}  // namespace
+
+bool StopReaders(ReaderTeam* team) {
+  if (team->threads.empty()) return false;
   PostOrder(&team->board, ReaderOrder::Stop);
+  // A reader ends its reads by the board's deadline; one still waiting on
+  // the device then is in a read that nothing ends (one that is ending its
+  // queue is not waiting, and is waited for).
+  const std::int32_t giveUpAt = team->board.endBy.load(std::memory_order_relaxed);
+  bool abandoned = false;
   // Looked at every millisecond rather than joined at once: the wait is the
   // loop's, which the stand-in platform's clock follows.
   for (const auto& desk : team->desks) {
     while (StateOf(*desk) != DeskState::Ended && StateOf(*desk) != DeskState::Failed) {
+      if (platform::MillisecondsBetween(giveUpAt, platform::clock()) >= 0 &&
+          AbandonReader(desk.get())) {
+        abandoned = true;
+        break;
+      }
       platform::WaitMilliseconds(1);
     }
   }
-  for (std::thread& thread : team->threads) thread.join();
+  for (std::size_t k = 0; k < team->threads.size(); ++k) {
+    if (Abandoned(*team->desks[k])) {
+      team->threads[k].detach();
+    } else {
+      team->threads[k].join();
+    }
+  }
   team->threads.clear();
+  return abandoned;
 }
 
 ReaderTeam::~ReaderTeam() {
   StopReaders(this);
-  for (const auto& desk : desks) platform::CloseThreadClock(desk->clock);
+  for (auto& desk : desks) {
+    platform::CloseThreadClock(desk->clock);
+    // Its thread may still be in its read, and looks at its desk after it.
+    if (Abandoned(*desk)) platform::KeepUntilTheProcessEnds(desk.release());
+  }
 }

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "read/read_plan.h"
 #include "record/run_record.h"
+#include "volume/read_channel.h"
 #include "volume/step_failure.h"
 
 // The threads and their desks.
@@ -32,9 +33,29 @@ struct ReaderTeam {
   ~ReaderTeam();
 };
 
-// Stops every reader and waits for their threads to end (each cancels its
-// reads in flight within kEndWaitMilliseconds).
-void StopReaders(ReaderTeam* team);
+// Stops every reader and waits for their threads to end: each cancels its
+// reads in flight by the end's deadline. A reader still waiting on the
+// device by then (in a synchronous read, which nothing cancels) is
+// abandoned (AbandonReader): its thread goes on alone
+// until its read returns, and its desk is kept to the process's end. True
+// when some reader was: its reader and reading handle must be kept too
+// (KeepAbandonedReaders).
+bool StopReaders(ReaderTeam* team);
+
+// Keeps the readers, and the handles they read, of the readers the team
+// abandoned, until the process ends.
+template <typename Reader>
+void KeepAbandonedReaders(const ReaderTeam& team, std::vector<std::unique_ptr<Reader>>* readers,
+                          const std::vector<DeviceHandle>& handles) {
+  for (std::size_t k = 0; k < team.desks.size() && k < readers->size(); ++k) {
+    if (team.desks[k]->phase.load(std::memory_order_acquire) !=
+        static_cast<int>(DeskPhase::Abandoned)) {
+      continue;
+    }
+    platform::KeepUntilTheProcessEnds((*readers)[k].release());
+    if (k < handles.size()) platform::KeepUntilTheProcessEnds(new DeviceHandle(handles[k]));
+  }
+}
 
 namespace reader_thread {
 
@@ -72,7 +93,9 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
     ReadBatch batch;
     desk->phase.store(static_cast<int>(DeskPhase::Waiting), std::memory_order_release);
     const bool taken = reader->TakeBatch(&batch);
-    TakeBackRecord(desk);
+    // Abandoned at the end, a read that outlived its bound: nothing of the
+    // run may be touched any more.
+    if (!TakeBackRecord(desk)) return;
     if (const std::uint64_t answered = desk->answered.load(std::memory_order_relaxed);
         answered != seen) {
       // The loop took the intervals that closed while this reader waited,
@@ -156,19 +179,20 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
 // Starts one thread per reader, each reading for its own desk, and waits
 // until each has started its reader (allocated its memory, opened its
 // queue) or one has failed. True when all started; they then wait for the
-// loop's first order. The region read, `deviceBytes` from `regionStart`
-// on, sizes each record's parts; reader k runs on `processors[k]` where the
-// list is not empty.
+// loop's first order. The region read, `deviceBytes` from the plan's
+// `regionStart` on, sizes each record's parts; reader k runs on the plan's
+// `processors[k]` where the list is not empty.
 template <typename Reader>
-bool StartReaders(std::vector<std::unique_ptr<Reader>>* readers, std::int64_t deviceBytes,
-                  std::int64_t regionStart, const std::vector<int>& processors,
-                  ReaderTeam* team) {
+bool StartReaders(std::vector<std::unique_ptr<Reader>>* readers, const ReadPlan& plan,
+                  std::int64_t deviceBytes, ReaderTeam* team) {
   for (std::size_t i = 0; i < readers->size(); ++i) {
     auto desk = std::make_unique<ReaderDesk>();
     desk->index = static_cast<std::uint32_t>(i);
-    if (i < processors.size()) desk->processor = processors[i];
+    if (i < plan.processors.size()) desk->processor = plan.processors[i];
+    desk->slots = plan.depth;
+    desk->slotBytes = plan.blockBytes;
     desk->own.deviceBytes = deviceBytes;
-    desk->own.regionStart = regionStart;
+    desk->own.regionStart = plan.regionStart;
     team->desks.push_back(std::move(desk));
   }
   for (std::size_t i = 0; i < readers->size(); ++i) {

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -210,11 +212,18 @@ BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) {
 void CloseReadQueue(ReadQueue* queue) { Current().CloseReadQueue(queue); }
 
 void AbandonReadQueue(ReadQueue* queue, void* keep) {
+  KeepUntilTheProcessEnds(queue);
+  KeepUntilTheProcessEnds(keep);
+}
+
+void KeepUntilTheProcessEnds(void* keep) {
   // Reachable from here until the process ends, so that no leak check takes
   // them for lost: never destroyed, as a static's destructor would run
-  // before such a check.
-  static auto* abandoned = new std::vector<std::pair<ReadQueue*, void*>>;
-  abandoned->emplace_back(queue, keep);
+  // before such a check. Reader threads abandon their queues side by side.
+  static auto* guard = new std::mutex;
+  static auto* kept = new std::vector<void*>;
+  const std::lock_guard<std::mutex> hold(*guard);
+  kept->push_back(keep);
 }
 
 }  // namespace platform

@@ -371,6 +371,9 @@ std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds);
 // process ends: nothing of it is released, and `keep`, what owns the memory
 // those reads may still write into, stays reachable and is never freed.
 void AbandonReadQueue(ReadQueue* queue, void* keep);
+// Keeps `keep` reachable, never freed, until the process ends: what a
+// thread left reading still uses.
+void KeepUntilTheProcessEnds(void* keep);
 // How the queue reads. Refused: a null queue or setup.
 BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup);
 // Cancels the reads in flight, waits until every one has ended (cancelled or
