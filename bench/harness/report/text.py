@@ -1,5 +1,4 @@
-"""Helpers that every section uses: which scenarios are of which kind, and how
-numbers and verdicts are written."""
+"""How numbers, intervals and verdicts are written on the page."""
 
 import math
 
@@ -7,30 +6,6 @@ from ..intervals import CANNOT_TELL, MET
 
 # How the page names the randread runs of the output modes scenarios.
 VARIANT_LABELS = {"randread-time": "no option", "randread-v": "-v", "randread-json": "--json"}
-
-
-def kind_of(scenario):
-    return scenario.get("kind") or ("fio" if "fio" in scenario["tools"] else "modes")
-
-
-def measured(scenarios, kind):
-    return [s for s in scenarios if kind_of(s) == kind and "skipped" not in s]
-
-
-def against_fio(scenarios):
-    return measured(scenarios, "fio")
-
-
-def options_scenarios(scenarios):
-    return measured(scenarios, "modes")
-
-
-def depth_points(scenarios):
-    return measured(scenarios, "depth")
-
-
-def readers_points(scenarios):
-    return measured(scenarios, "readers")
 
 
 def verdict(met, text):
@@ -80,5 +55,7 @@ def spread(v, digits=3):
     return spread_of(v["ratio"], low, high, v.get("confidence", 1.0), digits)
 
 
-def throttled_scenarios(scenarios):
-    return [s for s in against_fio(scenarios) if s.get("true_rate")]
+def micro(spread):
+    """(median, low, high, confidence) in seconds, written in µs."""
+    median, low, high, confidence = spread
+    return spread_of(median * 1e6, low * 1e6, high * 1e6, confidence, 3)
