@@ -16,7 +16,6 @@ import contextlib
 import csv
 import io
 import os
-import stat
 import sys
 import tempfile
 import types

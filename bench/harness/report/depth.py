@@ -5,7 +5,8 @@ against fio's best as as many jobs."""
 from ..common import GOALS
 from ..intervals import WIDE, at_least, at_most
 from ..scenarios import DepthPoint, ReadersPoint, of_kind
-from .text import fmt, interval_of, interval_text, micro, size_text, spread, spread_of
+from .text import (cpu_ratio, fmt, interval_text, micro, read_ratio, size_text, spread,
+                   spread_of)
 
 
 def peak_rate(scenario, peak):
@@ -134,31 +135,21 @@ def depth_verdicts(scenarios):
         s, name = scenario.summary, scenario.name
         mine, best = s.get("randread"), s["best"]
         if not mine or not best:
-            why = scenario.dropped.get("randread-depth", "no runs to compare")
+            why = scenario.dropped.get(scenario.randread, "no runs to compare")
             found.append((None, f"{name}: randread against fio ({why})"))
             continue
-        low, high = interval_of(mine)
-        confidence = mine.get("confidence", 1.0)
-        found.append((at_least(low, high, goal, confidence),
-                      f"{name} throughput ≥ {goal:.2f}× fio's best ({best}): median "
-                      f"{mine['ratio']:.3f}, interval {interval_text(low, high, 3, confidence)}"))
-        to_peak = mine.get("against_peak")
-        if to_peak:
-            low, high = interval_of(to_peak)
-            confidence = to_peak.get("confidence", 1.0)
-            found.append((at_least(low, high, peak_goal, confidence),
-                          f"{name} throughput ≥ {peak_goal:.2f}× the peak reader: median "
-                          f"{to_peak['ratio']:.3f}, interval "
-                          f"{interval_text(low, high, 3, confidence)}"))
+        found.append(read_ratio(at_least, mine, goal,
+                                f"{name} throughput ≥ {goal:.2f}× fio's best ({best})"))
+        if mine.get("against_peak"):
+            found.append(read_ratio(at_least, mine["against_peak"], peak_goal,
+                                    f"{name} throughput ≥ {peak_goal:.2f}× the peak reader"))
         else:
             why = scenario.dropped.get("io_uring-peak", "it did not run")
             found.append((None, f"{name} throughput against the peak reader ({why})"))
         if "cpu_interval" in mine:
-            (low, high), confidence = mine["cpu_interval"], mine["cpu_confidence"]
-            found.append((at_most(low, high, cpu_goal, confidence),
-                          f"{name} CPU per read (user + system) ≤ {cpu_goal:.2f}× fio's best's: "
-                          f"median ratio {mine['cpu_ratio']:.3f}, interval "
-                          f"{interval_text(low, high, 3, confidence)}"))
+            found.append(read_ratio(at_most, cpu_ratio(mine), cpu_goal, f"{name} CPU per read "
+                                    f"(user + system) ≤ {cpu_goal:.2f}× fio's best's",
+                                    median="median ratio"))
         if name in user_goals and "spread" in mine:
             median, low, high, confidence = mine["spread"]["user"]
             found.append((at_most(low, high, user_goals[name], confidence),
@@ -337,19 +328,11 @@ def readers_verdicts(scenarios):
         s, name = scenario.summary, scenario.name
         mine, best = s.get("randread"), s["best"]
         if not mine or not best:
-            why = scenario.dropped.get("randread-readers", "no runs to compare")
+            why = scenario.dropped.get(scenario.randread, "no runs to compare")
             found.append((None, f"{name}: randread against fio ({why})"))
             continue
-        low, high = interval_of(mine)
-        confidence = mine.get("confidence", 1.0)
-        found.append((at_least(low, high, goal, confidence),
-                      f"{name} throughput ≥ {goal:.2f}× fio's best ({best}, "
-                      f"{jobs_text(scenario.readers)}): median {mine['ratio']:.3f}, "
-                      "interval "
-                      f"{interval_text(low, high, 3, confidence)}"))
-        (low, high), confidence = mine["cpu_interval"], mine["cpu_confidence"]
-        found.append((at_most(low, high, cpu_goal, confidence),
-                      f"{name} CPU per read (user + system) ≤ {cpu_goal:.2f}× fio's: median "
-                      f"ratio {mine['cpu_ratio']:.3f}, interval "
-                      f"{interval_text(low, high, 3, confidence)}"))
+        found.append(read_ratio(at_least, mine, goal, f"{name} throughput ≥ {goal:.2f}× fio's "
+                                f"best ({best}, {jobs_text(scenario.readers)})"))
+        found.append(read_ratio(at_most, cpu_ratio(mine), cpu_goal, f"{name} CPU per read "
+                                f"(user + system) ≤ {cpu_goal:.2f}× fio's", median="median ratio"))
     return found

@@ -4,7 +4,7 @@ throttled devices, their accuracy."""
 from ..common import GOALS
 from ..intervals import at_least
 from ..scenarios import AgainstFio, of_kind
-from .text import fmt, interval_of, interval_text, spread
+from .text import fmt, read_ratio, spread
 
 
 def throttled_of(scenarios):
@@ -48,12 +48,8 @@ def throughput_verdicts(scenarios, huge):
         if scenario.true_rate:
             continue
         best = scenario.summary["best"]
-        low, high = interval_of(best)
-        confidence = best.get("confidence", 1.0)
-        found.append((at_least(low, high, goal, confidence),
-                      f"{scenario.name} throughput ≥ {goal:.2f}× fio's best configuration "
-                      f"({best['tool']}): median {best['ratio']:.3f}, interval "
-                      f"{interval_text(low, high, 3, confidence)}"))
+        found.append(read_ratio(at_least, best, goal, f"{scenario.name} throughput ≥ "
+                                f"{goal:.2f}× fio's best configuration ({best['tool']})"))
         if "fio-shmhuge" not in scenario.tools and huge.get("error") and scenario.ram:
             found.append((None, f"{scenario.name} against fio-shmhuge ({huge['error']})"))
     return found

@@ -5,7 +5,7 @@ zeros."""
 from ..common import GOALS
 from ..intervals import at_least, within
 from ..scenarios import OutputModes, of_kind
-from .text import VARIANT_LABELS, fmt, interval_of, interval_text, known, spread
+from .text import VARIANT_LABELS, fmt, known, read_ratio, spread
 
 
 def modes_section(scenarios, args):
@@ -66,21 +66,16 @@ def modes_verdicts(scenarios):
     for scenario in of_kind(scenarios, OutputModes):
         s = scenario.summary
         for tool, v in s.get("against_fio", {}).items():
-            low, high = interval_of(v)
-            confidence = v.get("confidence", 1.0)
-            found.append((at_least(low, high, goal, confidence),
-                          f"{scenario.name}: randread {VARIANT_LABELS.get(tool, tool)} ≥ "
-                          f"{goal:.2f}× fio's best ({s['reference']}): median {v['ratio']:.3f}, "
-                          f"interval {interval_text(low, high, 3, confidence)}"))
+            found.append(read_ratio(at_least, v, goal, f"{scenario.name}: randread "
+                                    f"{VARIANT_LABELS.get(tool, tool)} ≥ {goal:.2f}× fio's best "
+                                    f"({s['reference']})"))
         if "against_fio" not in s:
             found.append((None, f"{scenario.name}: randread against fio (fio did not run)"))
         for tool, v in list(s["variants"].items())[1:]:
-            low, high = interval_of(v)
-            confidence = v.get("confidence", 1.0)
-            found.append((within(low, high, 1.0, difference, confidence),
-                          f"{scenario.name}: randread {VARIANT_LABELS.get(tool, tool)} within "
-                          f"{difference * 100:.0f}% of no option's throughput: median ratio "
-                          f"{v['ratio']:.3f}, interval {interval_text(low, high, 3, confidence)}"))
+            found.append(read_ratio(within, v, 1.0, f"{scenario.name}: randread "
+                                    f"{VARIANT_LABELS.get(tool, tool)} within "
+                                    f"{difference * 100:.0f}% of no option's throughput",
+                                    difference, median="median ratio"))
     return found
 
 

@@ -16,6 +16,22 @@ def verdict(met, text):
     return ("met: " if met in (True, MET) else "NOT met: ") + text
 
 
+def read_ratio(rule, v, goal, text, *more, median="median"):
+    """A goal read from a median ratio's 95% interval by rule (at_least,
+    at_most, within with *more): its verdict and its line, "text: median
+    1.012, interval 0.990–1.031"."""
+    low, high = interval_of(v)
+    confidence = v.get("confidence", 1.0)
+    return (rule(low, high, goal, *more, confidence=confidence),
+            f"{text}: {median} {v['ratio']:.3f}, interval {interval_text(low, high, 3, confidence)}")
+
+
+def cpu_ratio(v):
+    """randread's processor time per read over fio's, as read_ratio reads a ratio."""
+    return {"ratio": v["cpu_ratio"], "interval": v["cpu_interval"],
+            "confidence": v["cpu_confidence"]}
+
+
 def interval_of(v):
     """The 95% interval of a median ratio, or its lowest and highest round
     where the summary has no interval."""
