@@ -16,7 +16,6 @@ import contextlib
 import csv
 import io
 import os
-import stat
 import sys
 import tempfile
 import types
@@ -26,18 +25,20 @@ from unittest import mock
 BENCH = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, BENCH)
 from harness.cleanup import Cleanup  # noqa: E402
-from harness import report  # noqa: E402
+from harness.report import depth, files, fio, modes, page  # noqa: E402
 from harness.common import BLOCK, GOALS, MIB  # noqa: E402
 from harness.devices import reserve_huge_pages  # noqa: E402
 from harness.offsets import MersenneTwister, expected_offsets  # noqa: E402
 from harness.profile import parse_objects, parse_perf_report, parse_perf_stat  # noqa: E402
 from harness.intervals import (CANNOT_TELL, MET, NOT_MET, at_least, at_most,  # noqa: E402
                                is_wide, median_interval, within)
-from harness.scenarios import (count_reads, follow_depth_points, readers_fio,  # noqa: E402
-                               round_order, round_plan, summarise, wants_more_rounds)
-from harness.tools import (accepts_depth, accepts_readers, fio_argv,  # noqa: E402
-                           fio_candidates, fio_job_cost, parse_peak_output, parse_randread_json,
-                           parse_randread_output, peak_options, readers_options)
+from harness.costs import count_instructions, parse_annotated  # noqa: E402
+from harness.scenarios import (AgainstFio, DepthPoint, OutputModes, ReadersPoint,  # noqa: E402
+                               count_reads, readers_fio, round_order, round_plan,
+                               wants_more_rounds)
+from harness.tools import (fio_argv, fio_candidates, fio_job_cost,  # noqa: E402
+                           parse_peak_output, parse_randread_json, parse_randread_output,
+                           peak_options, readers_options)
 
 
 class ParseRandreadOutputTest(unittest.TestCase):
@@ -129,8 +130,7 @@ class RoundsTest(unittest.TestCase):
                 self.made("fio-shmhuge", 1, 200.0), self.made("fio", 2, 8.0),
                 self.made("fio-shmhuge", 2, 5.0), self.made("randread", 2, 10.0, 6000),
                 self.made("fio", 3, 9.0)]  # a round left unfinished
-        summary = summarise({"tools": ["randread", "fio", "fio-shmhuge"], "runs": runs,
-                             "true_rate": None})
+        summary = AgainstFio("ram-512", ["randread", "fio", "fio-shmhuge"], runs=runs).summarise()
         self.assertEqual(summary["ratios"], [2.0, 1.25])
         self.assertEqual(summary["ratio"], 1.625)
         self.assertEqual(summary["fio"], 9.0)
@@ -142,8 +142,8 @@ class RoundsTest(unittest.TestCase):
         runs = [self.made("randread-time", 1, 100.0, 5000), self.made("randread-v", 1, 99.0, 5100),
                 self.made("randread-json", 1, 97.0, 5200), self.made("randread-v", 2, 50.0),
                 self.made("randread-json", 2, 51.0), self.made("randread-time", 2, 50.0)]
-        summary = summarise({"tools": ["randread-time", "randread-v", "randread-json"],
-                             "runs": runs, "true_rate": None})
+        summary = OutputModes("modes-random", ["randread-time", "randread-v", "randread-json"],
+                              runs=runs).summarise()
         variants = summary["variants"]
         self.assertEqual(list(variants), ["randread-time", "randread-v", "randread-json"])
         self.assertEqual(variants["randread-time"]["ratios"], [1.0, 1.0])
@@ -323,13 +323,20 @@ class RoundPlanTest(unittest.TestCase):
                 found += [made_run("randread-depth", pair, mine), made_run("fio-libaio", pair, theirs),
                           made_run("io_uring-peak", pair, top)]
             return found
-        tools = ["randread-depth", "fio-libaio", "io_uring-peak"]
+        point = DepthPoint("depth-4k-q32", 4096, 32, {"fio-libaio": []}, peak=True)
+        tools = point.tools
+        self.assertEqual(tools, ["randread-depth", "fio-libaio", "io_uring-peak"])
         steady = [100, 101, 99, 100, 102, 98]
-        self.assertFalse(wants_more_rounds(runs(steady, steady, steady), "depth", tools))
-        self.assertTrue(wants_more_rounds(runs(steady, steady, [100, 130, 99, 100, 102, 98]),
-                                          "depth", tools))
-        self.assertTrue(wants_more_rounds(runs(steady, [100, 101, 80, 100, 102, 98], steady),
-                                          "depth", tools))
+        self.assertFalse(wants_more_rounds(point, runs(steady, steady, steady), tools))
+        self.assertTrue(wants_more_rounds(point, runs(steady, steady, [100, 130, 99, 100, 102, 98]),
+                                          tools))
+        self.assertTrue(wants_more_rounds(point, runs(steady, [100, 101, 80, 100, 102, 98], steady),
+                                          tools))
+        # Elsewhere each randread run against each fio run of its round: the
+        # peak reader's scatter does not count there.
+        plain = AgainstFio("ram-512", ["randread-depth", "fio-libaio", "io_uring-peak"])
+        self.assertFalse(wants_more_rounds(plain, runs(steady, steady, [100, 130, 99, 100, 102,
+                                                                      98]), tools))
 
 
 class PeakReaderTest(unittest.TestCase):
@@ -374,11 +381,60 @@ class ProfileTest(unittest.TestCase):
 
     def test_the_page_holds_the_profile_or_says_how_to_make_it(self):
         with tempfile.TemporaryDirectory() as work:
-            self.assertIn("`sudo bash bench/profile.sh`", report.profile_section(work)[-1])
+            self.assertIn("`sudo bash bench/profile.sh`", page.profile_section(work)[-1])
             with open(os.path.join(work, "profile.md"), "w") as f:
                 f.write("## Where randread's time per read goes\n\nmeasured\n")
-            self.assertEqual(report.profile_section(work),
+            self.assertEqual(page.profile_section(work),
                              ["", "## Where randread's time per read goes", "", "measured"])
+
+
+class InstructionsTest(unittest.TestCase):
+    """Instructions per block: a long run's count less a short one's, over the
+    blocks the long one read beyond the short one, so that no function of
+    the program need be named."""
+
+    ANNOTATED = """--------------------------------------------------------------------------------
+Ir
+--------------------------------------------------------------------------------
+{total} (100.0%)  PROGRAM TOTALS
+
+--------------------------------------------------------------------------------
+Ir                 file:function
+--------------------------------------------------------------------------------
+{loop} (60.00%)  ./src/measure/throughput_loop.cpp:Loop(int) [/build/randread]
+{start} (20.00%)  ./elf/./elf/dl-lookup.c:do_lookup_x [/usr/lib/ld-linux-x86-64.so.2]
+ 2,000 ( 1.00%)  ???:memcmp [/usr/lib/libc.so.6]
+ 1,000 ( 0.50%)  ./string/memcmp.S:memcmp [/usr/lib/libc.so.6]
+
+ 5,000 ( 2.00%)      if (zeroFilled) {{
+"""
+
+    def test_the_table_of_functions(self):
+        text = self.ANNOTATED.format(total="1,000,000", loop="600,000", start="200,000")
+        self.assertEqual(parse_annotated(text), (1000000, {"Loop(int)": 600000,
+                                                           "do_lookup_x": 200000,
+                                                           "memcmp": 3000}))
+
+    def test_start_and_end_cancel_out(self):
+        # Both runs start alike (200,000 in the loader); the long one reads 1,000
+        # blocks more, at 500 instructions each in the loop.
+        counts = {3: (300 * MIB, "900,000", "300,000"), 6: (1300 * MIB, "1,400,000", "800,000")}
+        runs = []
+
+        def callgrind(cleanup, argv, device, seconds):
+            runs.append((argv, seconds))
+            read, total, loop = counts[seconds]
+            return (read, *parse_annotated(self.ANNOTATED.format(total=total, loop=loop,
+                                                                 start="200,000")))
+        with mock.patch("harness.costs.callgrind", callgrind):
+            counted = count_instructions(Cleanup(), "/bin/randread", "/dev/loop7")
+        self.assertEqual(runs, [(["/bin/randread", "loop7:"], 3), (["/bin/randread", "loop7:"], 6)])
+        self.assertEqual((counted["blocks"], counted["per_block"]), (1000, 500.0))
+        self.assertEqual(counted["functions"][:2], [("Loop(int)", 500.0), ("do_lookup_x", 0.0)])
+        counts[6] = (300 * MIB + 4096, "950,000", "350,000")
+        with mock.patch("harness.costs.callgrind", callgrind):
+            with self.assertRaisesRegex(RuntimeError, "read no more"):
+                count_instructions(Cleanup(), "/bin/randread", "/dev/loop7")
 
 
 class FioCandidatesTest(unittest.TestCase):
@@ -447,20 +503,27 @@ class ReadersTest(unittest.TestCase):
 
     def test_the_depth_point_of_the_same_run_picks_fio_configuration(self):
         def readers(block, depth):
-            return {"kind": "readers", "block": block, "depth": depth, "readers": 1,
-                    "huge": False, "tools": ["randread-readers", "fio-io_uring-batched"]}
-        done = [{"name": "depth-4k-q1", "kind": "depth", "block": 4096, "depth": 1,
-                 "summary": {"best": "fio-psync"}},
-                {"name": "depth-4k-q32", "kind": "depth", "block": 4096, "depth": 32,
-                 "summary": {"best": "fio-libaio"}}]
-        picked = follow_depth_points(readers(4096, 32), done)
-        self.assertEqual(picked["tools"], ["randread-readers", "fio-libaio"])
-        self.assertEqual(picked["fio_jobs"], {"fio-libaio": ["--ioengine=libaio", "--numjobs=1",
-                                                             "--group_reporting"]})
-        self.assertEqual(picked["fio_from"], "depth-4k-q32")
-        alone = follow_depth_points(readers(MIB, 8), done)
-        self.assertEqual(alone["tools"], ["randread-readers", "fio-io_uring-batched"])
-        self.assertIsNone(alone["fio_from"])
+            return ReadersPoint("readers", block, depth, 1, "random", huge=False)
+
+        def picked_at(block, depth, best):
+            point = DepthPoint(f"depth-{block}-q{depth}", block, depth,
+                               fio_candidates(block, depth, False))
+            point.summary = {"best": best}
+            return point
+        # A readers point of the same block size and depth is no depth point.
+        other = readers(4096, 32)
+        other.summary = {"best": "fio-psync"}
+        done = [picked_at(4096, 1, "fio-psync"), other, picked_at(4096, 32, "fio-libaio")]
+        picked = readers(4096, 32)
+        picked.before(done)
+        self.assertEqual(picked.tools, ["randread-readers", "fio-libaio"])
+        self.assertEqual(picked.fio_jobs, {"fio-libaio": ["--ioengine=libaio", "--numjobs=1",
+                                                          "--group_reporting"]})
+        self.assertEqual(picked.fio_from, "depth-4096-q32")
+        alone = readers(MIB, 8)
+        alone.before(done)
+        self.assertEqual(alone.tools, ["randread-readers", "fio-io_uring-batched"])
+        self.assertIsNone(alone.fio_from)
 
     def test_two_readers_run_on_two_processors(self):
         tools = ["randread-readers", "fio-libaio"]
@@ -501,9 +564,10 @@ class ReadersTest(unittest.TestCase):
     def test_ratio_and_cpu_per_read_within_each_round(self):
         runs = self.rounds([(400.0, 0.4), (450.0, 0.5), (600.0, 0.3)],
                            [(500.0, 0.5), (450.0, 0.5), (500.0, 0.6)])
-        summary = summarise({"kind": "readers", "block": 4096, "depth": 32, "readers": 2,
-                             "runs": runs, "tools": ["randread-readers", "fio-io_uring"],
-                             "true_rate": None})
+        point = ReadersPoint("readers-random-4k-q32-j2", 4096, 32, 2, "random", False,
+                             runs=runs)
+        point.tools = ["randread-readers", "fio-io_uring"]
+        summary = point.summarise()
         self.assertEqual(summary["best"], "fio-io_uring")
         self.assertEqual(summary["buffers_kib"], 256)
         mine = summary["randread"]
@@ -521,24 +585,21 @@ class ReadersTest(unittest.TestCase):
             # time per read.
             runs = self.rounds([(100.0 * rate * (1 + k / 100), 0.4) for k in range(6)],
                                [(100.0 * (1 + k / 100), 0.5) for k in range(6)])
-            scenario = {"name": f"readers-{data}-4k-q32-j{readers}", "kind": "readers",
-                        "block": 4096, "depth": 32, "readers": readers, "data": data,
-                        "runs": runs, "tools": ["randread-readers", "fio-io_uring"],
-                        "fio_jobs": {"fio-io_uring": ["--ioengine=io_uring",
-                                                      f"--numjobs={readers}",
-                                                      "--group_reporting"]},
-                        "fio_from": "depth-4k-q32", "rounds": 6, "cpus": [0, 1],
-                        "true_rate": None, "dropped": {}, "description": "made up",
-                        "facts": facts(), "ram": True}
-            scenario["summary"] = summarise(scenario)
+            scenario = ReadersPoint(f"readers-{data}-4k-q32-j{readers}", 4096, 32, readers,
+                                    data, False, runs=runs, description="made up")
+            scenario.tools = ["randread-readers", "fio-io_uring"]
+            scenario.fio_jobs = {"fio-io_uring": ["--ioengine=io_uring", f"--numjobs={readers}",
+                                                  "--group_reporting"]}
+            scenario.fio_from, scenario.cpus, scenario.facts = "depth-4k-q32", [0, 1], facts()
+            scenario.summary = scenario.summarise()
             return scenario
         points = [point("random", 1, 1.05), point("random", 2, 0.9)]
-        self.assertEqual([met for met, _ in report.readers_verdicts(points)],
+        self.assertEqual([met for met, _ in depth.readers_verdicts(points)],
                          [MET, MET, NOT_MET, MET])
-        self.assertEqual(report.readers_verdicts(points)[2][1],
+        self.assertEqual(depth.readers_verdicts(points)[2][1],
                          "readers-random-4k-q32-j2 throughput ≥ 1.00× fio's best (fio-io_uring, "
                          "2 jobs): median 0.900, interval 0.900–0.900")
-        lines = report.readers_section(points, arguments())
+        lines = depth.readers_section(points, arguments())
         self.assertIn("| 4 KiB Q32 | random data | 2 | 6 | fio-io_uring (picked at depth-4k-q32) "
                       "| `--ioengine=io_uring --numjobs=2 --group_reporting` | 23,616 | 26,240 | "
                       "0.900 (0.900–0.900) | 2.000 (2.000–2.000) | 2.500 (2.500–2.500) | "
@@ -548,46 +609,9 @@ class ReadersTest(unittest.TestCase):
         self.assertIn("`taskset -c 0,1`", "\n".join(lines))
         self.assertIn("one randread reader spent 2.00 µs of processor time per read, user and "
                       "system: at most 500,000 reads a second", lines[-1])
-        skipped = {"name": "readers", "kind": "readers", "skipped": "no -j yet", "tools": [],
-                   "runs": []}
-        self.assertEqual(report.readers_section([skipped], arguments())[3],
-                         "Not measured in this run: no -j yet.")
-        self.assertEqual(report.readers_verdicts([skipped]),
-                         [(None, "the readers scenario (no -j yet)")])
-
-
-class AcceptsDepthTest(unittest.TestCase):
-    def fake(self, directory, help_text):
-        path = os.path.join(directory, "randread")
-        with open(path, "w") as f:
-            f.write(f"#!/bin/sh\ncat <<'END'\n{help_text}\nEND\n")
-        os.chmod(path, stat.S_IRWXU)
-        return path
-
-    def test_the_probe_reads_help_and_io_uring_setting(self):
-        with tempfile.TemporaryDirectory() as work:
-            setting = os.path.join(work, "io_uring_disabled")
-            with open(setting, "w") as f:
-                f.write("0\n")
-            today = self.fake(work, "usage: randread [-t N] [--json] [-v] VOLUME")
-            ready, why = accepts_depth(today, setting)
-            self.assertFalse(ready)
-            self.assertIn("-q/--queue-depth", why)
-            later = self.fake(work, "  -b, --block-size SIZE\n  -q, --queue-depth N")
-            self.assertEqual(accepts_depth(later, setting), (True, ""))
-            with open(setting, "w") as f:
-                f.write("2\n")
-            ready, why = accepts_depth(later, setting)
-            self.assertFalse(ready)
-            self.assertIn("io_uring is disabled", why)
-            with open(setting, "w") as f:
-                f.write("0\n")
-            ready, why = accepts_readers(later, setting)
-            self.assertFalse(ready)
-            self.assertIn("-j/--threads", why)
-            many = self.fake(work, "  -b, --block-size SIZE\n  -q, --queue-depth N\n"
-                             "  -j, --threads=N")
-            self.assertEqual(accepts_readers(many, setting), (True, ""))
+        # A readers point is no depth point, nor the other way round.
+        self.assertEqual(depth.depth_section(points, arguments()), [])
+        self.assertEqual(depth.depth_verdicts(points), [])
 
 
 class SummariesTest(unittest.TestCase):
@@ -602,9 +626,8 @@ class SummariesTest(unittest.TestCase):
             made_run("fio-libaio", 3, 70.0, cpu=0.3, reads=10000),
             made_run("fio-io_uring", 3, 100.0, cpu=0.1, reads=10000),
         ]
-        summary = summarise({"kind": "depth", "block": 4096, "depth": 32, "runs": runs,
-                             "tools": ["randread-depth", "fio-libaio", "fio-io_uring"],
-                             "true_rate": None})
+        summary = DepthPoint("depth-4k-q32", 4096, 32, {"fio-libaio": [], "fio-io_uring": []},
+                             runs=runs).summarise()
         # Medians: libaio 70, io_uring 90: io_uring is the best.
         self.assertEqual(summary["best"], "fio-io_uring")
         mine = summary["randread"]
@@ -628,9 +651,8 @@ class SummariesTest(unittest.TestCase):
                               user_per_read=0.1 / 100000, system_per_read=0.3 / 100000),
                      made_run("io_uring-peak", pair, peak, cpu=0.1, reads=100000,
                               user_per_read=0.01 / 100000, system_per_read=0.09 / 100000)]
-        summary = summarise({"kind": "depth", "block": 4096, "depth": 32, "runs": runs,
-                             "tools": ["randread-depth", "fio-io_uring", "io_uring-peak"],
-                             "true_rate": None})
+        summary = DepthPoint("depth-4k-q32", 4096, 32, {"fio-io_uring": []}, peak=True,
+                             runs=runs).summarise()
         # The peak reader is beside fio, never its best.
         self.assertEqual(summary["best"], "fio-io_uring")
         self.assertNotIn("io_uring-peak", summary["candidates"])
@@ -651,9 +673,8 @@ class SummariesTest(unittest.TestCase):
                 made_run("randread-v", 1, 99.0, 5100), made_run("randread-json", 1, 88.0, 5200),
                 made_run("randread-time", 2, 50.0), made_run("randread-v", 2, 60.0),
                 made_run("randread-json", 2, 40.0), made_run("fio-shmhuge", 2, 40.0)]
-        summary = summarise({"kind": "modes", "runs": runs, "true_rate": None,
-                             "tools": ["fio-shmhuge", "randread-time", "randread-v",
-                                       "randread-json"]})
+        summary = OutputModes("modes-random", ["fio-shmhuge", "randread-time", "randread-v",
+                                               "randread-json"], runs=runs).summarise()
         self.assertEqual(summary["reference"], "fio-shmhuge")
         self.assertEqual(summary["fio"], 70.0)
         self.assertEqual(summary["against_fio"]["randread-time"]["ratios"], [1.1, 1.25])
@@ -665,8 +686,7 @@ class SummariesTest(unittest.TestCase):
         runs = [made_run("randread", 1, 100.0), made_run("fio", 1, 50.0),
                 made_run("fio-shmhuge", 1, 125.0), made_run("fio", 2, 60.0),
                 made_run("fio-shmhuge", 2, 100.0), made_run("randread", 2, 110.0)]
-        summary = summarise({"tools": ["randread", "fio", "fio-shmhuge"], "runs": runs,
-                             "true_rate": None})
+        summary = AgainstFio("ram-512", ["randread", "fio", "fio-shmhuge"], runs=runs).summarise()
         self.assertEqual(summary["best"]["tool"], "fio-shmhuge")
         self.assertEqual(summary["best"]["ratios"], [0.8, 1.1])
 
@@ -693,22 +713,29 @@ def against_fio_scenario(name, best_ratio, peak_kib=5000, true_rate=None):
         summary.update(average_error=0.001, interval_error=0.02, intervals_outside=1,
                        intervals_counted=9, interval_error_median=0.0,
                        fio_average_error=0.0, fio_interval_error=0.0)
-    return {"name": name, "kind": "fio", "description": "made up", "facts": facts(),
-            "tools": ["randread", "fio", "fio-shmhuge"], "ram": True, "true_rate": true_rate,
-            "runs": [made_run("randread", 1, 100.0, peak_kib), made_run("fio", 1, 90.0),
-                     made_run("fio-shmhuge", 1, 100.0 / best_ratio, huge_pages=1)],
-            "summary": summary}
+    return made_up(AgainstFio(name, ["randread", "fio", "fio-shmhuge"], true_rate=true_rate,
+                              runs=[made_run("randread", 1, 100.0, peak_kib),
+                                    made_run("fio", 1, 90.0),
+                                    made_run("fio-shmhuge", 1, 100.0 / best_ratio,
+                                             huge_pages=1)]), summary)
+
+
+def made_up(scenario, summary):
+    """A scenario as its run leaves it, with a made-up summary."""
+    scenario.description, scenario.facts, scenario.summary = "made up", facts(), summary
+    return scenario
 
 
 def modes_scenario(name, to_fio):
     """to_fio: each mode's median ratio to fio, in the order no option, -v, --json."""
     tools = ["randread-time", "randread-v", "randread-json"]
-    return {"name": name, "kind": "modes", "description": f"{name} device; three modes",
-            "facts": facts(), "tools": ["fio-shmhuge"] + tools, "ram": True, "true_rate": None,
-            "runs": [made_run(t, 1, 100.0, 5000) for t in tools],
-            "summary": {"reference": "fio-shmhuge", "fio": 100.0, "peak_kib": 5000,
+    scenario = made_up(OutputModes(name, ["fio-shmhuge"] + tools,
+                                   runs=[made_run(t, 1, 100.0, 5000) for t in tools]),
+                       {"reference": "fio-shmhuge", "fio": 100.0, "peak_kib": 5000,
                         "variants": {t: ratio(r / to_fio[0]) for t, r in zip(tools, to_fio)},
-                        "against_fio": {t: ratio(r) for t, r in zip(tools, to_fio)}}}
+                        "against_fio": {t: ratio(r) for t, r in zip(tools, to_fio)}})
+    scenario.description = f"{name} device; three modes"
+    return scenario
 
 
 def cpu(user, system, low=0.9, high=1.1):
@@ -742,11 +769,11 @@ def depth_scenario(block, depth, ratio_to_best, mine_cpu, best_cpu, peak_kib, to
         summary["peak"] = {"mibps": 100.0 / to_peak, "iops": 100.0 / to_peak * MIB / block,
                            "cpu_per_read": 1e-6, "spread": cpu(0.1e-6, 0.9e-6)}
         mine["against_peak"] = ratio(to_peak, to_peak * 0.98, to_peak * 1.02)
-    return {"name": f"depth-{block // 1024}k-q{depth}", "kind": "depth",
-            "description": "made up", "facts": facts(), "tools": ["randread-depth", *jobs],
-            "ram": True, "true_rate": None, "block": block, "depth": depth, "fio_jobs": jobs,
-            "dropped": {}, "runs": [made_run("randread-depth", 1, 100.0 * ratio_to_best, peak_kib)],
-            "rounds": 6, "cpus": [0, 1], "summary": summary}
+    point = made_up(DepthPoint(f"depth-{block // 1024}k-q{depth}", block, depth, jobs, rounds=6,
+                               runs=[made_run("randread-depth", 1, 100.0 * ratio_to_best,
+                                              peak_kib)]), summary)
+    point.cpus = [0, 1]
+    return point
 
 
 def arguments(**more):
@@ -763,7 +790,7 @@ class VerdictsTest(unittest.TestCase):
     """Each verdict on the page against its goal in common.py."""
 
     def verdicts(self, scenarios, huge=None):
-        return [(met, text) for met, text in report.verdicts(scenarios, huge or {})]
+        return [(met, text) for met, text in page.verdicts(scenarios, huge or {})]
 
     def test_throughput_against_the_best_fio_configuration(self):
         cases = [
@@ -774,37 +801,37 @@ class VerdictsTest(unittest.TestCase):
         for best, (low, high), met in cases:
             with self.subTest(best=best):
                 scenario = against_fio_scenario("ram-512", best)
-                scenario["summary"]["best"]["interval"] = (low, high)
-                found = report.throughput_verdicts([scenario], {})
+                scenario.summary["best"]["interval"] = (low, high)
+                found = fio.throughput_verdicts([scenario], {})
                 self.assertEqual(found, [(met, "ram-512 throughput ≥ 1.00× fio's best "
                                                f"configuration (fio-shmhuge): median {best:.3f}, "
                                                f"interval {low:.3f}–{high:.3f}")])
         scenario = against_fio_scenario("ram-512", 1.2)
-        scenario["summary"]["best"].update(interval=(1.1, 1.3), confidence=0.9375)
-        self.assertEqual(report.throughput_verdicts([scenario], {}), [(
+        scenario.summary["best"].update(interval=(1.1, 1.3), confidence=0.9375)
+        self.assertEqual(fio.throughput_verdicts([scenario], {}), [(
             CANNOT_TELL, "ram-512 throughput ≥ 1.00× fio's best configuration (fio-shmhuge): "
             "median 1.200, interval 1.100–1.300 (93.8% only: too few rounds)")])
 
     def test_throttled_scenarios_have_accuracy_goals_not_throughput(self):
         throttled = against_fio_scenario("throttle-50", 0.9, true_rate=50)
-        self.assertEqual(report.throughput_verdicts([throttled], {}), [])
-        self.assertEqual([met for met, _ in report.accuracy_verdicts([throttled])], [True, False])
+        self.assertEqual(fio.throughput_verdicts([throttled], {}), [])
+        self.assertEqual([met for met, _ in fio.accuracy_verdicts([throttled])], [True, False])
 
     def test_peak_rss_goal_is_six_mib_and_read_from_common(self):
         cases = [(5.8, True), (6.0, True), (6.1, False)]
         for mib, met in cases:
             with self.subTest(mib=mib):
-                found = report.memory_verdicts([against_fio_scenario("ram-512", 1.0,
+                found = page.memory_verdicts([against_fio_scenario("ram-512", 1.0,
                                                                      int(mib * 1024))])
                 self.assertEqual([m for m, _ in found], [met])
                 self.assertIn("≤ 6 MiB", found[0][1])
         with mock.patch.dict(GOALS, peak_rss_kib=4096):
-            found = report.memory_verdicts([against_fio_scenario("ram-512", 1.0, 5939)])
+            found = page.memory_verdicts([against_fio_scenario("ram-512", 1.0, 5939)])
             self.assertEqual(found, [(False, "peak RSS ≤ 4 MiB at 1 MiB depth 1 on every device: "
                                              "at most 5.80 MiB")])
 
     def test_output_modes_against_fio_and_against_no_option(self):
-        found = report.modes_verdicts([modes_scenario("modes-zeros", [1.01, 0.995, 0.97])])
+        found = modes.modes_verdicts([modes_scenario("modes-zeros", [1.01, 0.995, 0.97])])
         self.assertEqual([met for met, _ in found], [MET, NOT_MET, NOT_MET, MET, NOT_MET])
         self.assertEqual(found[2][1], "modes-zeros: randread --json ≥ 1.00× fio's best "
                                       "(fio-shmhuge): median 0.970, interval 0.970–0.970")
@@ -814,13 +841,13 @@ class VerdictsTest(unittest.TestCase):
     def test_zero_check_cost_in_time(self):
         scenarios = [modes_scenario("modes-random", [1.25, 1.0, 0.8]),
                      modes_scenario("modes-zeros", [1.2375, 0.97, 0.816])]
-        costs = report.zero_check_costs(scenarios)
+        costs = modes.zero_check_costs(scenarios)
         self.assertAlmostEqual(costs["randread-time"]["cost"], 0.01)
         self.assertAlmostEqual(costs["randread-v"]["cost"], 0.03)
         self.assertAlmostEqual(costs["randread-json"]["cost"], -0.02)
-        self.assertEqual([met for met, _ in report.zero_check_verdicts(scenarios)],
+        self.assertEqual([met for met, _ in modes.zero_check_verdicts(scenarios)],
                          [True, False, True])
-        self.assertEqual(report.zero_check_costs(scenarios[:1]), {})
+        self.assertEqual(modes.zero_check_costs(scenarios[:1]), {})
 
     def test_depth_points(self):
         # The made-up intervals: ratios ±2%, the CPU ratio ±5%, user time ±10%.
@@ -841,10 +868,10 @@ class VerdictsTest(unittest.TestCase):
         ]
         for name, to_best, to_peak, mine, theirs, user, peak, met in cases:
             with self.subTest(name):
-                found = report.depth_verdicts([depth_scenario(4096, 32, to_best, mine, theirs,
+                found = depth.depth_verdicts([depth_scenario(4096, 32, to_best, mine, theirs,
                                                               peak, to_peak, user)])
                 self.assertEqual([m for m, _ in found], met)
-        found = report.depth_verdicts([depth_scenario(4096, 32, 1.0, 1e-6, 2e-6, 5000, 0.9,
+        found = depth.depth_verdicts([depth_scenario(4096, 32, 1.0, 1e-6, 2e-6, 5000, 0.9,
                                                       0.12e-6)])
         self.assertEqual([text for _, text in found[1:4]], [
             "depth-4k-q32 throughput ≥ 1.00× the peak reader: median 0.900, interval "
@@ -854,36 +881,33 @@ class VerdictsTest(unittest.TestCase):
             "depth-4k-q32 user CPU per read ≤ 0.15 µs: median 0.120 µs, interval "
             "0.108–0.132 µs"])
         # The user time goal is at 4 KiB Q32 only; no peak reader, no verdict on it.
-        found = report.depth_verdicts([depth_scenario(MIB, 8, 1.0, 1e-6, 1e-6, 8192 + 5000)])
+        found = depth.depth_verdicts([depth_scenario(MIB, 8, 1.0, 1e-6, 1e-6, 8192 + 5000)])
         self.assertEqual(found[1], (None, "depth-1024k-q8 throughput against the peak reader "
                                           "(it did not run)"))
         self.assertEqual(found[-1], (True, "depth-1024k-q8 peak RSS ≤ buffers plus 6 MiB: "
                                            "12.88 MiB, buffers 8.00 MiB"))
         self.assertEqual(len(found), 4)
-        found = report.depth_verdicts([depth_scenario(4096, 1, 1.0, 1e-6, 1e-6, 5000)])
+        found = depth.depth_verdicts([depth_scenario(4096, 1, 1.0, 1e-6, 1e-6, 5000)])
         self.assertEqual(found[-1], (True, "depth-4k-q1 peak RSS ≤ buffers plus 6 MiB: "
                                            "4.88 MiB, buffers 4 KiB"))
         with mock.patch.dict(GOALS, peak_rss_over_buffers_kib=4096, cpu_per_read_ratio=0.5):
-            found = report.depth_verdicts([depth_scenario(MIB, 8, 1.03, 1e-6, 1e-6, 8192 + 5000)])
+            found = depth.depth_verdicts([depth_scenario(MIB, 8, 1.03, 1e-6, 1e-6, 8192 + 5000)])
             self.assertEqual([m for m, _ in found], [MET, None, NOT_MET, False])
 
     def test_a_depth_point_where_randread_failed_is_not_measured(self):
         point = depth_scenario(4096, 32, 1.0, 1e-6, 1e-6, 5000)
-        del point["summary"]["randread"]
-        point["dropped"] = {"randread-depth": "exit 255: io_uring_setup failed"}
-        self.assertEqual(report.depth_verdicts([point]),
+        del point.summary["randread"]
+        point.dropped = {"randread-depth": "exit 255: io_uring_setup failed"}
+        self.assertEqual(depth.depth_verdicts([point]),
                          [(None, "depth-4k-q32: randread against fio (exit 255: io_uring_setup "
                                  "failed)")])
-        row = next(line for line in report.depth_section([point], arguments())
+        row = next(line for line in depth.depth_section([point], arguments())
                    if line.startswith("| depth-4k-q32 | 6 | –"))
         self.assertIn("not measured (exit 255: io_uring_setup failed)", row)
 
-    def test_a_skipped_depth_scenario_is_not_measured(self):
-        skipped = {"name": "depth", "kind": "depth", "skipped": "no -q yet", "tools": [],
-                   "runs": []}
-        self.assertEqual(report.depth_verdicts([skipped]), [(None, "the depth points (no -q yet)")])
-        self.assertEqual(report.targets_section([skipped], {})[-1],
-                         "- not measured: the depth points (no -q yet)")
+        self.assertEqual(page.targets_section([point], {})[-1],
+                         "- not measured: depth-4k-q32: randread against fio (exit 255: "
+                         "io_uring_setup failed)")
 
 
 class PageTest(unittest.TestCase):
@@ -891,7 +915,7 @@ class PageTest(unittest.TestCase):
 
     def test_depth_section_names_the_best_configuration(self):
         point = depth_scenario(64 * 1024, 16, 1.05, 1.5e-6, 2e-6, 1024 + 5000, to_peak=1.05)
-        lines = report.depth_section([point], arguments())
+        lines = depth.depth_section([point], arguments())
         row = next(line for line in lines if line.startswith("| depth-64k-q16 |"))
         self.assertIn("| fio-io_uring-batched | `--ioengine=io_uring --fixedbufs --registerfiles "
                       "--iodepth_batch_submit=4 --iodepth_batch_complete_min=4 "
@@ -915,7 +939,7 @@ class PageTest(unittest.TestCase):
     def test_depth_csv_has_the_peak_reader_and_the_spreads(self):
         point = depth_scenario(4096, 32, 1.05, 1.5e-6, 2e-6, 5000, to_peak=0.8)
         with tempfile.TemporaryDirectory() as work:
-            report.write_csv(work, [point])
+            files.write_csv(work, [point])
             with open(os.path.join(work, "depth.csv")) as f:
                 rows = {row["tool"]: row for row in csv.DictReader(f)}
             with open(os.path.join(work, "runs.csv")) as f:
@@ -929,15 +953,8 @@ class PageTest(unittest.TestCase):
         self.assertEqual((mine["ratio_to_best_low"], mine["rounds"]), ("1.0290", "6"))
         self.assertEqual(mine["user_us_per_read_median"], "0.3750")
 
-    def test_depth_section_says_why_it_was_skipped(self):
-        skipped = {"name": "depth", "kind": "depth", "skipped": "randread has no -q yet",
-                   "tools": [], "runs": []}
-        self.assertEqual(report.depth_section([skipped], arguments()),
-                         ["", "## Block size and queue depth", "",
-                          "Not measured in this run: randread has no -q yet."])
-
     def test_modes_section_shows_both_devices_against_fio(self):
-        lines = report.modes_section([modes_scenario("modes-random", [1.0, 1.01, 0.99]),
+        lines = modes.modes_section([modes_scenario("modes-random", [1.0, 1.01, 0.99]),
                                       modes_scenario("modes-zeros", [0.98, 0.97, 0.96])],
                                      arguments())
         json_row = next(line for line in lines if line.startswith("| --json |"))
@@ -954,18 +971,18 @@ class PageTest(unittest.TestCase):
             doc = os.path.join(work, "benchmarks.md")
             with open(doc, "w") as f:
                 f.write("old\n<!-- reading:begin -->\nWhat it means.\n<!-- reading:end -->\n")
-            report.write_markdown(os.path.join(work, "data"), doc, {"cpu": "made up"}, scenarios,
-                                  arguments(), [], 0.5)
+            page.write_markdown(os.path.join(work, "data"), doc, {"cpu": "made up"}, scenarios,
+                                arguments(), [], 0.5)
             with open(doc) as f:
-                page = f.read()
+                text = f.read()
         for heading in ["## Machine", "## Results", "## Output modes", "## The zero check's cost",
                         "## Block size and queue depth", "## Targets", "## Reading"]:
-            self.assertEqual(page.count(heading), 1, heading)
-        self.assertIn("<!-- reading:begin -->\nWhat it means.\n<!-- reading:end -->", page)
-        self.assertIn("| no option | 1.010 | 1.000 | 1.0% |", page)
-        self.assertIn("- met: ram-512 throughput ≥ 1.00× fio's best configuration", page)
-        self.assertNotIn("NOT met", page)
-        self.assertNotIn("old\n", page)
+            self.assertEqual(text.count(heading), 1, heading)
+        self.assertIn("<!-- reading:begin -->\nWhat it means.\n<!-- reading:end -->", text)
+        self.assertIn("| no option | 1.010 | 1.000 | 1.0% |", text)
+        self.assertIn("- met: ram-512 throughput ≥ 1.00× fio's best configuration", text)
+        self.assertNotIn("NOT met", text)
+        self.assertNotIn("old\n", text)
 
 
 if __name__ == "__main__":

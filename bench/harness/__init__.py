@@ -10,7 +10,13 @@ modules, in the order a run uses them:
   tools      running randread (in a terminal, or ended by --time) and fio, and
              reading their output (text, -v, JSON Lines)
   offsets    the offsets randread should read, against a trace of those it reads
-  costs      system calls and instructions per block
-  scenarios  the devices measured, each scenario's pairs, and their summary
-  report     CSV files, charts and the markdown page, a module per section
+  costs      system calls, and instructions per block from the difference of a
+             short and a long run (no function of randread is named)
+  intervals  medians, their 95% intervals, and verdicts read from them
+  scenarios  a class per kind of scenario (against fio, output modes, depth
+             point, readers point), the list of them, and the rounds that run
+             one and read its results
+  report     the markdown page, its CSV files and charts (report/__init__.py
+             lists its modules)
+  profile    bench/profile.sh: where randread's time per read goes
 """

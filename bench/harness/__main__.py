@@ -10,12 +10,11 @@ ended by --time, with fio's best depth-1 configuration, on a RAM-backed
 device of random data and on one of zeros (both with direct I/O). The depth
 scenario compares randread at four block sizes and queue depths with each of
 fio's candidate configurations there and with the peak single-thread
-io_uring reader; it is skipped, with the reason on the
-page, when randread does not take a block size and a depth. The readers
-scenario runs randread with one and two readers (-j) against fio's best
-configuration at two of those points, run as one and two jobs (--numjobs),
-on a device of random data and on one of zeros; it is skipped, with the reason on
-the page, when randread does not take -j. Loop devices,
+io_uring reader. The readers scenario runs randread with one and two readers
+(-j) against fio's best configuration at two of those points, run as one and
+two jobs (--numjobs), on a device of random data and on one of zeros. A tool
+that fails at a depth point or a readers point is left out, with why, on the
+page. Loop devices,
 images, cgroups and huge pages made here are removed (or put back) on every
 way out. Every tool of a round runs pinned to the same processor (taskset
 -c N), N changing from round to round.
@@ -33,8 +32,9 @@ from .cleanup import Cleanup, end_on_signal
 from .common import MIB, REPO, note
 from .devices import make_image, reserve_huge_pages
 from .machine import busy_processes, describe_machine, load_average, wait_for_quiet
-from .report import draw_charts, write_csv, write_markdown
-from .scenarios import follow_depth_points, run_scenario, scenarios, summarise
+from .report.files import draw_charts, write_csv
+from .report.page import write_markdown
+from .scenarios import run_scenario, scenarios
 
 
 def parse_arguments():
@@ -160,17 +160,11 @@ def main():
         ram_image = os.path.join("/dev/shm", f"randread-bench-{os.getpid()}.img")
         args.huge = reserve_for_fio(args, cleanup)
         chosen = scenarios(args, cleanup, ram_image)
-        if any(s["ram"] for s in chosen):
+        if any(s.ram for s in chosen):
             make_image(cleanup, ram_image, args.ram_mib * MIB, fill=True)
-        for one in chosen:
-            if "skipped" in one:
-                results.append(one)
-                continue
-            if one["kind"] == "readers":
-                follow_depth_points(one, results)
-            scenario = run_scenario(args, cleanup, one, work)
-            scenario["summary"] = summarise(scenario)
-            results.append(scenario)
+        for scenario in chosen:
+            scenario.before(results)
+            results.append(run_scenario(args, cleanup, scenario, work))
         load_end = load_average()
         write_csv(args.out, results)
         charts = draw_charts(args.out, results, work)

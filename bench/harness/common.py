@@ -36,10 +36,6 @@ GOALS = {
     "zero_check_cost": 0.02,
 }
 
-# The function that holds randread's measuring loop: callgrind counts the
-# instructions inside it and what it calls.
-LOOP_FUNCTION = "MeasureThroughput"
-
 # Where the instructions per block are counted, and what the blocks hold
 # there: the statistics look at each block's data.
 INSTRUCTIONS_DATA = {"ram-512": "random data", "sparse-15t": "zeros"}

@@ -21,7 +21,8 @@ import tempfile
 import time
 
 from .cleanup import Cleanup, end_on_signal
-from .common import LOOP_FUNCTION, MIB, REPO, note, run, write_file
+from .common import MIB, REPO, note, run, write_file
+from .costs import count_instructions
 from .devices import attach_loop, bytes_read_from, make_image
 
 # The shares per read worth a line.
@@ -128,13 +129,14 @@ def profile_with_perf(args, device, work):
     return counted, parse_perf_report(flat), parse_objects(objects), reads, tree
 
 
-def profile_with_callgrind(args, device, work):
-    out = os.path.join(work, "callgrind.out")
-    before = bytes_read_from(device)
-    run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-         f"--toggle-collect={LOOP_FUNCTION}*", *randread_argv(args, device)])
-    reads = (bytes_read_from(device) - before) // args.block
-    return run(["callgrind_annotate", "--threshold=99", out]), reads
+def profile_with_callgrind(args, cleanup, device):
+    """Instructions per read, the whole program's, from a short and a long
+    run ended by a key (costs.count_instructions)."""
+    def argv(_seconds):
+        return ["taskset", "-c", str(args.cpu), args.randread, "-b", str(args.block), "-q",
+                str(args.depth), "--json", os.path.basename(device) + ":"]
+    return count_instructions(cleanup, args.randread, device, args.block, argv,
+                              (args.seconds, 2 * args.seconds), top=TOP)
 
 
 def commit():
@@ -180,21 +182,17 @@ def perf_section(args, counted, rows, objects, reads):
     return lines
 
 
-def callgrind_section(args, annotated, reads):
+def callgrind_section(args, counted):
+    short, long = counted["lengths"]
     lines = ["", "## Where randread's time per read goes", "",
-             f"perf cannot sample here; instead callgrind counted the user-space instructions "
-             f"inside {LOOP_FUNCTION} and what it calls in a run of `randread -b {args.block} "
-             f"-q {args.depth} -t {args.seconds}` ({reads:,} reads; under valgrind the run is "
-             "far slower, and the kernel's share is not seen). Instructions per read:", "",
-             "| instructions/read | function |", "|---:|---|"]
-    pattern = re.compile(r"^\s*([\d,]+)\s+(?:\(\s*[\d.]+%\)\s+)?(\S.*)$")
-    for line in annotated.splitlines():
-        match = pattern.match(line)
-        if match and reads and "PROGRAM TOTALS" not in line:
-            count = int(match.group(1).replace(",", ""))
-            lines.append(f"| {count / reads:.1f} | `{match.group(2)[:120]}` |")
-            if len(lines) >= 6 + TOP:
-                break
+             f"perf cannot sample here; instead callgrind counted the whole program's "
+             f"user-space instructions in a {short} s and a {long} s run of `randread -b "
+             f"{args.block} -q {args.depth} --json` ended by a key, and divided the difference "
+             f"by the difference of their reads ({counted['blocks']:,} reads; so what starting "
+             "and ending cost cancels out; under valgrind the runs are far slower, and the "
+             f"kernel's share is not seen): {counted['per_block']:.1f} instructions per read, "
+             "each function's own:", "", "| instructions/read | function |", "|---:|---|"]
+    lines += [f"| {per:.1f} | `{name[:120]}` |" for name, per in counted["functions"]]
     return lines
 
 
@@ -219,8 +217,7 @@ def main():
             lines = perf_section(args, counted, rows, objects, reads)
             write_file(os.path.join(args.out, "profile-callers.txt"), tree)
         else:
-            annotated, reads = profile_with_callgrind(args, device, work)
-            lines = callgrind_section(args, annotated, reads)
+            lines = callgrind_section(args, profile_with_callgrind(args, cleanup, device))
         write_file(os.path.join(args.out, "profile.md"), "\n".join(lines[1:]) + "\n")
     finally:
         cleanup.run_all()

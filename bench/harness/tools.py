@@ -175,6 +175,36 @@ def run_in_terminal(cleanup, argv, seconds, cgroup=None, watch_memory=None):
     }
 
 
+def run_child(cleanup, argv, cgroup=None, watch=None, give_up_after=None, errors_apart=False):
+    """Runs argv without a terminal (standard input /dev/null, its output to
+    a file), in a session of its own and in `cgroup`, calling watch(pid)
+    every 0.2 s while it runs and killing it after give_up_after seconds.
+    Returns its exit code, its output (with standard error, unless
+    errors_apart), its resource usage (wait4, which counts the children it
+    reaped) and its standard error kept apart."""
+    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout,
+                                 stderr=stderr if errors_apart else subprocess.STDOUT,
+                                 start_new_session=True,
+                                 preexec_fn=(lambda: join_cgroup(cgroup)) if cgroup else None)
+        cleanup.child = child.pid
+        give_up_at = time.monotonic() + give_up_after if give_up_after else None
+        while True:
+            pid, status, usage = os.wait4(child.pid, 0 if watch is None else os.WNOHANG)
+            if pid:
+                break
+            watch(child.pid)
+            if give_up_at and time.monotonic() >= give_up_at:
+                os.kill(child.pid, signal.SIGKILL)
+            time.sleep(0.2)
+        cleanup.child = None
+        found = []
+        for f in (stdout, stderr):
+            f.seek(0)
+            found.append(f.read().decode(errors="replace"))
+    return os.waitstatus_to_exitcode(status), found[0], usage, found[1]
+
+
 def pinned(argv, cpu):
     """argv run on processor cpu alone (taskset -c), or as it is for None."""
     return argv if cpu is None else ["taskset", "-c", str(cpu), *argv]
@@ -206,43 +236,9 @@ def depth_options(block, depth):
     return ["-b", str(block), "-q", str(depth), "--json"]
 
 
-IO_URING_DISABLED = "/proc/sys/kernel/io_uring_disabled"
-
-
-def accepts_depth(binary, io_uring_setting=IO_URING_DISABLED):
-    """Whether randread takes a block size and a queue depth, and io_uring
-    is there for it; if not, why."""
-    try:
-        text = subprocess.run([binary, "--help"], capture_output=True, text=True,
-                              timeout=10).stdout
-    except (OSError, subprocess.SubprocessError) as error:
-        return False, f"`randread --help` failed: {error}"
-    if "--queue-depth" not in text or "--block-size" not in text:
-        return False, ("this randread does not take -b/--block-size and -q/--queue-depth yet "
-                       "(its --help names neither)")
-    try:
-        if read_file(io_uring_setting).strip() == "2":
-            return False, "io_uring is disabled on this machine (kernel.io_uring_disabled = 2)"
-    except OSError:
-        pass
-    return True, ""
-
-
 def readers_options(block, depth, readers):
     """randread's arguments for one point of the readers scenario."""
     return ["-j", str(readers), *depth_options(block, depth)]
-
-
-def accepts_readers(binary, io_uring_setting=IO_URING_DISABLED):
-    """Whether randread takes a number of readers (and a block size and a
-    depth); if not, why."""
-    ready, why = accepts_depth(binary, io_uring_setting)
-    if not ready:
-        return ready, why
-    text = subprocess.run([binary, "--help"], capture_output=True, text=True, timeout=10).stdout
-    if "--threads" not in text:
-        return False, "this randread does not take -j/--threads yet (its --help does not name it)"
-    return True, ""
 
 
 def run_randread_timed(cleanup, binary, device, seconds, tool, cgroup=None, options=None,
@@ -255,26 +251,14 @@ def run_randread_timed(cleanup, binary, device, seconds, tool, cgroup=None, opti
     options = TIMED_VARIANTS[tool] if options is None else options
     argv = [binary, "--time", str(seconds), *options, os.path.basename(device) + ":"]
     before = bytes_read_from(device)
-    watched, peak_kib, memory = os.path.realpath(binary), 0, {}
-    with tempfile.TemporaryFile() as stdout:
-        child = subprocess.Popen(pinned(argv, cpu), stdin=subprocess.DEVNULL, stdout=stdout,
-                                 stderr=subprocess.STDOUT, start_new_session=True,
-                                 preexec_fn=(lambda: join_cgroup(cgroup)) if cgroup else None)
-        cleanup.child = child.pid
-        give_up_at = time.monotonic() + seconds + 30
-        while True:
-            pid, status, usage = os.wait4(child.pid, os.WNOHANG)
-            if pid:
-                break
-            peak_kib = peak_resident_kib(child.pid, peak_kib, watched)
-            memory = memory_breakdown(child.pid) or memory
-            if time.monotonic() >= give_up_at:
-                os.kill(child.pid, signal.SIGKILL)
-            time.sleep(0.2)
-        cleanup.child = None
-        code = os.waitstatus_to_exitcode(status)
-        stdout.seek(0)
-        text = stdout.read().decode(errors="replace")
+    watched, seen = os.path.realpath(binary), {"peak_kib": 0, "memory": {}}
+
+    def watch(pid):
+        seen["peak_kib"] = peak_resident_kib(pid, seen["peak_kib"], watched)
+        seen["memory"] = memory_breakdown(pid) or seen["memory"]
+
+    code, text, usage, _ = run_child(cleanup, pinned(argv, cpu), cgroup, watch=watch,
+                                     give_up_after=seconds + 30)
     read = bytes_read_from(device) - before
     if "--json" in options:
         intervals, average, other = parse_randread_json(text)
@@ -283,8 +267,7 @@ def run_randread_timed(cleanup, binary, device, seconds, tool, cgroup=None, opti
     if code != 0 or average is None or other or len(intervals) != seconds:
         raise RuntimeError(f"{' '.join(argv)} failed (exit {code}): {text[-2000:]!r}")
     return {"tool": tool, "mibps": average, "intervals": intervals, "bytes": read,
-            "user": usage.ru_utime, "system": usage.ru_stime, "peak_kib": peak_kib,
-            "memory": memory}
+            "user": usage.ru_utime, "system": usage.ru_stime, **seen}
 
 
 def throttle_cadence(cleanup, binary, device, cgroup, seconds):
@@ -423,20 +406,10 @@ def fio_job_cost(report):
 
 def run_fio_job(cleanup, argv, device, cgroup, prefix):
     before = bytes_read_from(device)
-    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
-        child = subprocess.Popen(argv, stdout=stdout, stderr=stderr, start_new_session=True,
-                                 preexec_fn=(lambda: join_cgroup(cgroup)) if cgroup else None)
-        cleanup.child = child.pid
-        # wait4, not Popen.wait: its usage includes the job process that fio
-        # forks and reaps.
-        _, status, usage = os.wait4(child.pid, 0)
-        cleanup.child = None
-        child.returncode = os.waitstatus_to_exitcode(status)
-        stdout.seek(0)
-        stderr.seek(0)
-        text, errors = stdout.read().decode(errors="replace"), stderr.read().decode(errors="replace")
+    # wait4's usage includes the job process that fio forks and reaps.
+    code, text, usage, errors = run_child(cleanup, argv, cgroup, errors_apart=True)
     read = bytes_read_from(device) - before
-    if child.returncode != 0:
+    if code != 0:
         raise RuntimeError(f"fio failed: {errors}")
     report = json.loads(text[text.find("{"):])
     job = report["jobs"][0]["read"]
@@ -499,16 +472,7 @@ def run_peak(cleanup, binary, device, seconds, block, depth, cgroup=None, cpu=No
 
 def run_peak_reader(cleanup, argv, device, block, cgroup):
     before = bytes_read_from(device)
-    with tempfile.TemporaryFile() as stdout:
-        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout,
-                                 stderr=subprocess.STDOUT, start_new_session=True,
-                                 preexec_fn=(lambda: join_cgroup(cgroup)) if cgroup else None)
-        cleanup.child = child.pid
-        _, status, usage = os.wait4(child.pid, 0)
-        cleanup.child = None
-        code = os.waitstatus_to_exitcode(status)
-        stdout.seek(0)
-        text = stdout.read().decode(errors="replace")
+    code, text, usage, _ = run_child(cleanup, argv, cgroup)
     read = bytes_read_from(device) - before
     rates = parse_peak_output(text)
     if code != 0 or not rates:

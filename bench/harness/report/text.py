@@ -1,5 +1,4 @@
-"""Helpers that every section uses: which scenarios are of which kind, and how
-numbers and verdicts are written."""
+"""How numbers, intervals and verdicts are written on the page."""
 
 import math
 
@@ -9,36 +8,28 @@ from ..intervals import CANNOT_TELL, MET
 VARIANT_LABELS = {"randread-time": "no option", "randread-v": "-v", "randread-json": "--json"}
 
 
-def kind_of(scenario):
-    return scenario.get("kind") or ("fio" if "fio" in scenario["tools"] else "modes")
-
-
-def measured(scenarios, kind):
-    return [s for s in scenarios if kind_of(s) == kind and "skipped" not in s]
-
-
-def against_fio(scenarios):
-    return measured(scenarios, "fio")
-
-
-def options_scenarios(scenarios):
-    return measured(scenarios, "modes")
-
-
-def depth_points(scenarios):
-    return measured(scenarios, "depth")
-
-
-def readers_points(scenarios):
-    return measured(scenarios, "readers")
-
-
 def verdict(met, text):
     """A goal's line: met is True or False for a goal read from one figure,
     MET, NOT_MET or CANNOT_TELL for one read from an interval."""
     if met == CANNOT_TELL:
         return "cannot tell: " + text
     return ("met: " if met in (True, MET) else "NOT met: ") + text
+
+
+def read_ratio(rule, v, goal, text, *more, median="median"):
+    """A goal read from a median ratio's 95% interval by rule (at_least,
+    at_most, within with *more): its verdict and its line, "text: median
+    1.012, interval 0.990–1.031"."""
+    low, high = interval_of(v)
+    confidence = v.get("confidence", 1.0)
+    return (rule(low, high, goal, *more, confidence=confidence),
+            f"{text}: {median} {v['ratio']:.3f}, interval {interval_text(low, high, 3, confidence)}")
+
+
+def cpu_ratio(v):
+    """randread's processor time per read over fio's, as read_ratio reads a ratio."""
+    return {"ratio": v["cpu_ratio"], "interval": v["cpu_interval"],
+            "confidence": v["cpu_confidence"]}
 
 
 def interval_of(v):
@@ -80,5 +71,7 @@ def spread(v, digits=3):
     return spread_of(v["ratio"], low, high, v.get("confidence", 1.0), digits)
 
 
-def throttled_scenarios(scenarios):
-    return [s for s in against_fio(scenarios) if s.get("true_rate")]
+def micro(spread):
+    """(median, low, high, confidence) in seconds, written in µs."""
+    median, low, high, confidence = spread
+    return spread_of(median * 1e6, low * 1e6, high * 1e6, confidence, 3)
