@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <mutex>
 #include <utility>
 
 namespace platform {
@@ -214,6 +215,10 @@ void AbandonReadQueue(ReadQueue* queue, void* keep) {
   // them for lost: never destroyed, as a static's destructor would run
   // before such a check.
   static auto* abandoned = new std::vector<std::pair<ReadQueue*, void*>>;
+  // Readers end by one deadline, each in its own thread: they abandon
+  // theirs at the same moment.
+  static std::mutex guard;
+  const std::lock_guard<std::mutex> hold(guard);
   abandoned->emplace_back(queue, keep);
 }
 
