@@ -150,13 +150,17 @@ const json* SummaryOf(const TimedRun& run) {
   return &run.lines.back().object;
 }
 
-void ExpectLinesOnTime(const TimedRun& run) {
+// Returns the latest line's lateness, for the log.
+double ExpectLinesOnTime(const TimedRun& run) {
+  double latest = 0;
   for (const ArrivedJson* interval : Intervals(run)) {
     const double elapsed = interval->object["elapsed_s"].get<double>();
+    latest = std::max(latest, interval->seconds - elapsed);
     EXPECT_LE(interval->seconds - elapsed, kLineLatenessSeconds)
         << "interval " << interval->object["index"] << " ended at " << elapsed
         << " s and came at " << interval->seconds << " s";
   }
+  return latest;
 }
 
 std::string Described(const TimedRun& run) {
@@ -231,8 +235,9 @@ TEST_P(SlowDeviceDeadlineTest, LinesComeOnTimeAndTheRunEndsWithinItsBound) {
     if (summary != nullptr) {
       EXPECT_EQ((*summary)["ended_by"], "time") << summary->dump();
     }
-    ExpectLinesOnTime(run);
-    std::printf("-t 5: ended at %.3f s, %zu intervals\n", run.endSeconds, Intervals(run).size());
+    const double lateness = ExpectLinesOnTime(run);
+    std::printf("-t 5: ended at %.3f s, %zu intervals, the latest line %.3f s after its end\n",
+                run.endSeconds, Intervals(run).size(), lateness);
   }
   // The next run must not wait behind this one's reads.
   ASSERT_TRUE(Drain(throttle, device, ReadLimit{})) << "the device did not drain";
@@ -248,9 +253,9 @@ TEST_P(SlowDeviceDeadlineTest, LinesComeOnTimeAndTheRunEndsWithinItsBound) {
       EXPECT_EQ((*summary)["ended_by"], "signal") << summary->dump();
     }
     EXPECT_GE(Intervals(run).size(), 2u) << Described(run);
-    ExpectLinesOnTime(run);
-    std::printf("SIGINT at %.3f s: ended %.3f s later\n", run.signalSeconds,
-                run.endSeconds - run.signalSeconds);
+    const double lateness = ExpectLinesOnTime(run);
+    std::printf("SIGINT at %.3f s: ended %.3f s later, the latest line %.3f s after its end\n",
+                run.signalSeconds, run.endSeconds - run.signalSeconds, lateness);
   }
   EXPECT_TRUE(Drain(throttle, device, ReadLimit{})) << "the device did not drain";
 }
@@ -356,12 +361,17 @@ TEST_P(OtherReaderTest, OthersReadsShowWithinTheReadsInFlight) {
   // the measured intervals.
   std::future<std::int64_t> other;
   double otherStarted = -1;
+  const Clock::time_point start = Clock::now();
   const TimedRun run =
       RunTimed(argv, 0, -1, 30, [&](const TimedRun& sofar, double now) {
         if (!c.otherReads || otherStarted >= 0 || sofar.lines.empty()) return;
         if (now < sofar.lines.front().seconds + 1.2) return;
         otherStarted = now;
-        other = std::async(std::launch::async, ReadPastTheCache, device.Node());
+        other = std::async(std::launch::async, [&device, start] {
+          const std::int64_t bytes = ReadPastTheCache(device.Node());
+          std::printf("the other reader ended at %.3f s\n", SecondsSince(start));
+          return bytes;
+        });
       });
   ASSERT_TRUE(run.finished) << Described(run);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << Described(run);
