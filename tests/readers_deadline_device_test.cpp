@@ -159,6 +159,10 @@ double ExpectLinesOnTime(const TimedRun& run) {
     EXPECT_LE(interval->seconds - elapsed, kLineLatenessSeconds)
         << "interval " << interval->object["index"] << " ended at " << elapsed
         << " s and came at " << interval->seconds << " s";
+    // A line each second: an interval held open by a slow reader would
+    // carry its own late end in elapsed_s.
+    EXPECT_LE(interval->object["seconds"].get<double>(), 1 + kLineLatenessSeconds)
+        << interval->object.dump().substr(0, 300);
   }
   return latest;
 }
@@ -267,6 +271,17 @@ INSTANTIATE_TEST_SUITE_P(
         ThrottledCase{"ThirtyTwoReadersAtDepth32", 100, {"-b", "4K", "-j", "32", "-q", "32"}},
         ThrottledCase{"OneReaderAtDepth1024", 10, {"-b", "4K", "-q", "1024"}},
         ThrottledCase{"EightSynchronousReaders", 100, {"-b", "4K", "-j", "8", "-q", "1"}}),
+    ThrottledName);
+
+// Each read waits 2 s behind the other seven readers': the lines come on
+// time and -t gives its 5 intervals, but the end waits for the readers'
+// reads under way, which a synchronous read cannot give up (7.04 s for
+// -t 5, 1.9 s after SIGINT): a known fault, run with
+// --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_SlowSynchronousReads, SlowDeviceDeadlineTest,
+    ::testing::Values(ThrottledCase{"EightSynchronousReaders", 4,
+                                    {"-b", "4K", "-j", "8", "-q", "1"}}),
     ThrottledName);
 
 // The reads still in flight a second after the end are left to the device;
