@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "support/text_lines.h"
 
@@ -45,30 +46,59 @@ std::string CgroupTwoRoot() {
 
 }  // namespace
 
-ReadThrottle::ReadThrottle(const ScratchLoopDevice& device, std::uint64_t bytesPerSecond) {
-  const std::string majorMinor = Trimmed(ReadWholeFile("/sys/block/" + device.Name() + "/dev"));
-  if (majorMinor.empty()) {
+ReadThrottle::ReadThrottle(const ScratchLoopDevice& device, std::uint64_t bytesPerSecond)
+    : ReadThrottle(device, ReadLimit{bytesPerSecond, 0}) {}
+
+ReadThrottle::ReadThrottle(const ScratchLoopDevice& device, const ReadLimit& limit) {
+  majorMinor_ = Trimmed(ReadWholeFile("/sys/block/" + device.Name() + "/dev"));
+  if (majorMinor_.empty()) {
     problem_ = "cannot read the device number of " + device.Node();
     return;
   }
-  const std::string name =
-      "/randread-test-" + std::to_string(::getpid()) + "-" + std::to_string(bytesPerSecond);
+  // Unique among the tests that run at once: a loop device is one test's.
+  const std::string name = "/randread-test-" + std::to_string(::getpid()) + "-" + device.Name() +
+                           "-" + std::to_string(limit.bytesPerSecond) + "-" +
+                           std::to_string(limit.readsPerSecond);
   const std::string v1 = "/sys/fs/cgroup/blkio";
   const std::string v2 = CgroupTwoRoot();
-  if (::access((v1 + "/blkio.throttle.read_bps_device").c_str(), F_OK) == 0) {
-    Make(v1 + name, "blkio.throttle.read_bps_device",
-         majorMinor + " " + std::to_string(bytesPerSecond));
+  if (::access((v1 + "/blkio.throttle.read_iops_device").c_str(), F_OK) == 0) {
+    Make(v1 + name);
   } else if (!v2.empty() && HasWord(ReadWholeFile(v2 + "/cgroup.controllers"), "io")) {
     if (!HasWord(ReadWholeFile(v2 + "/cgroup.subtree_control"), "io") &&
         !WriteTo(v2 + "/cgroup.subtree_control", "+io")) {
       problem_ = "cannot enable the io controller in " + v2 + ": " + std::strerror(errno);
       return;
     }
-    Make(v2 + name, "io.max", majorMinor + " rbps=" + std::to_string(bytesPerSecond));
+    unified_ = true;
+    Make(v2 + name);
   } else {
     problem_ = "no read throttle here: neither cgroup v1's blkio (" + v1 +
                ") nor cgroup v2's io controller";
   }
+  if (problem_.empty()) problem_ = Change(limit);
+}
+
+std::string ReadThrottle::Change(const ReadLimit& limit) const {
+  if (path_.empty()) return "no cgroup to limit";
+  // Each side's word for "no limit": v1 removes the rule given 0.
+  const auto v1Rule = [&](std::uint64_t value) { return majorMinor_ + " " + std::to_string(value); };
+  const auto v2Value = [](std::uint64_t value) {
+    return value == 0 ? std::string("max") : std::to_string(value);
+  };
+  std::vector<std::pair<std::string, std::string>> writes;
+  if (unified_) {
+    writes.emplace_back("io.max", majorMinor_ + " rbps=" + v2Value(limit.bytesPerSecond) +
+                                      " riops=" + v2Value(limit.readsPerSecond));
+  } else {
+    writes.emplace_back("blkio.throttle.read_bps_device", v1Rule(limit.bytesPerSecond));
+    writes.emplace_back("blkio.throttle.read_iops_device", v1Rule(limit.readsPerSecond));
+  }
+  for (const auto& [file, rule] : writes) {
+    if (!WriteTo(path_ + "/" + file, rule)) {
+      return "cannot write \"" + rule + "\" to " + path_ + "/" + file + ": " + std::strerror(errno);
+    }
+  }
+  return std::string();
 }
 
 ReadThrottle::~ReadThrottle() {
@@ -91,16 +121,12 @@ std::vector<std::string> ReadThrottle::Inside(const std::vector<std::string>& ar
   return command;
 }
 
-void ReadThrottle::Make(const std::string& path, const std::string& file,
-                        const std::string& rule) {
+void ReadThrottle::Make(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0) {
     problem_ = "cannot make the cgroup " + path + ": " + std::strerror(errno);
     return;
   }
   path_ = path;
-  if (!WriteTo(path + "/" + file, rule)) {
-    problem_ = "cannot write \"" + rule + "\" to " + path + "/" + file + ": " + std::strerror(errno);
-  }
 }
 
 }  // namespace test_support
