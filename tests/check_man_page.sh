@@ -44,19 +44,29 @@ for line in "${lines[@]}"; do
 done
 
 # Each JSON event's section describes every field once, in the order the
-# output writes them (report_json.cpp).
+# output writes them (report_json.cpp, by the names of record/json_fields.h).
 OutputFields() {
   awk -v name="$1" '
+    FNR == NR {
+      if ($0 ~ /^namespace json_field /) fields = 1
+      else if ($0 ~ /^}/) fields = 0
+      else if (fields && match($0, /k[A-Za-z0-9]+\[\] = "[a-z0-9_.]+"/)) {
+        split(substr($0, RSTART, RLENGTH), part, /\[\] = "|"/)
+        field[part[1]] = part[2]
+      }
+      next
+    }
     $0 ~ "^bool " name "\\(" { inside = 1; next }
     inside && /^}/ { exit }
     inside && /DescribeOtherIo/ { print "other_read_bytes"; print "other_write_bytes"; print "other_read_uncertain_bytes"; next }
     inside && /DescribeProcessorUse/ { print "cpu_running_share"; print "cpu_waiting_share"; next }
     inside {
-      while (match($0, /object\["[a-z0-9_]+"\]/)) {
-        print substr($0, RSTART + 8, RLENGTH - 10)
+      while (match($0, /object\[field::k[A-Za-z0-9]+\]/)) {
+        print field[substr($0, RSTART + 14, RLENGTH - 15)]
         $0 = substr($0, RSTART + RLENGTH)
       }
-    }' "$sources"/report/report_json.cpp | { grep -vx event || true; }
+    }' "$sources"/record/json_fields.h "$sources"/report/report_json.cpp |
+    { grep -vx event || true; }
 }
 PageFields() {
   awk -v name="$1" '

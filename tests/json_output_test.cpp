@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fake_run.h"
-#include "report/report_formats.h"
+#include "report/json_numbers.h"
 
 namespace {
 

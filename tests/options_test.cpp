@@ -291,6 +291,16 @@ INSTANTIATE_TEST_SUITE_P(
                      kTooMuchInFlight + "(1024 x 2097152 bytes)", 0, false, 0},
         SizeAndDepth{"OneLargestBlockTooMany", {"-b", "64M", "-q", "17"},
                      kTooMuchInFlight + "(17 x 67108864 bytes)", 0, false, 0},
+        // One reader's reads in flight are named before a region too small
+        // for a block, every reader's after it.
+        SizeAndDepth{"OneReadersTooMuchBeforeTheRegion",
+                     {"-b", "64M", "-q", "17", "--size", "512"},
+                     kTooMuchInFlight + "(17 x 67108864 bytes)", 0, false, 0},
+        SizeAndDepth{"TheRegionBeforeEveryReadersTooMuch",
+                     {"-j", "2", "-q", "600", "--size", "512"},
+                     "region of 512 bytes is smaller than one block (1048576 bytes)", 0, false, 0},
+        SizeAndDepth{"EveryReadersTooMuchInARegion", {"-j", "2", "-q", "600", "--size", "1M"},
+                     kTooMuchInFlightForAll + "(2 x 600 x 1048576 bytes)", 0, false, 0},
         SizeAndDepth{"ABadValueIsNamedBeforeTheProduct", {"-q", "1024", "-b", "2M", "-q", "0"},
                      "invalid value '0' for -q" + kDepthWanted, 0, false, 0}),
     [](const ::testing::TestParamInfo<SizeAndDepth>& param) { return param.param.name; });

@@ -241,6 +241,13 @@ TEST(Profiles, ConflictingOrMalformedOptionsAreUsageErrors) {
       {{"-q", "4", "--profiles"},
        "randread: --profiles names its own block sizes and depths; -b and -q name one; see "
        "randread --help"},
+      // The long forms name the point too, with the value attached or apart.
+      {{"--block-size=4K", "--profiles=1M:1"},
+       "randread: --profiles names its own block sizes and depths; -b and -q name one; see "
+       "randread --help"},
+      {{"--profiles", "--queue-depth", "2"},
+       "randread: --profiles names its own block sizes and depths; -b and -q name one; see "
+       "randread --help"},
       {{"--profiles", "1M"}, nullptr},
       {{"--profiles=1M:0"}, nullptr},
       {{"--profiles=4K:1,"}, nullptr},

@@ -22,28 +22,6 @@ std::string UsageError(const std::string& what) {
   return "randread: " + what + "; see randread --help";
 }
 
-// A positive whole number of seconds, digits only.
-bool ParseSeconds(const std::string& text, std::int64_t* seconds) {
-  if (text.empty()) return false;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-    if (value > kLongestTimeLimitSeconds) return false;
-  }
-  if (value == 0) return false;
-  *seconds = value;
-  return true;
-}
-
-std::string TakeTime(const std::string& name, const std::string& value, RunOptions* options) {
-  if (!ParseSeconds(value, &options->timeLimitSeconds)) {
-    return UsageError("invalid value '" + Printable(value) + "' for " + name +
-                      " (a positive whole number of seconds)");
-  }
-  return "";
-}
-
 // Digits only, at most `largest`; stops reading before it could overflow.
 bool ParseWholeNumber(const std::string& digits, std::int64_t largest, std::int64_t* number) {
   if (digits.empty()) return false;
@@ -55,6 +33,61 @@ bool ParseWholeNumber(const std::string& digits, std::int64_t largest, std::int6
   }
   *number = value;
   return true;
+}
+
+// "512 B", "64 MiB", "1 GiB": a bound as the lines name it.
+std::string SizeInWords(std::int64_t bytes) {
+  for (const auto& [shift, unit] : {std::pair<int, const char*>{30, " GiB"}, {20, " MiB"},
+                                    {10, " KiB"}}) {
+    const std::int64_t scale = std::int64_t{1} << shift;
+    if (bytes >= scale && bytes % scale == 0) return std::to_string(bytes / scale) + unit;
+  }
+  return std::to_string(bytes) + " B";
+}
+
+// "64M", "4K", "512": a size as -b takes it.
+std::string SizeAsWritten(std::int64_t bytes) {
+  for (const auto& [shift, unit] : {std::pair<int, const char*>{20, "M"}, {10, "K"}}) {
+    const std::int64_t scale = std::int64_t{1} << shift;
+    if (bytes >= scale && bytes % scale == 0) return std::to_string(bytes / scale) + unit;
+  }
+  return std::to_string(bytes);
+}
+
+// " (a whole number from 1 to 1024)": what a whole-number option takes.
+std::string WholeFromTo(std::int64_t least, std::int64_t most) {
+  return " (a whole number from " + std::to_string(least) + " to " + std::to_string(most) + ")";
+}
+
+// Whether the reads a point keeps in flight, over all its readers, are
+// within the bound. At most 256 x 1024 x 64 MiB: no overflow.
+bool FitsInFlight(std::int64_t readers, std::int64_t depth, std::int64_t blockBytes) {
+  return readers * depth * blockBytes <= kMostBytesInFlight;
+}
+
+// The line for a point that does not fit (`profile`: its name in a profiles
+// run): one reader's depth and size where they alone are too much.
+std::string TooMuchInFlight(std::int64_t readers, std::int64_t depth, std::int64_t blockBytes,
+                            const std::string& profile) {
+  const std::string above = " above " + SizeInWords(kMostBytesInFlight);
+  const std::string where = profile.empty() ? "" : " in profile " + profile;
+  const std::string perReader = std::to_string(depth) + " x " + std::to_string(blockBytes);
+  if (!FitsInFlight(1, depth, blockBytes)) {
+    return UsageError("queue depth times block size" + above + where + " (" + perReader +
+                      " bytes)");
+  }
+  return UsageError("threads times queue depth times block size" + above + where + " (" +
+                    std::to_string(readers) + " x " + perReader + " bytes)");
+}
+
+std::string TakeTime(const std::string& name, const std::string& value, RunOptions* options) {
+  std::int64_t seconds = 0;
+  if (!ParseWholeNumber(value, kLongestTimeLimitSeconds, &seconds) || seconds == 0) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (a positive whole number of seconds)");
+  }
+  options->timeLimitSeconds = seconds;
+  return "";
 }
 
 // Bytes: digits, then nothing or a binary unit (K, k or KiB; M, m or MiB),
@@ -96,7 +129,8 @@ std::string TakeRegionOffset(const std::string& name, const std::string& value,
                              RunOptions* options) {
   if (!ParseBytes(value, kLargestRegionBytes, &options->regionOffset)) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
-                      " (a multiple of 512 B, in bytes or with K, KiB, M or MiB)");
+                      " (a multiple of " + SizeInWords(kSmallestBlockBytes) +
+                      ", in bytes or with K, KiB, M or MiB)");
   }
   options->regionGiven = true;
   return "";
@@ -107,7 +141,8 @@ std::string TakeRegionSize(const std::string& name, const std::string& value,
   std::int64_t bytes = 0;
   if (!ParseBytes(value, kLargestRegionBytes, &bytes) || bytes == 0) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
-                      " (a multiple of 512 B from 512 B on, in bytes or with K, KiB, M or MiB)");
+                      " (a multiple of " + SizeInWords(kSmallestBlockBytes) + " from " +
+                      SizeInWords(kSmallestBlockBytes) + " on, in bytes or with K, KiB, M or MiB)");
   }
   options->regionBytes = bytes;
   options->regionGiven = true;
@@ -118,8 +153,9 @@ std::string TakeBlockSize(const std::string& name, const std::string& value,
                           RunOptions* options) {
   if (!ParseBlockBytes(value, &options->blockBytes)) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
-                      " (a multiple of 512 B from 512 B to 64 MiB, in bytes or with K, KiB, M"
-                      " or MiB)");
+                      " (a multiple of " + SizeInWords(kSmallestBlockBytes) + " from " +
+                      SizeInWords(kSmallestBlockBytes) + " to " + SizeInWords(kLargestBlockBytes) +
+                      ", in bytes or with K, KiB, M or MiB)");
   }
   options->blockBytesGiven = true;
   return "";
@@ -130,7 +166,7 @@ std::string TakeQueueDepth(const std::string& name, const std::string& value,
   std::int64_t depth = 0;
   if (!ParseWholeNumber(value, kDeepestQueue, &depth) || depth < 1) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
-                      " (a whole number from 1 to 1024)");
+                      WholeFromTo(1, kDeepestQueue));
   }
   options->queueDepth = depth;
   return "";
@@ -149,7 +185,7 @@ bool ParseProfileList(const std::string& text, std::vector<ProfilePoint>* points
     std::int64_t depth = 0;
     if (!ParseBlockBytes(item.substr(0, colon), &bytes) ||
         !ParseWholeNumber(item.substr(colon + 1), kDeepestQueue, &depth) || depth < 1 ||
-        bytes * depth > kMostBytesInFlight) {
+        !FitsInFlight(1, depth, bytes)) {
       return false;
     }
     const ProfilePoint point{static_cast<std::uint32_t>(bytes), static_cast<std::uint32_t>(depth)};
@@ -170,7 +206,8 @@ std::string TakeProfiles(const std::string& name, const std::string& value,
   if (!ParseProfileList(value, &options->profiles)) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
                       " (different SIZE:DEPTH points separated by commas, such as 1M:8,4K:1;"
-                      " depth times size at most 1 GiB)");
+                      " depth times size at most " +
+                      SizeInWords(kMostBytesInFlight) + ")");
   }
   return "";
 }
@@ -190,9 +227,9 @@ std::string TakeFailSlower(const std::string& name, const std::string& value,
               value.find_first_not_of("0123456789.") == std::string::npos &&
               value.find('.') == value.rfind('.') && value != ".";
   const double percent = good ? std::strtod(value.c_str(), nullptr) : -1;
-  if (!good || percent < 0 || percent > kLargestSlowdownPercent) {
+  if (!good || percent < 0 || percent > static_cast<double>(kLargestSlowdownPercent)) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
-                      " (a percentage from 0 to 100)");
+                      " (a percentage from 0 to " + std::to_string(kLargestSlowdownPercent) + ")");
   }
   options->failSlowerPercent = percent;
   return "";
@@ -202,7 +239,7 @@ std::string TakeReaders(const std::string& name, const std::string& value, RunOp
   std::int64_t readers = 0;
   if (!ParseWholeNumber(value, kMostReaders, &readers) || readers < 1) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
-                      " (a whole number from 1 to 256)");
+                      WholeFromTo(1, kMostReaders));
   }
   options->readers = readers;
   return "";
@@ -235,8 +272,8 @@ std::string TakeProcessors(const std::string& name, const std::string& value,
                            RunOptions* options) {
   if (!ParseProcessors(value, &options->processors)) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
-                      " (processor numbers from 0 to 4095 and ranges such as 0-3, separated by"
-                      " commas)");
+                      " (processor numbers from 0 to " + std::to_string(kHighestProcessor) +
+                      " and ranges such as 0-3, separated by commas)");
   }
   return "";
 }
@@ -248,23 +285,25 @@ struct ValueOption {
   const char* longName;
   const char* valueWanted;  // for the line when the value is missing
   std::string (*take)(const std::string& name, const std::string& value, RunOptions* options);
+  bool namesThePoint;  // -b and -q: --profiles names its own
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {"-t", "--time", "a number of seconds", TakeTime},
-    {"-b", "--block-size", "a size", TakeBlockSize},
-    {"-q", "--queue-depth", "a number", TakeQueueDepth},
-    {"-j", "--threads", "a number", TakeReaders},
-    {"--cpus", "--cpus", "a processor list", TakeProcessors},
-    {nullptr, "--compare", "a file", TakeCompareFile},
-    {nullptr, "--fail-slower", "a percentage", TakeFailSlower},
-    {nullptr, "--offset", "a size", TakeRegionOffset},
-    {nullptr, "--size", "a size", TakeRegionSize},
+    {"-t", "--time", "a number of seconds", TakeTime, false},
+    {"-b", "--block-size", "a size", TakeBlockSize, true},
+    {"-q", "--queue-depth", "a number", TakeQueueDepth, true},
+    {"-j", "--threads", "a number", TakeReaders, false},
+    {"--cpus", "--cpus", "a processor list", TakeProcessors, false},
+    {nullptr, "--compare", "a file", TakeCompareFile, false},
+    {nullptr, "--fail-slower", "a percentage", TakeFailSlower, false},
+    {nullptr, "--offset", "a size", TakeRegionOffset, false},
+    {nullptr, "--size", "a size", TakeRegionSize, false},
 };
 
-// Whether argv[*i] is one of the value options; if so takes its value (the
-// next argument, where it is separate) into *options and sets *problem.
-bool TakeValueOption(int argc, char** argv, int* i, RunOptions* options, std::string* problem) {
+// The value option argv[*i] is, or null; takes its value (the next
+// argument, where it is separate) into *options and sets *problem.
+const ValueOption* TakeValueOption(int argc, char** argv, int* i, RunOptions* options,
+                                   std::string* problem) {
   const std::string argument = argv[*i];
   for (const ValueOption& option : kValueOptions) {
     const std::string shortName = option.shortName != nullptr ? option.shortName : "";
@@ -275,19 +314,19 @@ bool TakeValueOption(int argc, char** argv, int* i, RunOptions* options, std::st
       } else {
         *problem = option.take(argument, argv[++*i], options);
       }
-      return true;
+      return &option;
     }
     if (argument.compare(0, longName.size() + 1, longName + "=") == 0) {
       *problem = option.take(longName, argument.substr(longName.size() + 1), options);
-      return true;
+      return &option;
     }
     // The value attached, as getopt takes it: -t2.
     if (!shortName.empty() && argument.compare(0, shortName.size(), shortName) == 0) {
       *problem = option.take(shortName, argument.substr(shortName.size()), options);
-      return true;
+      return &option;
     }
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
@@ -327,12 +366,9 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
       profiles = true;
       problem = TakeProfiles("--profiles", argument.substr(11), options);
       if (!problem.empty()) return problem;
-    } else if (TakeValueOption(argc, argv, &i, options, &problem)) {
+    } else if (const ValueOption* option = TakeValueOption(argc, argv, &i, options, &problem)) {
       if (!problem.empty()) return problem;
-      if (argument.compare(0, 2, "-b") == 0 || argument.compare(0, 2, "-q") == 0 ||
-          argument.compare(0, 7, "--block") == 0 || argument.compare(0, 7, "--queue") == 0) {
-        pointGiven = true;
-      }
+      pointGiven = pointGiven || option->namesThePoint;
     } else if (argument == "--json") {
       options->json = true;
     } else if (argument == "-v" || argument == "--verbose") {
@@ -356,30 +392,26 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
   if (options->failSlowerPercent >= 0 && !options->compare) {
     return UsageError("--fail-slower needs --compare FILE");
   }
-  if (options->queueDepth * options->blockBytes > kMostBytesInFlight) {
-    return UsageError("queue depth times block size above 1 GiB (" +
-                      std::to_string(options->queueDepth) + " x " +
-                      std::to_string(options->blockBytes) + " bytes)");
+  // One reader's reads in flight are named before the region, every
+  // reader's after it: the order the lines have always come in.
+  if (!FitsInFlight(1, options->queueDepth, options->blockBytes)) {
+    return TooMuchInFlight(options->readers, options->queueDepth, options->blockBytes, "");
   }
   if (options->regionBytes != 0 && options->regionBytes < options->blockBytes) {
     return UsageError("region of " + std::to_string(options->regionBytes) +
                       " bytes is smaller than one block (" + std::to_string(options->blockBytes) +
                       " bytes)");
   }
-  // At most 256 x 1024 x 64 MiB: no overflow.
-  if (options->readers * options->queueDepth * options->blockBytes > kMostBytesInFlight) {
-    return UsageError("threads times queue depth times block size above 1 GiB (" +
-                      std::to_string(options->readers) + " x " +
-                      std::to_string(options->queueDepth) + " x " +
-                      std::to_string(options->blockBytes) + " bytes)");
+  // Every point runs with the -j readers; a profiles run's points are its
+  // profiles (-b and -q cannot come with them).
+  if (options->profiles.empty() &&
+      !FitsInFlight(options->readers, options->queueDepth, options->blockBytes)) {
+    return TooMuchInFlight(options->readers, options->queueDepth, options->blockBytes, "");
   }
-  // Every profile runs with the -j readers.
   for (const ProfilePoint& point : options->profiles) {
-    if (options->readers * point.depth * point.blockBytes > kMostBytesInFlight) {
-      return UsageError("threads times queue depth times block size above 1 GiB in profile " +
-                        NamePoint(point.blockBytes, point.depth) + " (" +
-                        std::to_string(options->readers) + " x " + std::to_string(point.depth) +
-                        " x " + std::to_string(point.blockBytes) + " bytes)");
+    if (!FitsInFlight(options->readers, point.depth, point.blockBytes)) {
+      return TooMuchInFlight(options->readers, point.depth, point.blockBytes,
+                             NamePoint(point.blockBytes, point.depth));
     }
   }
   if (!options->processors.empty() &&
@@ -397,9 +429,19 @@ std::vector<int> ReaderProcessors(const RunOptions& options) {
                           options.processors.begin() + static_cast<std::ptrdiff_t>(readers));
 }
 
-const char* DescribeUsage() {
+// The bounds and defaults as the options are checked by and start from.
+std::string DescribeUsage() {
+  const RunOptions defaults;
+  std::string standardProfiles;
+  for (const ProfilePoint& point : StandardProfiles()) {
+    if (!standardProfiles.empty()) standardProfiles += ',';
+    standardProfiles += NamePoint(point.blockBytes, point.depth);
+  }
+  const std::string sector = std::to_string(kSmallestBlockBytes);
+  const std::string inFlight = SizeInWords(kMostBytesInFlight);
   return "Usage: randread [OPTION]... [VOLUME]\n"
-         "Measure the random-read throughput of a disk volume: read blocks (1 MiB\n"
+         "Measure the random-read throughput of a disk volume: read blocks (" +
+         SizeInWords(kDefaultBlockBytes) + "\n"
          "unless -b says otherwise) at repeatable pseudo-random offsets and print the\n"
          "rate (MB/s) about once a second until a key, --time, SIGINT or SIGTERM ends\n"
          "the run; then an empty line and the average.\n"
@@ -410,18 +452,23 @@ const char* DescribeUsage() {
          "\n"
          "  -t, --time=N           end the run at the first interval end at or after\n"
          "                         N seconds\n"
-         "  -b, --block-size=SIZE  read blocks of SIZE bytes, a multiple of 512 from 512\n"
-         "                         to 64M; K, KiB, M and MiB are binary units\n"
-         "                         (default 1M)\n"
-         "  -q, --queue-depth=N    keep N reads in flight, from 1 to 1024 (default 1);\n"
-         "                         N times SIZE at most 1 GiB\n"
-         "  -j, --threads=N        read with N threads, from 1 to 256 (default 1), each\n"
+         "  -b, --block-size=SIZE  read blocks of SIZE bytes, a multiple of " + sector +
+         " from " + sector + "\n"
+         "                         to " + SizeAsWritten(kLargestBlockBytes) +
+         "; K, KiB, M and MiB are binary units\n"
+         "                         (default " + SizeAsWritten(kDefaultBlockBytes) + ")\n"
+         "  -q, --queue-depth=N    keep N reads in flight, from 1 to " +
+         std::to_string(kDeepestQueue) + " (default " + std::to_string(defaults.queueDepth) + ");\n"
+         "                         N times SIZE at most " + inFlight + "\n"
+         "  -j, --threads=N        read with N threads, from 1 to " + std::to_string(kMostReaders) +
+         " (default " + std::to_string(defaults.readers) + "), each\n"
          "                         with its own offsets and its own -q reads in\n"
-         "                         flight; N times -q times SIZE at most 1 GiB\n"
+         "                         flight; N times -q times SIZE at most " + inFlight + "\n"
          "      --cpus=LIST        run thread k on the k-th processor of LIST, such\n"
          "                         as 0-3,8 (default: where the system puts it)\n"
          "      --profiles[=LIST]  run the standard points one after another, each for\n"
-         "                         -t seconds (default 5): 1M:8,1M:1,4K:32,4K:1, or\n"
+         "                         -t seconds (default " + std::to_string(kDefaultProfileSeconds) +
+         "): " + standardProfiles + ", or\n"
          "                         LIST, SIZE:DEPTH points separated by commas; then\n"
          "                         print one table\n"
          "      --compare=FILE     compare with an earlier --json run of this device:\n"
@@ -430,7 +477,7 @@ const char* DescribeUsage() {
          "      --fail-slower=PCT  with --compare: exit with status 3 when a point is\n"
          "                         clearly slower by more than PCT percent\n"
          "      --offset=BYTES     read only from BYTES into the device on (a multiple\n"
-         "                         of 512; K, KiB, M and MiB as for -b)\n"
+         "                         of " + sector + "; K, KiB, M and MiB as for -b)\n"
          "      --size=BYTES       read only BYTES from the offset on (default: to the\n"
          "                         end of the device)\n"
          "      --json             print JSON Lines (one object per line) instead of\n"

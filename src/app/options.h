@@ -28,7 +28,7 @@ std::vector<ProfilePoint> StandardProfiles();
 constexpr std::int64_t kDefaultProfileSeconds = 5;
 
 // A --fail-slower percentage above this is no slowdown any run could show.
-constexpr double kLargestSlowdownPercent = 100;
+constexpr std::int64_t kLargestSlowdownPercent = 100;
 constexpr std::int64_t kHighestProcessor = 4095;
 
 struct RunOptions {
@@ -68,7 +68,7 @@ constexpr std::int64_t kLongestTimeLimitSeconds = 2147483647;
 std::string ParseOptions(int argc, char** argv, RunOptions* options);
 
 // What --help prints.
-const char* DescribeUsage();
+std::string DescribeUsage();
 
 // The processor of each reader: the first -j of --cpus (the options checked
 // that it names one for every reader); empty without --cpus.

@@ -363,7 +363,7 @@ int RunBenchmark(int argc, char** argv) {
     platform::WriteErrorLine(usageError);
     return 2;
   }
-  if (options.help) return CheckWrite(platform::printf("%s", DescribeUsage())) ? 0 : -1;
+  if (options.help) return CheckWrite(platform::printf("%s", DescribeUsage().c_str())) ? 0 : -1;
   if (options.version) {
     return CheckWrite(platform::printf("randread %s\n", RANDREAD_VERSION)) ? 0 : -1;
   }

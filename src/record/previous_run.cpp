@@ -9,12 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "record/json_fields.h"
 #include "record/point_bounds.h"
 #include "record/run_record.h"
 
 namespace {
 
 using nlohmann::json;
+namespace field = json_field;
+namespace event = json_event;
+namespace ending = json_ending;
 
 // The point whose intervals are being read, as the summary will be checked.
 struct PointSoFar {
@@ -80,11 +84,11 @@ std::string TakeWhole(const json& object, const char* key, std::uint64_t least,
 std::string TakePoint(const json& object, const Reading& reading, std::uint32_t* blockBytes,
                       std::uint32_t* depth) {
   std::uint64_t value = 0;
-  std::string problem = TakeWhole(object, "block_bytes", kSmallestBlockBytes, kLargestBlockBytes,
-                                  kSmallestBlockBytes, reading, &value);
+  std::string problem = TakeWhole(object, field::kBlockBytes, kSmallestBlockBytes,
+                                  kLargestBlockBytes, kSmallestBlockBytes, reading, &value);
   if (!problem.empty()) return problem;
   *blockBytes = static_cast<std::uint32_t>(value);
-  problem = TakeWhole(object, "queue_depth", 1, kDeepestQueue, 1, reading, &value);
+  problem = TakeWhole(object, field::kQueueDepth, 1, kDeepestQueue, 1, reading, &value);
   if (!problem.empty()) return problem;
   *depth = static_cast<std::uint32_t>(value);
   return "";
@@ -94,9 +98,10 @@ std::string TakePoint(const json& object, const Reading& reading, std::uint32_t*
 // not.
 std::string ReadReaders(const json& object, const Reading& reading, std::uint32_t* readers) {
   *readers = 1;
-  if (!object.contains("readers")) return "";
+  if (!object.contains(field::kReaders)) return "";
   std::uint64_t value = 0;
-  const std::string problem = TakeWhole(object, "readers", 1, kMostReaders, 1, reading, &value);
+  const std::string problem =
+      TakeWhole(object, field::kReaders, 1, kMostReaders, 1, reading, &value);
   if (problem.empty()) *readers = static_cast<std::uint32_t>(value);
   return problem;
 }
@@ -106,15 +111,16 @@ std::string ReadReaders(const json& object, const Reading& reading, std::uint32_
 std::string ReadRegion(const json& object, Reading* reading) {
   const std::int64_t deviceBytes = reading->run->sizeBytes;
   reading->regionBytes = deviceBytes;
-  if (!object.contains("region") || object["region"].is_null()) return "";
-  const json& region = object["region"];
+  if (!object.contains(field::kRegion) || object[field::kRegion].is_null()) return "";
+  const json& region = object[field::kRegion];
   if (!region.is_object()) return NotARun(*reading);
   std::uint64_t start = 0;
   std::uint64_t bytes = 0;
-  std::string problem = TakeWhole(region, "offset_bytes", 0, kMostDeviceBytes, 1, *reading, &start);
+  std::string problem =
+      TakeWhole(region, field::kOffsetBytes, 0, kMostDeviceBytes, 1, *reading, &start);
   if (problem.empty()) {
-    problem = TakeWhole(region, "size_bytes", kSmallestBlockBytes, kMostDeviceBytes, 1, *reading,
-                        &bytes);
+    problem = TakeWhole(region, field::kSizeBytes, kSmallestBlockBytes, kMostDeviceBytes, 1,
+                        *reading, &bytes);
   }
   if (!problem.empty()) return problem;
   if (start > static_cast<std::uint64_t>(deviceBytes) ||
@@ -144,23 +150,25 @@ bool IsNullOrNumber(const json& object, const char* key) {
 
 std::string ReadStart(const json& object, Reading* reading) {
   PreviousRun& run = *reading->run;
-  if (!object.contains("version") || !object["version"].is_string() ||
-      !object.contains("device") || !object["device"].is_string() ||
-      !IsWhole(object, "size_bytes")) {
+  if (!object.contains(field::kVersion) || !object[field::kVersion].is_string() ||
+      !object.contains(field::kDevice) || !object[field::kDevice].is_string() ||
+      !IsWhole(object, field::kSizeBytes)) {
     return NotARun(*reading);
   }
-  run.version = object["version"].get<std::string>();
+  run.version = object[field::kVersion].get<std::string>();
   if (run.version != RANDREAD_VERSION) {
     return "comes from randread " + run.version + "; this is randread " RANDREAD_VERSION;
   }
-  run.device = object["device"].get<std::string>();
+  run.device = object[field::kDevice].get<std::string>();
   std::uint64_t sizeBytes = 0;
-  std::string problem = TakeWhole(object, "size_bytes", 0, kMostDeviceBytes, 1, *reading, &sizeBytes);
+  std::string problem =
+      TakeWhole(object, field::kSizeBytes, 0, kMostDeviceBytes, 1, *reading, &sizeBytes);
   if (!problem.empty()) return problem;
   run.sizeBytes = static_cast<std::int64_t>(sizeBytes);
-  if (object.contains("profiles")) {
-    if (!object["profiles"].is_array() || object["profiles"].empty()) return NotARun(*reading);
-    for (const json& name : object["profiles"]) {
+  if (object.contains(field::kProfiles)) {
+    if (!object[field::kProfiles].is_array() || object[field::kProfiles].empty())
+      return NotARun(*reading);
+    for (const json& name : object[field::kProfiles]) {
       if (!name.is_string()) return NotARun(*reading);
       reading->profileNames.push_back(name.get<std::string>());
     }
@@ -180,23 +188,23 @@ std::string ReadInterval(const json& object, Reading* reading) {
   if (reading->ended) return NotARun(*reading);
   PointSoFar& point = reading->point;
   if (reading->run->profiles) {
-    if (reading->nextProfile >= reading->profileNames.size() || !object.contains("profile") ||
-        object["profile"] != reading->profileNames[reading->nextProfile]) {
+    if (reading->nextProfile >= reading->profileNames.size() || !object.contains(field::kProfile) ||
+        object[field::kProfile] != reading->profileNames[reading->nextProfile]) {
       return DoesNotAddUp(*reading, "an interval of a profile out of its turn");
     }
     point.name = reading->profileNames[reading->nextProfile];
   }
-  if (!IsWhole(object, "index") || !IsWhole(object, "bytes") || !IsNumber(object, "seconds") ||
-      !IsNumber(object, "elapsed_s")) {
+  if (!IsWhole(object, field::kIndex) || !IsWhole(object, field::kBytes) ||
+      !IsNumber(object, field::kSeconds) || !IsNumber(object, field::kElapsedS)) {
     return NotARun(*reading);
   }
-  if (object["index"].get<std::uint64_t>() != point.intervals + 1) {
+  if (object[field::kIndex].get<std::uint64_t>() != point.intervals + 1) {
     return DoesNotAddUp(*reading, "interval " + std::to_string(point.intervals + 1) +
                                       " is missing or out of its place");
   }
-  const double seconds = object["seconds"].get<double>();
-  const double elapsed = object["elapsed_s"].get<double>();
-  const std::uint64_t bytes = object["bytes"].get<std::uint64_t>();
+  const double seconds = object[field::kSeconds].get<double>();
+  const double elapsed = object[field::kElapsedS].get<double>();
+  const std::uint64_t bytes = object[field::kBytes].get<std::uint64_t>();
   // No run reads 2^64 bytes: a sum that would wrap was made up.
   if (bytes > std::numeric_limits<std::uint64_t>::max() - point.bytes) {
     return "is not a randread JSON run (line " + std::to_string(reading->line) +
@@ -215,30 +223,32 @@ double Rounded(double value, double scale) { return std::round(value * scale) / 
 // The summary against its intervals: every figure a comparison uses is
 // computed again from them.
 std::string CheckSummary(const json& object, const PointSoFar& point, const Reading& reading) {
-  if (object["intervals"].get<std::uint64_t>() != point.intervals) {
-    return DoesNotAddUp(reading, "the summary counts " +
-                                     std::to_string(object["intervals"].get<std::uint64_t>()) +
-                                     " intervals, the lines " + std::to_string(point.intervals));
+  if (object[field::kIntervals].get<std::uint64_t>() != point.intervals) {
+    return DoesNotAddUp(reading,
+                        "the summary counts " +
+                            std::to_string(object[field::kIntervals].get<std::uint64_t>()) +
+                            " intervals, the lines " + std::to_string(point.intervals));
   }
-  if (object["bytes"].get<std::uint64_t>() != point.bytes) {
+  if (object[field::kBytes].get<std::uint64_t>() != point.bytes) {
     return DoesNotAddUp(reading, "the summary's bytes are not its intervals' sum");
   }
-  if (std::fabs(object["seconds"].get<double>() - point.seconds) > 0.0005 + 1e-9 * point.seconds) {
+  if (std::fabs(object[field::kSeconds].get<double>() - point.seconds) >
+      0.0005 + 1e-9 * point.seconds) {
     return DoesNotAddUp(reading, "the summary's seconds are not its intervals' sum");
   }
   const double rate = point.seconds > 0 ? MebibytesOf(point.bytes) / point.seconds : 0;
-  if (std::fabs(object["mib_per_s"].get<double>() - Rounded(rate, 1e6)) > 2e-6) {
+  if (std::fabs(object[field::kMibPerS].get<double>() - Rounded(rate, 1e6)) > 2e-6) {
     return DoesNotAddUp(reading, "the summary's MiB/s is not its bytes over its seconds");
   }
   const Confidence confidence = ConfidenceOf(point.history);
-  const json& band = object["ci95_pct"];
+  const json& band = object[field::kCi95Pct];
   if (confidence.known != !band.is_null() ||
       (confidence.known &&
        std::fabs(band.get<double>() - Rounded(confidence.halfWidthPercent, 1e3)) > 0.0015)) {
     return DoesNotAddUp(reading, "the summary's 95% band is not its intervals'");
   }
   const bool settled = confidence.known && confidence.settledAfterSeconds >= 0;
-  if (settled != !object["settled_after_s"].is_null()) {
+  if (settled != !object[field::kSettledAfterS].is_null()) {
     return DoesNotAddUp(reading, "the summary's settling is not its intervals'");
   }
   return "";
@@ -246,19 +256,21 @@ std::string CheckSummary(const json& object, const PointSoFar& point, const Read
 
 std::string ReadSummary(const json& object, Reading* reading) {
   if (reading->ended) return NotARun(*reading);
-  if (!IsWhole(object, "intervals") || !IsWhole(object, "bytes") || !IsNumber(object, "seconds") ||
-      !IsNumber(object, "mib_per_s") || !IsNullOrNumber(object, "iops") ||
-      !IsNullOrNumber(object, "ci95_pct") || !IsNullOrNumber(object, "settled_after_s") ||
-      !object.contains("ended_by") || !object["ended_by"].is_string() ||
-      !object.contains("latency_ms") || !object["latency_ms"].is_object() ||
-      !IsNullOrNumber(object["latency_ms"], "p50") || !IsNullOrNumber(object["latency_ms"], "p99")) {
+  if (!IsWhole(object, field::kIntervals) || !IsWhole(object, field::kBytes) ||
+      !IsNumber(object, field::kSeconds) || !IsNumber(object, field::kMibPerS) ||
+      !IsNullOrNumber(object, field::kIops) || !IsNullOrNumber(object, field::kCi95Pct) ||
+      !IsNullOrNumber(object, field::kSettledAfterS) || !object.contains(field::kEndedBy) ||
+      !object[field::kEndedBy].is_string() || !object.contains(field::kLatencyMs) ||
+      !object[field::kLatencyMs].is_object() ||
+      !IsNullOrNumber(object[field::kLatencyMs], field::kP50) ||
+      !IsNullOrNumber(object[field::kLatencyMs], field::kP99)) {
     return NotARun(*reading);
   }
   PreviousRun& run = *reading->run;
   PointFigures figures;
   if (run.profiles) {
-    if (reading->nextProfile >= reading->profileNames.size() || !object.contains("profile") ||
-        object["profile"] != reading->profileNames[reading->nextProfile]) {
+    if (reading->nextProfile >= reading->profileNames.size() || !object.contains(field::kProfile) ||
+        object[field::kProfile] != reading->profileNames[reading->nextProfile]) {
       return DoesNotAddUp(*reading, "a profile's summary out of its turn");
     }
     std::string problem = TakePoint(object, *reading, &figures.blockBytes, &figures.depth);
@@ -266,7 +278,7 @@ std::string ReadSummary(const json& object, Reading* reading) {
     if (NamePoint(figures.blockBytes, figures.depth) != reading->profileNames[reading->nextProfile]) {
       return DoesNotAddUp(*reading, "a profile's block size or depth is not its name's");
     }
-    figures.interrupted = object["ended_by"] != "time";
+    figures.interrupted = object[field::kEndedBy] != ending::kTime;
     problem = ReadReaders(object, *reading, &figures.readers);
     if (!problem.empty()) return problem;
   }
@@ -274,17 +286,18 @@ std::string ReadSummary(const json& object, Reading* reading) {
   const std::string mismatch = CheckSummary(object, reading->point, *reading);
   if (!mismatch.empty()) return mismatch;
   figures.intervals = reading->point.intervals;
-  figures.mebibytesPerSecond = object["mib_per_s"].get<double>();
-  figures.readsPerSecond = object["iops"].is_null() ? std::nan("") : object["iops"].get<double>();
-  const json& latency = object["latency_ms"];
-  figures.latencyKnown = !latency["p50"].is_null() && !latency["p99"].is_null();
+  figures.mebibytesPerSecond = object[field::kMibPerS].get<double>();
+  figures.readsPerSecond =
+      object[field::kIops].is_null() ? std::nan("") : object[field::kIops].get<double>();
+  const json& latency = object[field::kLatencyMs];
+  figures.latencyKnown = !latency[field::kP50].is_null() && !latency[field::kP99].is_null();
   if (figures.latencyKnown) {
-    figures.p50Ms = latency["p50"].get<double>();
-    figures.p99Ms = latency["p99"].get<double>();
+    figures.p50Ms = latency[field::kP50].get<double>();
+    figures.p99Ms = latency[field::kP99].get<double>();
   }
-  figures.bandKnown = !object["ci95_pct"].is_null();
-  if (figures.bandKnown) figures.halfWidthPercent = object["ci95_pct"].get<double>();
-  figures.settled = !object["settled_after_s"].is_null();
+  figures.bandKnown = !object[field::kCi95Pct].is_null();
+  if (figures.bandKnown) figures.halfWidthPercent = object[field::kCi95Pct].get<double>();
+  figures.settled = !object[field::kSettledAfterS].is_null();
   if (!run.profiles) {
     figures.blockBytes = reading->blockBytes;
     figures.depth = reading->depth;
@@ -303,22 +316,23 @@ std::string ReadSummary(const json& object, Reading* reading) {
 // was changed by hand.
 std::string ReadProfilesTable(const json& object, Reading* reading) {
   PreviousRun& run = *reading->run;
-  if (!run.profiles || reading->ended || !object.contains("profiles") ||
-      !object["profiles"].is_array()) {
+  if (!run.profiles || reading->ended || !object.contains(field::kProfiles) ||
+      !object[field::kProfiles].is_array()) {
     return NotARun(*reading);
   }
-  const json& rows = object["profiles"];
+  const json& rows = object[field::kProfiles];
   if (rows.size() != run.points.size() || reading->point.intervals != 0) {
     return DoesNotAddUp(*reading, "the profiles table does not list the profiles measured");
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const json& row = rows[i];
     const PointFigures& point = run.points[i];
-    if (!row.is_object() || !IsNumber(row, "mib_per_s") || !IsNullOrNumber(row, "ci95_pct") ||
-        row.value("profile", "") != NamePoint(point.blockBytes, point.depth) ||
-        row["mib_per_s"].get<double>() != point.mebibytesPerSecond ||
-        row["ci95_pct"].is_null() == point.bandKnown ||
-        (point.bandKnown && row["ci95_pct"].get<double>() != point.halfWidthPercent)) {
+    if (!row.is_object() || !IsNumber(row, field::kMibPerS) ||
+        !IsNullOrNumber(row, field::kCi95Pct) ||
+        row.value(field::kProfile, "") != NamePoint(point.blockBytes, point.depth) ||
+        row[field::kMibPerS].get<double>() != point.mebibytesPerSecond ||
+        row[field::kCi95Pct].is_null() == point.bandKnown ||
+        (point.bandKnown && row[field::kCi95Pct].get<double>() != point.halfWidthPercent)) {
       return DoesNotAddUp(*reading, "row " + std::to_string(i + 1) +
                                         " of the profiles table is not its profile's summary");
     }
@@ -368,23 +382,23 @@ std::string ReadLine(const std::string& line, Reading* reading) {
 }
 
 std::string ReadObject(const json& object, Reading* reading) {
-  if (object.is_discarded() || !object.is_object() || !object.contains("event") ||
-      !object["event"].is_string()) {
+  if (object.is_discarded() || !object.is_object() || !object.contains(field::kEvent) ||
+      !object[field::kEvent].is_string()) {
     return NotARun(*reading);
   }
-  const std::string event = object["event"].get<std::string>();
-  if (event == "note") return "";
-  if (event == "failure") return "holds a run that failed" + AtLine(*reading);
-  if (event == "start") {
+  const std::string kind = object[field::kEvent].get<std::string>();
+  if (kind == event::kNote) return "";
+  if (kind == event::kFailure) return "holds a run that failed" + AtLine(*reading);
+  if (kind == event::kStart) {
     if (reading->started) return NotARun(*reading);
     return ReadStart(object, reading);
   }
   if (!reading->started) return NotARun(*reading);
-  if (event == "interval") return ReadInterval(object, reading);
-  if (event == "summary") return ReadSummary(object, reading);
-  if (event == "profiles") return ReadProfilesTable(object, reading);
+  if (kind == event::kInterval) return ReadInterval(object, reading);
+  if (kind == event::kSummary) return ReadSummary(object, reading);
+  if (kind == event::kProfiles) return ReadProfilesTable(object, reading);
   // A run that was itself compared with another ends with the comparison.
-  if (event == "comparison" && reading->ended) return "";
+  if (kind == event::kComparison && reading->ended) return "";
   return NotARun(*reading);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "record/json_fields.h"
 #include "report/report_formats.h"
 #include "report/writing.h"
 #include "platform/platform.h"
@@ -53,7 +54,7 @@ bool ReportFailure(OutputFormat format, const StepFailure& failure) {
 }
 
 bool ReportNote(OutputFormat format, const StepFailure& note) {
-  if (format == OutputFormat::Json) return WriteJsonStep("note", note);
+  if (format == OutputFormat::Json) return WriteJsonStep(json_event::kNote, note);
   return WriteTextLine(note.message);
 }
 

@@ -20,11 +20,6 @@ bool WriteJsonComparison(const std::string& file, const std::vector<PointCompari
 bool WriteJsonSummary(const RunSummary& summary);
 // "failure" or "note".
 bool WriteJsonStep(const char* event, const StepFailure& failure);
-// A number as the JSON lines write it: the fewest digits that read back as
-// the same double (805.255426, never 805.2554260000001), laid out as
-// nlohmann/json lays numbers out (2.0, 0.0001, 1e-05); null where it is not
-// finite.
-void AppendJsonNumber(double value, std::string* out);
 
 // ", started 2026-12-14T03:05:09+00:00 on host", for what is known of it.
 std::string FormatWhenAndWhere(const RunStart& start);

@@ -1,68 +1,21 @@
 // The run as JSON Lines: one object per line, with every figure.
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
+#include <utility>
 
+#include "record/json_fields.h"
+#include "report/json_numbers.h"
 #include "report/notes.h"
 #include "report/report_formats.h"
 #include "report/writing.h"
 #include "platform/platform.h"
 
-void AppendJsonNumber(double value, std::string* out) {
-  if (!std::isfinite(value)) {
-    *out += "null";
-    return;
-  }
-  char text[40];
-  const char* end =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
-  std::string_view scientific(text, static_cast<std::size_t>(end - text));
-  if (scientific.front() == '-') {
-    *out += '-';
-    scientific.remove_prefix(1);
-  }
-  const std::size_t e = scientific.find('e');
-  // The shortest digits, and where the decimal point goes after the first.
-  std::string digits(scientific.substr(0, e));
-  if (digits.size() > 1) digits.erase(1, 1);
-  int exponent = 0;
-  const char* power = scientific.data() + e + 1;
-  if (*power == '+') ++power;  // from_chars takes no plus sign
-  std::from_chars(power, scientific.data() + scientific.size(), exponent);
-  const int k = static_cast<int>(digits.size());
-  const int n = exponent + 1;
-  // nlohmann/json's layout: plain from 1e-4 up to below 1e15.
-  if (k <= n && n <= 15) {
-    *out += digits;
-    out->append(static_cast<std::size_t>(n - k), '0');
-    *out += ".0";
-  } else if (0 < n && n <= 15) {
-    out->append(digits, 0, static_cast<std::size_t>(n));
-    *out += '.';
-    out->append(digits, static_cast<std::size_t>(n));
-  } else if (-4 < n && n <= 0) {
-    *out += "0.";
-    out->append(static_cast<std::size_t>(-n), '0');
-    *out += digits;
-  } else {
-    *out += digits[0];
-    if (k > 1) {
-      *out += '.';
-      out->append(digits, 1);
-    }
-    char written[16];
-    std::snprintf(written, sizeof written, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    *out += written;
-  }
-}
-
 namespace {
 
 using nlohmann::ordered_json;
+namespace field = json_field;
+namespace event = json_event;
 
 // What a figure is known to, in decimals: seconds (from the millisecond
 // clock) and latencies in ms to the microsecond; rates as the text lines
@@ -85,48 +38,6 @@ ordered_json MebibytesPerSecond(double rate) { return Decimal(rate, kMillionths)
 // Reads over seconds; null over no time, where it is unknown.
 ordered_json ReadsPerSecond(double rate) { return Decimal(rate, kThousandths); }
 
-// nlohmann/json writes a double with Grisu2, whose digits are not always
-// the fewest: a figure rounded to six decimals could come out with sixteen.
-// Everything but the doubles is its own writing.
-void AppendJson(const ordered_json& value, std::string* out) {
-  // The device path comes from outside: bytes that are no UTF-8 are
-  // replaced rather than ending the run.
-  const auto dump = [](const ordered_json& plain) {
-    return plain.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  };
-  switch (value.type()) {
-    case ordered_json::value_t::object: {
-      *out += '{';
-      bool first = true;
-      for (const auto& item : value.items()) {
-        if (!first) *out += ',';
-        first = false;
-        *out += dump(ordered_json(item.key()));
-        *out += ':';
-        AppendJson(item.value(), out);
-      }
-      *out += '}';
-      return;
-    }
-    case ordered_json::value_t::array: {
-      *out += '[';
-      bool first = true;
-      for (const ordered_json& item : value) {
-        if (!first) *out += ',';
-        first = false;
-        AppendJson(item, out);
-      }
-      *out += ']';
-      return;
-    }
-    case ordered_json::value_t::number_float:
-      AppendJsonNumber(value.get<double>(), out);
-      return;
-    default:
-      *out += dump(value);
-  }
-}
-
 bool WriteJsonLine(const ordered_json& object) {
   std::string line;
   AppendJson(object, &line);
@@ -141,15 +52,15 @@ ordered_json DescribeLatencies(const LatencySummary& latency, bool tails = false
   };
   const bool any = latency.count > 0;
   ordered_json object;
-  object["min"] = known(any, latency.minMs);
-  object["p50"] = known(any, latency.p50Ms);
-  object["p90"] = known(any, latency.p90Ms);
-  object["p99"] = known(any, latency.p99Ms);
+  object[field::kMin] = known(any, latency.minMs);
+  object[field::kP50] = known(any, latency.p50Ms);
+  object[field::kP90] = known(any, latency.p90Ms);
+  object[field::kP99] = known(any, latency.p99Ms);
   if (tails) {
-    object["p99.9"] = known(latency.p999Known, latency.p999Ms);
-    object["p99.99"] = known(latency.p9999Known, latency.p9999Ms);
+    object[field::kP999] = known(latency.p999Known, latency.p999Ms);
+    object[field::kP9999] = known(latency.p9999Known, latency.p9999Ms);
   }
-  object["max"] = known(any, latency.maxMs);
+  object[field::kMax] = known(any, latency.maxMs);
   return object;
 }
 
@@ -158,39 +69,39 @@ ordered_json DescribeLatencies(const LatencySummary& latency, bool tails = false
 // any set of intervals, runs or hosts merges by adding counts by the index.
 ordered_json DescribeHistogram(const LatencyHistogram& histogram) {
   ordered_json object;
-  object["reads"] = histogram.total;
+  object[field::kReads] = histogram.total;
   const bool any = histogram.total > 0;
-  object["min_ns"] = any ? ordered_json(histogram.minNanoseconds) : ordered_json(nullptr);
-  object["max_ns"] = any ? ordered_json(histogram.maxNanoseconds) : ordered_json(nullptr);
+  object[field::kMinNs] = any ? ordered_json(histogram.minNanoseconds) : ordered_json(nullptr);
+  object[field::kMaxNs] = any ? ordered_json(histogram.maxNanoseconds) : ordered_json(nullptr);
   ordered_json buckets = ordered_json::array();
   for (std::size_t i = 0; i < kLatencyBuckets; ++i) {
     if (histogram.counts[i] != 0) buckets.push_back(ordered_json::array({i, histogram.counts[i]}));
   }
-  object["buckets"] = buckets;
+  object[field::kBuckets] = buckets;
   return object;
 }
 
 ordered_json DescribeLink(const platform::VolumeDescription& volume) {
   ordered_json link;
-  link["description"] = volume.link;
-  link["bytes_per_s"] = volume.linkBytesPerSecond;
+  link[field::kDescription] = volume.link;
+  link[field::kBytesPerS] = volume.linkBytesPerSecond;
   return link;
 }
 
 ordered_json DescribeRegion(const RunStart& start) {
   ordered_json region;
-  region["offset_bytes"] = start.regionStart;
-  region["size_bytes"] = start.regionBytes;
+  region[field::kOffsetBytes] = start.regionStart;
+  region[field::kSizeBytes] = start.regionBytes;
   return region;
 }
 
 // How to read a histogram's bucket index, once per run.
 ordered_json DescribeHistogramLayout() {
   ordered_json layout;
-  layout["buckets"] = kLatencyBuckets;
-  layout["sub_bucket_bits"] = kLatencySubBucketBits;
-  layout["lowest_octave"] = kLatencyLowestOctave;
-  layout["highest_octave"] = kLatencyHighestOctave;
+  layout[field::kBuckets] = kLatencyBuckets;
+  layout[field::kSubBucketBits] = kLatencySubBucketBits;
+  layout[field::kLowestOctave] = kLatencyLowestOctave;
+  layout[field::kHighestOctave] = kLatencyHighestOctave;
   return layout;
 }
 
@@ -204,26 +115,27 @@ ordered_json TriState(int value) {
 }
 
 void DescribeOtherIo(const OtherIo& others, ordered_json* object) {
-  (*object)["other_read_bytes"] = KnownOrNull(others.known, others.readBytes);
-  (*object)["other_write_bytes"] = KnownOrNull(others.known, others.writeBytes);
-  (*object)["other_read_uncertain_bytes"] = KnownOrNull(others.known, others.uncertainBytes);
+  (*object)[field::kOtherReadBytes] = KnownOrNull(others.known, others.readBytes);
+  (*object)[field::kOtherWriteBytes] = KnownOrNull(others.known, others.writeBytes);
+  (*object)[field::kOtherReadUncertainBytes] = KnownOrNull(others.known, others.uncertainBytes);
 }
 
 // Shares to a millionth; null where unknown.
 void DescribeProcessorUse(const ProcessorUse& use, ordered_json* object) {
-  (*object)["cpu_running_share"] = Decimal(ShareOf(use.running), kMillionths);
-  (*object)["cpu_waiting_share"] = Decimal(ShareOf(use.waiting), kMillionths);
+  (*object)[field::kCpuRunningShare] = Decimal(ShareOf(use.running), kMillionths);
+  (*object)[field::kCpuWaitingShare] = Decimal(ShareOf(use.waiting), kMillionths);
 }
 
 ordered_json DescribeQueue(const platform::ReadQueueSetup& setup) {
   ordered_json queue;
-  queue["engine"] = setup.engine;
-  queue["task_run"] = setup.taskRun.empty() ? ordered_json(nullptr) : ordered_json(setup.taskRun);
-  queue["buffers_registered"] = setup.buffersRegistered;
-  queue["file_registered"] = setup.fileRegistered;
-  queue["ring_registered"] = setup.ringRegistered;
-  queue["reads_only"] = setup.readsOnly;
-  queue["device_request_bytes"] =
+  queue[field::kEngine] = setup.engine;
+  queue[field::kTaskRun] =
+      setup.taskRun.empty() ? ordered_json(nullptr) : ordered_json(setup.taskRun);
+  queue[field::kBuffersRegistered] = setup.buffersRegistered;
+  queue[field::kFileRegistered] = setup.fileRegistered;
+  queue[field::kRingRegistered] = setup.ringRegistered;
+  queue[field::kReadsOnly] = setup.readsOnly;
+  queue[field::kDeviceRequestBytes] =
       KnownOrNull(setup.deviceRequestBytes != 0, setup.deviceRequestBytes);
   return queue;
 }
@@ -232,10 +144,10 @@ ordered_json DescribeParts(const std::vector<PartRate>& rates) {
   ordered_json parts = ordered_json::array();
   for (const PartRate& part : rates) {
     ordered_json entry;
-    entry["start_bytes"] = part.firstByte;
-    entry["end_bytes"] = part.endByte;
-    entry["blocks"] = part.blocks;
-    entry["mib_per_s"] =
+    entry[field::kStartBytes] = part.firstByte;
+    entry[field::kEndBytes] = part.endByte;
+    entry[field::kBlocks] = part.blocks;
+    entry[field::kMibPerS] =
         part.blocks > 0 ? Decimal(part.mebibytesPerSecond, kMillionths) : ordered_json(nullptr);
     parts.push_back(entry);
   }
@@ -246,81 +158,85 @@ ordered_json DescribeParts(const std::vector<PartRate>& rates) {
 
 bool WriteJsonStep(const char* event, const StepFailure& failure) {
   ordered_json object;
-  object["event"] = event;
-  object["step"] = failure.step;
+  object[field::kEvent] = event;
+  object[field::kStep] = failure.step;
   if (failure.hasCode) {
-    object["code"] = failure.code;
+    object[field::kCode] = failure.code;
   } else {
-    object["code"] = nullptr;
+    object[field::kCode] = nullptr;
   }
-  object["message"] = failure.message;
+  object[field::kMessage] = failure.message;
   return WriteJsonLine(object);
 }
 
 bool WriteJsonFailure(const StepFailure& failure, const std::string& words) {
   ordered_json object;
-  object["event"] = "failure";
-  object["step"] = failure.step;
-  object["code"] = failure.hasCode ? ordered_json(failure.code) : ordered_json(nullptr);
-  object["message"] = failure.message;
-  object["explanation"] = words.empty() ? ordered_json(nullptr) : ordered_json(words);
-  object["device"] = failure.device.empty() ? ordered_json(nullptr) : ordered_json(failure.device);
+  object[field::kEvent] = event::kFailure;
+  object[field::kStep] = failure.step;
+  object[field::kCode] = failure.hasCode ? ordered_json(failure.code) : ordered_json(nullptr);
+  object[field::kMessage] = failure.message;
+  object[field::kExplanation] = words.empty() ? ordered_json(nullptr) : ordered_json(words);
+  object[field::kDevice] =
+      failure.device.empty() ? ordered_json(nullptr) : ordered_json(failure.device);
   return WriteJsonLine(object);
 }
 
 bool WriteJsonStart(const RunStart& start) {
   ordered_json object;
-  object["event"] = "start";
-  object["version"] = start.version;
-  object["time"] = start.time.empty() ? ordered_json(nullptr) : ordered_json(start.time);
-  object["host"] = start.host.empty() ? ordered_json(nullptr) : ordered_json(start.host);
-  object["device"] = start.device;
-  object["size_bytes"] = start.sizeBytes;
-  object["sector_bytes"] = start.sectorBytes;
+  object[field::kEvent] = event::kStart;
+  object[field::kVersion] = start.version;
+  object[field::kTime] = start.time.empty() ? ordered_json(nullptr) : ordered_json(start.time);
+  object[field::kHost] = start.host.empty() ? ordered_json(nullptr) : ordered_json(start.host);
+  object[field::kDevice] = start.device;
+  object[field::kSizeBytes] = start.sizeBytes;
+  object[field::kSectorBytes] = start.sectorBytes;
   // A profiles run's are each profile's own, in its summary.
   const bool onePoint = start.profiles == nullptr;
-  object["block_bytes"] = onePoint ? ordered_json(start.blockBytes) : ordered_json(nullptr);
-  object["queue_depth"] = onePoint ? ordered_json(start.queueDepth) : ordered_json(nullptr);
+  object[field::kBlockBytes] = onePoint ? ordered_json(start.blockBytes) : ordered_json(nullptr);
+  object[field::kQueueDepth] = onePoint ? ordered_json(start.queueDepth) : ordered_json(nullptr);
   // Always, one reader too: a consumer reads the same fields from every run.
-  object["readers"] = start.readers;
-  object["processors"] =
+  object[field::kReaders] = start.readers;
+  object[field::kProcessors] =
       start.processors == nullptr ? ordered_json(nullptr) : ordered_json(*start.processors);
-  object["queue"] = onePoint && start.queue != nullptr ? DescribeQueue(*start.queue)
-                                                       : ordered_json(nullptr);
-  if (!onePoint) object["profiles"] = *start.profiles;
+  object[field::kQueue] =
+      onePoint && start.queue != nullptr ? DescribeQueue(*start.queue) : ordered_json(nullptr);
+  if (!onePoint) object[field::kProfiles] = *start.profiles;
   const platform::VolumeDescription unknown;
   const platform::VolumeDescription& volume = start.volume != nullptr ? *start.volume : unknown;
-  object["logical_sector_bytes"] =
+  object[field::kLogicalSectorBytes] =
       KnownOrNull(volume.logicalSectorBytes != 0, volume.logicalSectorBytes);
-  object["physical_sector_bytes"] =
+  object[field::kPhysicalSectorBytes] =
       KnownOrNull(volume.physicalSectorBytes != 0, volume.physicalSectorBytes);
-  object["model"] = volume.model.empty() ? ordered_json(nullptr) : ordered_json(volume.model);
-  object["vendor"] = volume.vendor.empty() ? ordered_json(nullptr) : ordered_json(volume.vendor);
-  object["rotational"] = TriState(volume.rotational);
-  object["loop_backing_file"] =
+  object[field::kModel] = volume.model.empty() ? ordered_json(nullptr) : ordered_json(volume.model);
+  object[field::kVendor] =
+      volume.vendor.empty() ? ordered_json(nullptr) : ordered_json(volume.vendor);
+  object[field::kRotational] = TriState(volume.rotational);
+  object[field::kLoopBackingFile] =
       volume.loop ? ordered_json(volume.loopBackingFile) : ordered_json(nullptr);
-  object["loop_direct_io"] = volume.loop ? TriState(volume.loopDirectIo) : ordered_json(nullptr);
-  object["link"] = volume.linkBytesPerSecond != 0 ? DescribeLink(volume) : ordered_json(nullptr);
-  object["region"] = start.regionGiven ? DescribeRegion(start) : ordered_json(nullptr);
-  object["latency_buckets"] = DescribeHistogramLayout();
+  object[field::kLoopDirectIo] =
+      volume.loop ? TriState(volume.loopDirectIo) : ordered_json(nullptr);
+  object[field::kLink] =
+      volume.linkBytesPerSecond != 0 ? DescribeLink(volume) : ordered_json(nullptr);
+  object[field::kRegion] = start.regionGiven ? DescribeRegion(start) : ordered_json(nullptr);
+  object[field::kLatencyBuckets] = DescribeHistogramLayout();
   return WriteJsonLine(object);
 }
 
 bool WriteJsonInterval(const IntervalRecord& interval, const ProfileTag* profile) {
   ordered_json object;
-  object["event"] = "interval";
-  if (profile != nullptr) object["profile"] = profile->name;
-  object["index"] = interval.index;
-  object["elapsed_s"] = Decimal(interval.endSeconds, kThousandths);
-  object["seconds"] = Decimal(interval.seconds, kThousandths);
-  object["bytes"] = interval.bytes;
-  object["blocks"] = interval.blocks;
-  object["mib_per_s"] = MebibytesPerSecond(MebibytesPerSecondOf(interval));
-  object["iops"] = ReadsPerSecond(ReadsPerSecondOf(interval));
-  object["latency_ms"] = DescribeLatencies(SummarizeLatencies(interval.latency));
-  object["latency_histogram"] = DescribeHistogram(interval.latency);
-  object["zero_blocks"] = interval.zeroFilledBlocks;
-  object["short_reads"] = interval.shortReads;
+  object[field::kEvent] = event::kInterval;
+  if (profile != nullptr) object[field::kProfile] = profile->name;
+  object[field::kIndex] = interval.index;
+  object[field::kElapsedS] = Decimal(interval.endSeconds, kThousandths);
+  object[field::kSeconds] = Decimal(interval.seconds, kThousandths);
+  object[field::kBytes] = interval.bytes;
+  object[field::kBlocks] = interval.blocks;
+  object[field::kMibPerS] = MebibytesPerSecond(MebibytesPerSecondOf(interval));
+  object[field::kIops] = ReadsPerSecond(ReadsPerSecondOf(interval));
+  object[field::kLatencyMs] = DescribeLatencies(SummarizeLatencies(interval.latency));
+  object[field::kLatencyHistogram] = DescribeHistogram(interval.latency);
+  object[field::kZeroBlocks] = interval.zeroFilledBlocks;
+  object[field::kShortReads] = interval.shortReads;
   DescribeOtherIo(interval.otherIo, &object);
   DescribeProcessorUse(interval.processor, &object);
   return WriteJsonLine(object);
@@ -330,42 +246,42 @@ bool WriteJsonSummary(const RunSummary& summary) {
   const RunStatistics& statistics = *summary.statistics;
   const RunTotals& totals = statistics.totals;
   ordered_json object;
-  object["event"] = "summary";
+  object[field::kEvent] = event::kSummary;
   if (summary.profile != nullptr) {
     const ProfileTag& profile = *summary.profile;
-    object["profile"] = profile.name;
-    object["block_bytes"] = profile.blockBytes;
-    object["queue_depth"] = profile.depth;
-    object["readers"] = profile.readers;
-    object["queue"] =
+    object[field::kProfile] = profile.name;
+    object[field::kBlockBytes] = profile.blockBytes;
+    object[field::kQueueDepth] = profile.depth;
+    object[field::kReaders] = profile.readers;
+    object[field::kQueue] =
         profile.queue == nullptr ? ordered_json(nullptr) : DescribeQueue(*profile.queue);
   }
-  object["intervals"] = totals.intervals;
-  object["seconds"] = Decimal(totals.seconds, kThousandths);
-  object["bytes"] = totals.bytes;
+  object[field::kIntervals] = totals.intervals;
+  object[field::kSeconds] = Decimal(totals.seconds, kThousandths);
+  object[field::kBytes] = totals.bytes;
   const RunFigures figures = FiguresOf(statistics);
-  object["mib_per_s"] = MebibytesPerSecond(figures.mebibytesPerSecond);
-  object["iops"] = ReadsPerSecond(figures.readsPerSecond);
-  object["ended_by"] = DescribeEnding(summary.endedBy);
-  object["blocks"] = totals.blocks;
-  object["latency_ms"] = DescribeLatencies(SummarizeLatencies(totals.latency), true);
-  object["latency_histogram"] = DescribeHistogram(totals.latency);
-  object["zero_blocks"] = totals.zeroFilledBlocks;
-  object["zero_share"] =
+  object[field::kMibPerS] = MebibytesPerSecond(figures.mebibytesPerSecond);
+  object[field::kIops] = ReadsPerSecond(figures.readsPerSecond);
+  object[field::kEndedBy] = DescribeEnding(summary.endedBy);
+  object[field::kBlocks] = totals.blocks;
+  object[field::kLatencyMs] = DescribeLatencies(SummarizeLatencies(totals.latency), true);
+  object[field::kLatencyHistogram] = DescribeHistogram(totals.latency);
+  object[field::kZeroBlocks] = totals.zeroFilledBlocks;
+  object[field::kZeroShare] =
       totals.blocks > 0 ? Decimal(figures.zeroFilledShare, kMillionths) : ordered_json(nullptr);
-  object["short_reads"] = totals.shortReads;
+  object[field::kShortReads] = totals.shortReads;
   const Confidence& confidence = figures.confidence;
-  object["ci95_pct"] = confidence.known ? Decimal(confidence.halfWidthPercent, kThousandths)
-                                        : ordered_json(nullptr);
-  object["settled_after_s"] = confidence.known && confidence.settledAfterSeconds >= 0
-                                  ? Decimal(confidence.settledAfterSeconds, kThousandths)
-                                  : ordered_json(nullptr);
-  object["parts"] = DescribeParts(figures.parts);
+  object[field::kCi95Pct] =
+      confidence.known ? Decimal(confidence.halfWidthPercent, kThousandths) : ordered_json(nullptr);
+  object[field::kSettledAfterS] = confidence.known && confidence.settledAfterSeconds >= 0
+                                      ? Decimal(confidence.settledAfterSeconds, kThousandths)
+                                      : ordered_json(nullptr);
+  object[field::kParts] = DescribeParts(figures.parts);
   DescribeOtherIo(totals.otherIo, &object);
   DescribeProcessorUse(totals.processor, &object);
-  object["reads_in_flight_at_end"] = statistics.end.readsInFlight;
-  object["reads_left_in_flight"] = statistics.end.readsLeft;
-  object["notes"] = NotesOf(statistics, figures, summary.volume);
+  object[field::kReadsInFlightAtEnd] = statistics.end.readsInFlight;
+  object[field::kReadsLeftInFlight] = statistics.end.readsLeft;
+  object[field::kNotes] = NotesOf(statistics, figures, summary.volume);
   return WriteJsonLine(object);
 }
 
@@ -376,8 +292,8 @@ namespace {
 // profile's summary.
 void DescribePoint(const PointFigures& point, const char* prefix, ordered_json* object) {
   const std::string p = prefix;
-  (*object)[p + "mib_per_s"] = MebibytesPerSecond(point.mebibytesPerSecond);
-  (*object)[p + "ci95_pct"] =
+  (*object)[p + field::kMibPerS] = MebibytesPerSecond(point.mebibytesPerSecond);
+  (*object)[p + field::kCi95Pct] =
       point.bandKnown ? Decimal(point.halfWidthPercent, kThousandths) : ordered_json(nullptr);
 }
 
@@ -388,24 +304,26 @@ bool WriteJsonProfiles(const std::vector<PointFigures>& profiles) {
   bool interrupted = false;
   for (const PointFigures& point : profiles) {
     ordered_json row;
-    row["profile"] = NamePoint(point.blockBytes, point.depth);
-    row["block_bytes"] = point.blockBytes;
-    row["queue_depth"] = point.depth;
-    row["readers"] = point.readers;
-    row["intervals"] = point.intervals;
+    row[field::kProfile] = NamePoint(point.blockBytes, point.depth);
+    row[field::kBlockBytes] = point.blockBytes;
+    row[field::kQueueDepth] = point.depth;
+    row[field::kReaders] = point.readers;
+    row[field::kIntervals] = point.intervals;
     DescribePoint(point, "", &row);
-    row["iops"] = ReadsPerSecond(point.readsPerSecond);
-    row["p50_ms"] = point.latencyKnown ? Decimal(point.p50Ms, kThousandths) : ordered_json(nullptr);
-    row["p99_ms"] = point.latencyKnown ? Decimal(point.p99Ms, kThousandths) : ordered_json(nullptr);
-    row["settled"] = point.settled;
-    row["interrupted"] = point.interrupted;
+    row[field::kIops] = ReadsPerSecond(point.readsPerSecond);
+    row[field::kP50Ms] =
+        point.latencyKnown ? Decimal(point.p50Ms, kThousandths) : ordered_json(nullptr);
+    row[field::kP99Ms] =
+        point.latencyKnown ? Decimal(point.p99Ms, kThousandths) : ordered_json(nullptr);
+    row[field::kSettled] = point.settled;
+    row[field::kInterrupted] = point.interrupted;
     interrupted = interrupted || point.interrupted;
     rows.push_back(row);
   }
   ordered_json object;
-  object["event"] = "profiles";
-  object["profiles"] = rows;
-  object["interrupted"] = interrupted;
+  object[field::kEvent] = event::kProfiles;
+  object[field::kProfiles] = rows;
+  object[field::kInterrupted] = interrupted;
   return WriteJsonLine(object);
 }
 
@@ -413,35 +331,36 @@ bool WriteJsonComparison(const std::string& file, const std::vector<PointCompari
   ordered_json points = ordered_json::array();
   for (const PointComparison& comparison : comparisons) {
     ordered_json point;
-    point["profile"] = NamePoint(comparison.now.blockBytes, comparison.now.depth);
-    DescribePoint(comparison.before, "before_", &point);
-    DescribePoint(comparison.now, "now_", &point);
-    point["change_pct"] = Decimal(comparison.changePercent, kThousandths);
-    point["verdict"] = DescribeVerdict(comparison.verdict);
+    point[field::kProfile] = NamePoint(comparison.now.blockBytes, comparison.now.depth);
+    DescribePoint(comparison.before, field::kBeforePrefix, &point);
+    DescribePoint(comparison.now, field::kNowPrefix, &point);
+    point[field::kChangePct] = Decimal(comparison.changePercent, kThousandths);
+    point[field::kVerdict] = DescribeVerdict(comparison.verdict);
+    const std::pair<std::string, const PointFigures*> sides[] = {
+        {field::kBeforePrefix, &comparison.before}, {field::kNowPrefix, &comparison.now}};
     // Runs read by as many readers compare as they always have.
     if (comparison.before.readers != comparison.now.readers) {
-      point["before_readers"] = comparison.before.readers;
-      point["now_readers"] = comparison.now.readers;
+      for (const auto& [prefix, figures] : sides) {
+        point[prefix + field::kReaders] = figures->readers;
+      }
     }
     // Points read in other places: where each read (null: the whole
     // device); --fail-slower does not judge them.
     if (!ReadTheSamePlaces(comparison)) {
-      for (const auto& [key, figures] : {std::pair<const char*, const PointFigures*>{
-                                             "before_region", &comparison.before},
-                                         {"now_region", &comparison.now}}) {
+      for (const auto& [prefix, figures] : sides) {
         ordered_json region;
         if (figures->regionGiven) {
-          region["offset_bytes"] = figures->regionStart;
-          region["size_bytes"] = figures->regionBytes;
+          region[field::kOffsetBytes] = figures->regionStart;
+          region[field::kSizeBytes] = figures->regionBytes;
         }
-        point[key] = region;
+        point[prefix + field::kRegion] = region;
       }
     }
     points.push_back(point);
   }
   ordered_json object;
-  object["event"] = "comparison";
-  object["file"] = file;
-  object["points"] = points;
+  object[field::kEvent] = event::kComparison;
+  object[field::kFile] = file;
+  object[field::kPoints] = points;
   return WriteJsonLine(object);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "record/json_fields.h"
 
 bool CheckWrite(int written) {
   if (written >= 0) return true;
@@ -14,11 +15,11 @@ bool CheckWrite(int written) {
 const char* DescribeEnding(RunEnding ending) {
   switch (ending) {
     case RunEnding::Time:
-      return "time";
+      return json_ending::kTime;
     case RunEnding::Signal:
-      return "signal";
+      return json_ending::kSignal;
     case RunEnding::Key:
       break;
   }
-  return "key";
+  return json_ending::kKey;
 }
