@@ -50,14 +50,16 @@ UringQueue* ToQueue(ReadQueue* queue) { return static_cast<UringQueue*>(queue); 
 // Transient refusals of the wait; anything else means the ring cannot wait.
 bool WaitRetries(int result) { return result == -EINTR || result == -EAGAIN || result == -EBUSY; }
 
-// Waits until `minimum` completions are in the completion ring or the fine
-// clock passes `deadline` (negative: no deadline), handing the kernel any
-// request not yet submitted in the same system call. With a ring whose
-// completions wait for the task (DEFER_TASKRUN), only such a call brings
-// them in: a call is made even when no wait is needed. Where the kernel
-// cannot bound a wait in the same call (before 5.11), it waits unbounded:
-// the ring, restricted to reads, takes no timeout request.
-int WaitForCompletions(UringQueue* queue, std::uint32_t minimum, std::int64_t deadline) {
+// Waits until `minimum` completions are in the completion ring, handing the
+// kernel any request not yet submitted in the same system call. With a
+// ring whose completions wait for the task (DEFER_TASKRUN), only such a
+// call brings them in: a call is made even when no wait is needed. With a
+// bound (`timeout` at or above 0, in nanoseconds) it waits once, the bound
+// in the same system call: it may return with fewer, when the time ran out
+// or a signal came. Where the kernel cannot bound a wait in the same call
+// (before 5.11), it waits unbounded: the ring, restricted to reads, takes no
+// timeout request.
+int WaitForCompletions(UringQueue* queue, std::uint32_t minimum, std::int64_t timeout) {
   if (minimum == 0) {
     if (queue->inFlightCount == 0 && io_uring_sq_ready(&queue->ring) == 0) return 0;
     int result;
@@ -66,27 +68,29 @@ int WaitForCompletions(UringQueue* queue, std::uint32_t minimum, std::int64_t de
     } while (result < 0 && WaitRetries(result));
     return result < 0 ? result : 0;
   }
-  const bool bounded = deadline >= 0 && (queue->ring.features & IORING_FEAT_EXT_ARG) != 0;
   bool unsubmitted = io_uring_sq_ready(&queue->ring) > 0;
-  while (unsubmitted || io_uring_cq_ready(&queue->ring) < minimum) {
-    int result;
-    if (bounded) {
-      const std::int64_t remaining = std::max<std::int64_t>(deadline - MonotonicNanoseconds(), 0);
-      __kernel_timespec timeout{};
-      timeout.tv_sec = remaining / 1000000000;
-      timeout.tv_nsec = remaining % 1000000000;
+  if (timeout >= 0 && (queue->ring.features & IORING_FEAT_EXT_ARG) != 0) {
+    // No clock is read: the kernel keeps the bound.
+    __kernel_timespec bound{};
+    bound.tv_sec = timeout / 1000000000;
+    bound.tv_nsec = timeout % 1000000000;
+    while (unsubmitted || io_uring_cq_ready(&queue->ring) < minimum) {
       io_uring_cqe* first = nullptr;
-      result = io_uring_submit_and_wait_timeout(&queue->ring, &first, minimum, &timeout, nullptr);
-      // Time is up (the kernel says -ETIME only where nothing has ended):
-      // what has ended is taken, the rest waits for the next call.
-      if ((result == -ETIME || MonotonicNanoseconds() >= deadline) &&
-          io_uring_sq_ready(&queue->ring) == 0) {
-        return 0;
-      }
-    } else {
-      result = io_uring_submit_and_wait(&queue->ring, minimum);
+      const int result =
+          io_uring_submit_and_wait_timeout(&queue->ring, &first, minimum, &bound, nullptr);
+      if (result < 0 && result != -ETIME && !WaitRetries(result)) return result;
+      unsubmitted = io_uring_sq_ready(&queue->ring) > 0;
+      // What has ended by the bound is taken; the rest waits for the next
+      // call. Only a batch the kernel did not take yet is handed again, at
+      // once.
+      if (!unsubmitted) return 0;
+      bound = __kernel_timespec{};
     }
-    if (result < 0 && result != -ETIME && !WaitRetries(result)) return result;
+    return 0;
+  }
+  while (unsubmitted || io_uring_cq_ready(&queue->ring) < minimum) {
+    const int result = io_uring_submit_and_wait(&queue->ring, minimum);
+    if (result < 0 && !WaitRetries(result)) return result;
     unsubmitted = io_uring_sq_ready(&queue->ring) > 0;
   }
   return 0;
@@ -370,13 +374,12 @@ int LinuxOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* comple
                                         std::uint32_t capacity, std::uint32_t minimum,
                                         std::uint32_t waitMilliseconds) {
   UringQueue* queue = ToQueue(handle);
-  const std::int64_t deadline =
-      waitMilliseconds == kWaitWithoutBound
-          ? -1
-          : MonotonicNanoseconds() + std::int64_t{waitMilliseconds} * kNanosecondsPerMillisecond;
+  const bool bounded = waitMilliseconds != kWaitWithoutBound;
+  const std::int64_t timeout =
+      bounded ? std::int64_t{waitMilliseconds} * kNanosecondsPerMillisecond : -1;
   // Whole reads are waited for until `minimum` are in: each wait asks for
   // the fewest pieces that can end the reads missing (all their pieces, less
-  // those already taken of unfinished reads).
+  // those already taken of unfinished reads). A bounded wait is one wait.
   std::uint32_t taken = 0;
   do {
     std::uint32_t wanted = 0;
@@ -384,12 +387,12 @@ int LinuxOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* comple
       const std::uint32_t pieces = (minimum - taken) * queue->pieces;
       wanted = pieces > queue->piecesOfUnfinished ? pieces - queue->piecesOfUnfinished : 1;
     }
-    if (const int result = WaitForCompletions(queue, wanted, deadline); result < 0) {
+    if (const int result = WaitForCompletions(queue, wanted, timeout); result < 0) {
       Fail(-result);
       return -1;
     }
     taken += GatherCompletions(queue, completed + taken, capacity - taken);
-  } while (taken < minimum && (deadline < 0 || MonotonicNanoseconds() < deadline));
+  } while (taken < minimum && !bounded);
   return static_cast<int>(taken);
 }
 

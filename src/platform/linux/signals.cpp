@@ -155,10 +155,15 @@ bool Handle(int signal, void (*handler)(int), int flags) {
 
 void InstallSignalHandlers() {
   // Once a process: the first look at the run's signals (at the program's
-  // start) or the keyboard's opening, whichever comes first.
-  static pid_t installedIn = 0;
-  if (installedIn == ::getpid()) return;
-  installedIn = ::getpid();
+  // start) or the keyboard's opening, whichever comes first. Asked once a
+  // batch, so without a system call: a forked child, which has the handlers
+  // but not the witness thread, installs them anew.
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  static const bool forgetInChild =
+      ::pthread_atfork(nullptr, nullptr, [] { installed = false; }) == 0;
+  (void)forgetInChild;
   Handle(SIGINT, RequestEnd, SA_RESTART);
   Handle(SIGTERM, RequestEnd, SA_RESTART);
   Handle(SIGTSTP, RestoreTerminalAndStop, SA_RESTART);
