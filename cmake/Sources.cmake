@@ -1,5 +1,5 @@
-# The source lists, kept in one place: the program, the Linux tests, the
-# Windows tests and the fuzz target all build from these.
+# The source lists, kept in one place: the program, the tests and the fuzz
+# target all build from these. Each folder of tests/ lists its own tests.
 set(src "${PROJECT_SOURCE_DIR}/src")
 
 # The system's own code, the same on every platform.
@@ -79,29 +79,4 @@ set(RANDREAD_FAKE_SOURCES
   ${src}/platform/fake/operations.cpp
   ${src}/platform/fake/device.cpp
   ${src}/platform/fake/read_queue.cpp
-)
-
-# The tests on the stand-in platform: the same on every platform.
-set(RANDREAD_UNIT_TEST_SOURCES
-  ${PROJECT_SOURCE_DIR}/tests/block_placer_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/elapsed_milliseconds_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/target_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/run_sequence_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/throughput_loop_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/run_statistics_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/options_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/json_output_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/run_report_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/failure_words_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/queued_loop_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/region_and_link_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/queued_ending_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/reader_waits_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/readers_loop_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/read_queue_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/steady_state_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/terminal_text_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/profiles_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/comparison_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/processor_share_test.cpp
 )

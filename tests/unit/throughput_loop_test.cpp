@@ -11,12 +11,6 @@ namespace {
 
 using platform::Call;
 
-// A device large enough that every read comes back whole.
-platform::FakeOperations& WithDevice(platform::FakeOperations& fake) {
-  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
-  return fake;
-}
-
 // A run on a device large enough that every read comes back whole, ended by
 // a key: what it prints, and how many blocks it read where that tells.
 struct KeyedRun {

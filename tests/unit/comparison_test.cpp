@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "fake_run.h"
 #include "record/comparison.h"
@@ -117,13 +116,6 @@ std::string RecordRun(const std::vector<std::string>& arguments, std::int64_t de
   return fake.output;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 std::string Join(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -133,7 +125,7 @@ std::string Join(const std::vector<std::string>& lines) {
 // `text` with line `index` (from 0; negative from the end) changed by `edit`.
 std::string EditLine(const std::string& text, int index,
                      void (*edit)(nlohmann::ordered_json* object)) {
-  std::vector<std::string> lines = Lines(text);
+  std::vector<std::string> lines = SplitLines(text);
   const std::size_t at = index >= 0 ? static_cast<std::size_t>(index)
                                     : lines.size() - static_cast<std::size_t>(-index);
   nlohmann::ordered_json object = nlohmann::ordered_json::parse(lines[at]);
@@ -151,12 +143,12 @@ struct BadFile {
 TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouched) {
   const std::string single = RecordRun({"-t", "4"});
   const std::string profiles = RecordRun({"--profiles=1M:2,4K:1", "-t", "3"});
-  ASSERT_EQ(Lines(single).size(), 6u) << single;
-  std::vector<std::string> withoutSummary = Lines(single);
+  ASSERT_EQ(SplitLines(single).size(), 6u) << single;
+  std::vector<std::string> withoutSummary = SplitLines(single);
   withoutSummary.pop_back();
-  std::vector<std::string> withoutSecondInterval = Lines(single);
+  std::vector<std::string> withoutSecondInterval = SplitLines(single);
   withoutSecondInterval.erase(withoutSecondInterval.begin() + 2);
-  std::vector<std::string> withoutTable = Lines(profiles);
+  std::vector<std::string> withoutTable = SplitLines(profiles);
   withoutTable.pop_back();
   platform::FakeOperations failing;
   failing.AddDevice(kDrive, {64 * kMiB, 512, 512});
@@ -168,7 +160,7 @@ TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouch
       {"Empty", "", "is empty"},
       {"NotJson", "211.124512 MB/s\n", "is not a randread JSON run (line 1)"},
       {"OtherJson", "{\"name\":\"x\"}\n", "is not a randread JSON run (line 1)"},
-      {"NoStart", Join({Lines(single)[1]}), "is not a randread JSON run (line 1)"},
+      {"NoStart", Join({SplitLines(single)[1]}), "is not a randread JSON run (line 1)"},
       {"CutInALine", single.substr(0, single.size() - 30),
        "is cut short: its last line is incomplete"},
       {"CutBeforeTheSummary", Join(withoutSummary),
@@ -199,21 +191,21 @@ TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouch
       {"EditedTable",
        EditLine(profiles, -1,
                 [](nlohmann::ordered_json* o) { (*o)["profiles"][1]["mib_per_s"] = 1000.0; }),
-       "does not add up (line " + std::to_string(Lines(profiles).size()) +
+       "does not add up (line " + std::to_string(SplitLines(profiles).size()) +
            "): row 2 of the profiles table is not its profile's summary; was it edited?"},
       {"FieldOfAnotherType",
        EditLine(profiles, -1,
                 [](nlohmann::ordered_json* o) { (*o)["profiles"][0]["profile"] = 5; }),
-       "is not a randread JSON run (line " + std::to_string(Lines(profiles).size()) + ")"},
+       "is not a randread JSON run (line " + std::to_string(SplitLines(profiles).size()) + ")"},
       {"CountAsText",
        EditLine(single, -1, [](nlohmann::ordered_json* o) { (*o)["intervals"] = "4"; }),
        "is not a randread JSON run (line 6)"},
       {"FailedRun", failed, "holds a run that failed (line " +
-                                std::to_string(Lines(failed).size()) + ")"},
+                                std::to_string(SplitLines(failed).size()) + ")"},
   };
   // Integers past what a run writes are refused, never narrowed to one it
   // does (2^32 + 1 MiB is no block of 1 MiB).
-  const std::string summaryLine = std::to_string(Lines(profiles).size() - 1);
+  const std::string summaryLine = std::to_string(SplitLines(profiles).size() - 1);
   const struct {
     const char* name;
     int line;  // of `profiles` where set, else of `single`
@@ -243,7 +235,7 @@ TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouch
   };
   std::vector<BadFile> all = cases;
   for (const auto& c : outOfRange) {
-    std::vector<std::string> lines = Lines(c.line == -2 ? profiles : single);
+    std::vector<std::string> lines = SplitLines(c.line == -2 ? profiles : single);
     const std::size_t at = c.line == -2 ? lines.size() - 2 : 0;
     nlohmann::ordered_json object = nlohmann::ordered_json::parse(lines[at]);
     object[c.key] = c.value;
@@ -251,7 +243,7 @@ TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouch
     all.push_back({c.name, Join(lines), std::string("is not a randread JSON run ") + c.refusal});
   }
   // Two intervals whose bytes would wrap past 2^64.
-  std::vector<std::string> wrapping = Lines(single);
+  std::vector<std::string> wrapping = SplitLines(single);
   for (const std::size_t at : {std::size_t{1}, std::size_t{2}}) {
     nlohmann::ordered_json object = nlohmann::ordered_json::parse(wrapping[at]);
     object["bytes"] = ~std::uint64_t{0};
@@ -269,7 +261,7 @@ TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouch
                  "is not a randread JSON run (line 1: its region does not lie on its device)"});
   // A line longer than any a run writes is refused once it is, however long
   // the file: 17 MiB with no line end, after a start line.
-  all.push_back({"LineWithoutEnd", Lines(single)[0] + "\n" + std::string(17u << 20, 'x'),
+  all.push_back({"LineWithoutEnd", SplitLines(single)[0] + "\n" + std::string(17u << 20, 'x'),
                  "is not a randread JSON run (line 2 is longer than 16 MiB, which no run writes)"});
   // Nesting no run writes, which would take many times its length to parse.
   all.push_back({"DeepNesting", std::string(1u << 20, '[') + "\n",
@@ -353,7 +345,7 @@ TEST(Comparison, OnlyAClearSlowdownPastFailSlowerChangesTheExitStatus) {
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.push_back("C:");
     EXPECT_EQ(RunProgram(arguments), c.status) << c.verdictLine;
-    const std::vector<std::string> lines = Lines(fake.output);
+    const std::vector<std::string> lines = SplitLines(fake.output);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2].rfind("point ", 0), 0u) << fake.output;
     EXPECT_EQ(lines.back(), c.verdictLine);
@@ -387,7 +379,7 @@ TEST(Comparison, SaysWhereTheEarlierRunHadOtherReaders) {
       arguments.insert(arguments.end(), c.options.begin(), c.options.end());
       arguments.push_back("C:");
       ASSERT_EQ(RunProgram(arguments), 0) << fake.errorOutput;
-      const std::vector<std::string> lines = Lines(fake.output);
+      const std::vector<std::string> lines = SplitLines(fake.output);
       ASSERT_GE(lines.size(), 2u);
       if (json) {
         const nlohmann::json comparison = nlohmann::json::parse(lines.back());
@@ -461,7 +453,7 @@ TEST(Comparison, SaysWhereTheEarlierRunReadOtherPlacesAndDoesNotJudgeThem) {
       arguments.insert(arguments.end(), c.options.begin(), c.options.end());
       arguments.push_back("C:");
       EXPECT_EQ(RunProgram(arguments), c.line == nullptr ? 3 : 0) << fake.errorOutput;
-      const std::vector<std::string> lines = Lines(fake.output);
+      const std::vector<std::string> lines = SplitLines(fake.output);
       ASSERT_GE(lines.size(), 3u);
       if (json) {
         const nlohmann::json comparison = nlohmann::json::parse(lines.back());

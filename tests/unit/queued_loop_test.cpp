@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "fake_run.h"
 #include "read/block_placer.h"
@@ -18,18 +17,6 @@ using platform::Call;
 using platform::RunSignal;
 
 constexpr std::int64_t kDeviceBytes = 100000 * kMiB;
-
-platform::FakeOperations& WithDevice(platform::FakeOperations& fake) {
-  fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
-  return fake;
-}
-
-std::vector<json> ParseLines(const std::string& output) {
-  std::vector<json> objects;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) objects.push_back(json::parse(line));
-  return objects;
-}
 
 // The index in `events` of the first call of `call`; events.size() if none.
 std::size_t FirstEventOf(const platform::FakeOperations& fake, Call call) {
@@ -131,7 +118,7 @@ TEST(QueuedLoop, EachBatchCountsWholeInTheIntervalItCloses) {
       arguments.insert(arguments.end(), c.ending.begin(), c.ending.end());
     }
     ASSERT_EQ(RunProgram(arguments), 0);
-    const std::vector<json> objects = ParseLines(fake.output);
+    const std::vector<json> objects = ParseJsonLines(fake.output);
     ASSERT_EQ(objects.size(), static_cast<std::size_t>(c.intervals) + 2) << fake.output;
     const std::vector<std::pair<std::int32_t, std::uint64_t>> batches = BatchesTaken(fake);
     ASSERT_FALSE(batches.empty());
@@ -174,7 +161,7 @@ TEST(QueuedLoop, PartsAtDepthShowEachRegionsOwnSpeed) {
       return offset < kDeviceBytes / 2 ? 2 : 1;
     };
     ASSERT_EQ(RunProgram({"-q", depth, "-t", "10", "--json", "C:"}), 0);
-    const json summary = ParseLines(fake.output).back();
+    const json summary = ParseJsonLines(fake.output).back();
     ASSERT_EQ(summary["parts"].size(), 16u);
     double slow = 0;
     double fast = 0;
@@ -229,7 +216,7 @@ TEST(QueuedLoop, PartsOfTwoHalvesKeepTheHalvesOwnRatesAtDepth) {
       arguments.insert(arguments.end(), region.begin(), region.end());
       arguments.push_back("C:");
       EXPECT_EQ(RunProgram(arguments), 0);
-      return ParseLines(fake.output).back();
+      return ParseJsonLines(fake.output).back();
     };
     const std::string half = std::to_string(kHalf);
     const double slowAlone = summaryOf({"--size", half})["mib_per_s"].get<double>();
@@ -275,7 +262,7 @@ TEST(QueuedLoop, AtTheEndNoReadIsIssuedAndThoseInFlightEndBeforeTheBufferIsFreed
   };
   fake.PressKeyAt(2500);
   ASSERT_EQ(RunProgram({"-q", "16", "--json", "C:"}), 0);
-  const std::vector<json> objects = ParseLines(fake.output);
+  const std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_EQ(objects.size(), 4u) << fake.output;
   EXPECT_EQ(objects.back()["intervals"], 2u);
   std::int32_t keySeenAt = -1;
@@ -319,7 +306,7 @@ TEST(QueuedLoop, TheEndWaitsForReadsInFlightNoLongerThanItsBound) {
     return n < 700 ? 10 : static_cast<std::int32_t>(n - 699) * 10000;
   };
   ASSERT_EQ(RunProgram({"-q", "8", "-t", "1", "--json", "C:"}), 0);
-  const std::vector<json> objects = ParseLines(fake.output);
+  const std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_EQ(objects.size(), 3u) << fake.output;
   const json& summary = objects.back();
   EXPECT_EQ(summary["intervals"], 1);

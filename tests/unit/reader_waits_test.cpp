@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "fake_run.h"
 #include "read/read_plan.h"
@@ -17,13 +16,6 @@ using platform::Call;
 constexpr std::int64_t kDeviceBytes = 100000 * kMiB;
 // The cancelled reads' own wait at the end of a run.
 constexpr std::int32_t kEndWait = 1000;
-
-std::vector<json> ParseLines(const std::string& output) {
-  std::vector<json> objects;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) objects.push_back(json::parse(line));
-  return objects;
-}
 
 struct StallCase {
   const char* name;
@@ -68,7 +60,7 @@ class StalledDeviceTest : public ::testing::TestWithParam<StallCase> {
   std::size_t ExpectIntervalsOnTime() {
     const double turns = std::stod(GetParam().readers) * kLongestWaitMilliseconds / 1000.0;
     std::size_t intervals = 0;
-    for (const json& object : ParseLines(fake_.output)) {
+    for (const json& object : ParseJsonLines(fake_.output)) {
       if (object["event"] != "interval") continue;
       ++intervals;
       EXPECT_GE(object["seconds"].get<double>(), 1.0) << object.dump();
@@ -86,7 +78,7 @@ class StalledDeviceTest : public ::testing::TestWithParam<StallCase> {
 TEST_P(StalledDeviceTest, TheIntervalsCloseOnTimeAndAKeyEndsTheRunWithinItsBound) {
   fake_.PressKeyAt(4500);
   ASSERT_EQ(Run({}), 0) << fake_.output;
-  const std::vector<json> objects = ParseLines(fake_.output);
+  const std::vector<json> objects = ParseJsonLines(fake_.output);
   EXPECT_EQ(ExpectIntervalsOnTime(), 4u) << fake_.output;
   const json& summary = objects.back();
   ASSERT_EQ(summary["event"], "summary");
@@ -99,7 +91,7 @@ TEST_P(StalledDeviceTest, TheIntervalsCloseOnTimeAndAKeyEndsTheRunWithinItsBound
 // -t 3 ends at the third interval's end, not at the next batch.
 TEST_P(StalledDeviceTest, TheTimeLimitEndsTheRunOnTime) {
   ASSERT_EQ(Run({"-t", "3"}), 0) << fake_.output;
-  const json summary = ParseLines(fake_.output).back();
+  const json summary = ParseJsonLines(fake_.output).back();
   EXPECT_EQ(summary["ended_by"], "time");
   EXPECT_EQ(summary["intervals"], 3);
   ExpectIntervalsOnTime();

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 
 #include "fake_run.h"
 #include "read/block_placer.h"
@@ -18,26 +17,6 @@ using platform::Call;
 using platform::RunSignal;
 
 constexpr std::int64_t kDeviceBytes = 100000 * kMiB;
-
-platform::FakeOperations& WithDevice(platform::FakeOperations& fake) {
-  fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
-  return fake;
-}
-
-std::vector<json> ParseLines(const std::string& output) {
-  std::vector<json> objects;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) objects.push_back(json::parse(line));
-  return objects;
-}
-
-std::vector<json> EventsNamed(const std::vector<json>& objects, const std::string& name) {
-  std::vector<json> found;
-  for (const json& object : objects) {
-    if (object["event"] == name) found.push_back(object);
-  }
-  return found;
-}
 
 // The handles the readers read through, reader 0 first: the last `readers`
 // the run opened (reader 0's is the run's reading handle, the others' are
@@ -144,7 +123,7 @@ TEST(Readers, EachLineSumsEveryReadersReadsAndTheLinesAddUpToTheSummary) {
     fake.readLength = [](std::uint64_t n) { return n % 9 == 0 ? DWORD{8192} : DWORD{1u << 20}; };
     fake.PressKeyAt(4500);
     ASSERT_EQ(RunProgram({"--json", "-j", std::to_string(c.readers), "-q", c.depth, "C:"}), 0);
-    const std::vector<json> objects = ParseLines(fake.output);
+    const std::vector<json> objects = ParseJsonLines(fake.output);
     ASSERT_EQ(EventsNamed(objects, "start").size(), 1u);
     EXPECT_EQ(objects.front()["readers"], c.readers);
     ASSERT_EQ(EventsNamed(objects, "summary").size(), 1u);
@@ -231,9 +210,7 @@ TEST(Readers, AFailureInOneReaderEndsTheRunWithItsLineAndEveryReaderStops) {
       if (*format != '\0') arguments.insert(arguments.begin(), format);
       EXPECT_EQ(RunProgram(arguments), -1) << fake.output;
       EXPECT_EQ(fake.FaultsFired(), 1u);
-      std::vector<std::string> lines;
-      std::istringstream stream(fake.output);
-      for (std::string line; std::getline(stream, line);) lines.push_back(line);
+      const std::vector<std::string> lines = SplitLines(fake.output);
       ASSERT_FALSE(lines.empty());
       if (*format == '\0') {
         EXPECT_EQ(lines.back(), c.line);
@@ -242,7 +219,7 @@ TEST(Readers, AFailureInOneReaderEndsTheRunWithItsLineAndEveryReaderStops) {
               << "line " << i + 1 << ": " << lines[i];
         }
       } else {
-        const std::vector<json> objects = ParseLines(fake.output);
+        const std::vector<json> objects = ParseJsonLines(fake.output);
         EXPECT_EQ(objects.back()["event"], "failure");
         EXPECT_EQ(objects.back()["message"], c.line);
         if (c.line.find(": ") != std::string::npos) {
@@ -287,7 +264,7 @@ TEST(Readers, AKeyASignalAndTheTimeLimitEndTheRunForEveryReader) {
       std::vector<std::string> arguments{"--json", "-j", "2", "-q", depth, "C:"};
       arguments.insert(arguments.end(), c.options.begin(), c.options.end());
       ASSERT_EQ(RunProgram(arguments), 0) << fake.output;
-      const std::vector<json> objects = ParseLines(fake.output);
+      const std::vector<json> objects = ParseJsonLines(fake.output);
       EXPECT_EQ(EventsNamed(objects, "interval").size(), c.intervals);
       ASSERT_EQ(EventsNamed(objects, "summary").size(), 1u);
       EXPECT_EQ(objects.back()["ended_by"], c.endedBy);
@@ -309,7 +286,7 @@ TEST(Readers, AStopDropsTheIntervalItSpansForEveryReader) {
     WithDevice(fake).SignalAt(2500, RunSignal::Resumed);
     fake.PressKeyAt(5200);
     ASSERT_EQ(RunProgram({"--json", "-j", "3", "-q", depth, "C:"}), 0) << fake.output;
-    const std::vector<json> objects = ParseLines(fake.output);
+    const std::vector<json> objects = ParseJsonLines(fake.output);
     const std::vector<json> intervals = EventsNamed(objects, "interval");
     ASSERT_GE(intervals.size(), 2u) << fake.output;
     bool after = false;  // an interval started after the stop
@@ -352,14 +329,14 @@ TEST(Readers, EachReaderRunsOnItsProcessorOfTheList) {
     std::sort(pinned.begin(), pinned.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(pinned, expected) << "each reader pins itself once";
-    const json start = ParseLines(fake.output).front();
+    const json start = ParseJsonLines(fake.output).front();
     EXPECT_EQ(start["processors"], json(c.pinned)) << start.dump();
   }
   platform::FakeOperations fake;
   WithDevice(fake).PressKeyAt(1500);
   ASSERT_EQ(RunProgram({"--json", "-j", "2", "C:"}), 0);
   EXPECT_TRUE(fake.EventsOf(Call::PinThreadToProcessor).empty());
-  EXPECT_TRUE(ParseLines(fake.output).front()["processors"].is_null());
+  EXPECT_TRUE(ParseJsonLines(fake.output).front()["processors"].is_null());
 }
 
 // A processor the process may not run on is refused before anything is

@@ -11,7 +11,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "fake_run.h"
@@ -23,14 +22,10 @@ using nlohmann::json;
 using platform::Call;
 using platform::RunSignal;
 
+// The run's JSON events; every line of them ends.
 std::vector<json> ParseLines(const std::string& output) {
-  std::vector<json> objects;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    objects.push_back(json::parse(line));  // throws, failing the test, on anything else
-  }
   EXPECT_TRUE(output.empty() || output.back() == '\n') << "every line ends";
-  return objects;
+  return ParseJsonLines(output);
 }
 
 // An object without what the run measured besides its rate (the device's
@@ -57,13 +52,6 @@ std::vector<json> RateFieldsOf(const std::vector<json>& objects) {
   return stripped;
 }
 
-std::vector<std::string> SplitLines(const std::string& output) {
-  std::vector<std::string> lines;
-  std::istringstream stream(output);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 // `value` to the decimals `scale` stands for, as the JSON output rounds.
 double RoundTo(double value, double scale) { return std::round(value * scale) / scale; }
 
@@ -76,7 +64,7 @@ std::string Rounded(double rate) {
 // A device whose reads take uneven times, and a print that costs time: the
 // figures come out neither round nor all alike.
 void ScriptUnevenRun(platform::FakeOperations& fake) {
-  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+  WithDevice(fake);
   fake.readMilliseconds = [](std::uint64_t n) { return static_cast<std::int32_t>(3 + n % 17); };
   fake.readLength = [](std::uint64_t n) {
     return n % 5 == 0 ? static_cast<DWORD>(kMiB / 3) : static_cast<DWORD>(kMiB);
@@ -336,7 +324,7 @@ class JsonFailureTest : public ::testing::TestWithParam<JsonFailure> {};
 TEST_P(JsonFailureTest, EachFailureIsOneObjectWithTheTextLinesWords) {
   const JsonFailure& c = GetParam();
   platform::FakeOperations fake;
-  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+  WithDevice(fake);
   fake.FailCall(c.call, c.nth, c.error);
   fake.PressKeyAt(2500);
   std::vector<std::string> arguments = c.arguments;
@@ -414,7 +402,7 @@ TEST(Ending, ASignalDuringALongReadEndsTheRunWhereAKeyWould) {
   for (bool bySignal : {false, true}) {
     SCOPED_TRACE(bySignal ? "signal" : "key");
     platform::FakeOperations fake;
-    fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+    WithDevice(fake);
     fake.readMilliseconds = [](std::uint64_t) { return 400; };
     fake.printMilliseconds = 7;
     if (bySignal) {
@@ -455,7 +443,7 @@ TEST_P(EndingTest, EndsAsAKeyDoesAndSaysWhatEndedIt) {
   for (bool asJson : {false, true}) {
     SCOPED_TRACE(asJson ? "json" : "text");
     platform::FakeOperations fake;
-    fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+    WithDevice(fake);
     fake.printMilliseconds = 7;
     fake.now = c.startClock;
     auto at = [&](std::int32_t milliseconds) {
@@ -519,7 +507,7 @@ class FailedWriteTest : public ::testing::TestWithParam<FailedWrite> {};
 TEST_P(FailedWriteTest, EndsTheRunAtOnceWithOneLineOnStandardError) {
   const FailedWrite& c = GetParam();
   platform::FakeOperations fake;
-  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+  WithDevice(fake);
   fake.FailCall(Call::printf, c.failingPrint, 28);
   if (c.readFails) fake.FailCall(Call::ReadFile, 250, 5);
   fake.PressKeyAt(3000);
@@ -548,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FailedWrite, AFailedSectorSizeNoteOpensNothingForReading) {
   for (const char* format : {"", "--json"}) {
     platform::FakeOperations fake;
-    fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+    WithDevice(fake);
     fake.FailCall(Call::DeviceIoControl, 2, 25);
     fake.FailCall(Call::printf, 1, 32);
     EXPECT_EQ(RunProgram({"C:", format}), -1);

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include "fake_run.h"
@@ -36,17 +35,10 @@ std::vector<std::uint64_t> QueueDepths(const platform::FakeOperations& fake) {
   return depths;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 // The first word of each line after the table's header: the profiles listed.
 std::vector<std::string> TableRows(const std::string& output) {
   std::vector<std::string> rows;
-  const std::vector<std::string> lines = Lines(output);
+  const std::vector<std::string> lines = SplitLines(output);
   bool inTable = false;
   for (const std::string& line : lines) {
     if (line.rfind("profile ", 0) == 0) {
@@ -74,7 +66,7 @@ TEST(Profiles, TheStandardPointsRunInTheirOrderAndOneTableEndsTheRun) {
                                       std::string(kKiBRead) + " one at a time"}));
   EXPECT_EQ(QueueDepths(fake), (std::vector<std::uint64_t>{8, 32}));
   // The table alone on standard output: no rate lines before it.
-  EXPECT_EQ(Lines(fake.output).front().rfind("profile ", 0), 0u) << fake.output;
+  EXPECT_EQ(SplitLines(fake.output).front().rfind("profile ", 0), 0u) << fake.output;
   EXPECT_EQ(TableRows(fake.output), (std::vector<std::string>{"1M:8", "1M:1", "4K:32", "4K:1"}));
   // Each profile's handle and memory released before the next one's.
   EXPECT_EQ(fake.OpenHandleCount(), 0);
@@ -151,8 +143,7 @@ TEST(Profiles, JsonTagsEachProfileAndEndsWithTheTable) {
   platform::FakeOperations fake;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
   ASSERT_EQ(RunProgram({"--json", "--profiles=1M:4,4K:1", "-t", "3", "C:"}), 0);
-  std::vector<nlohmann::json> objects;
-  for (const std::string& line : Lines(fake.output)) objects.push_back(nlohmann::json::parse(line));
+  std::vector<nlohmann::json> objects = ParseJsonLines(fake.output);
   ASSERT_GE(objects.size(), 2u);
   EXPECT_EQ(objects.front()["event"], "start");
   EXPECT_EQ(objects.front()["profiles"], nlohmann::json({"1M:4", "4K:1"}));
@@ -196,8 +187,7 @@ TEST(Profiles, EveryProfileRunsWithTheReaders) {
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
   ASSERT_EQ(RunProgram({"--json", "--profiles=1M:4,4K:1", "-j", "3", "-t", "2", "C:"}), 0)
       << fake.output;
-  std::vector<nlohmann::json> objects;
-  for (const std::string& line : Lines(fake.output)) objects.push_back(nlohmann::json::parse(line));
+  std::vector<nlohmann::json> objects = ParseJsonLines(fake.output);
   ASSERT_GE(objects.size(), 2u);
   EXPECT_EQ(objects.front()["readers"], 3);
   std::vector<std::string> summaries;

@@ -7,13 +7,13 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "record/previous_run.h"
 #include "support/child_process.h"
 #include "support/json_lines.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -21,13 +21,6 @@ using namespace test_support;
 using nlohmann::json;
 
 constexpr char kRandread[] = RANDREAD_BINARY;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 TEST(ProfilesOnADevice, TheTableAgreesWithEachProfilesSummaryAndTheRunComparesWithItself) {
   ScratchLoopDevice device(LoopDeviceOptions{});
@@ -86,7 +79,7 @@ TEST(ProfilesOnADevice, TheTableAgreesWithEachProfilesSummaryAndTheRunComparesWi
                  60);
   ASSERT_TRUE(compared.finished);
   EXPECT_EQ(compared.exitCode, 0) << compared.output;
-  const std::vector<std::string> lines = Lines(compared.output);
+  const std::vector<std::string> lines = SplitLines(compared.output);
   ASSERT_EQ(lines.size(), 7u) << compared.output;
   EXPECT_EQ(lines[0].rfind("profile ", 0), 0u);
   EXPECT_EQ(lines[3], "");
@@ -203,7 +196,7 @@ TEST(ProfilesOnADevice, ARegionRunComparedWithAWholeDeviceRunSaysSoThroughAPipe)
   if (!WaitForChild(pid, 30, &status)) status = KillChild(pid, false);
   ASSERT_TRUE(WIFEXITED(status)) << text;
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-  const std::vector<std::string> lines = Lines(text);
+  const std::vector<std::string> lines = SplitLines(text);
   ASSERT_GE(lines.size(), 3u) << text;
   EXPECT_EQ(lines[lines.size() - 3].rfind("point ", 0), 0u) << text;
   EXPECT_EQ(lines[lines.size() - 2].rfind("64K:1 ", 0), 0u) << text;

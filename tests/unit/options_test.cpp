@@ -31,7 +31,7 @@ class CommandLineTest : public ::testing::TestWithParam<CommandLine> {};
 TEST_P(CommandLineTest, PrintsItsOutputAndStatusAndOpensOnlyWhatItNames) {
   const CommandLine& c = GetParam();
   platform::FakeOperations fake;
-  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+  WithDevice(fake);
   fake.AddDevice(R"(\\.\-C:)", {100000 * kMiB, 512, 4096});
   fake.PressKeyAt(2500);
 

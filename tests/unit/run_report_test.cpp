@@ -16,13 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> LinesOf(const std::string& output) {
-  std::vector<std::string> lines;
-  std::istringstream stream(output);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 // Reads of 10 ms, then of 20 ms from the fourth second on (100 blocks an
 // interval, then 50); every block holds data but those of the second
 // interval, which read as zeros; 3 MiB read and 1 MiB written by others in
@@ -53,7 +46,7 @@ TEST(RunReport, VerboseLinesBeginAsTheTextLinesAndAddWhatElseWasMeasured) {
   platform::FakeOperations text;
   ScriptRun(text);
   ASSERT_EQ(RunProgram({"C:"}), 0);
-  const std::vector<std::string> plain = LinesOf(text.output);
+  const std::vector<std::string> plain = SplitLines(text.output);
   ASSERT_EQ(plain.size(), 7u) << text.output;  // five intervals, the empty line, the average
 
   for (const char* option : {"-v", "--verbose"}) {
@@ -61,7 +54,7 @@ TEST(RunReport, VerboseLinesBeginAsTheTextLinesAndAddWhatElseWasMeasured) {
     ScriptRun(fake);
     ASSERT_EQ(RunProgram({option, "C:"}), 0);
     SCOPED_TRACE(fake.output);
-    const std::vector<std::string> lines = LinesOf(fake.output);
+    const std::vector<std::string> lines = SplitLines(fake.output);
     ASSERT_GE(lines.size(), 1 + plain.size() + 4);
     EXPECT_EQ(lines[0],
               "device /dev/sdz, 1600.0 MiB, sectors 512 B logical, 4096 B physical, 1 MiB reads, "
@@ -102,13 +95,12 @@ TEST(RunReport, JsonCarriesTheSameFiguresAsTheVerboseLines) {
   platform::FakeOperations verbose;
   ScriptRun(verbose);
   ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
-  const std::vector<std::string> lines = LinesOf(verbose.output);
+  const std::vector<std::string> lines = SplitLines(verbose.output);
 
   platform::FakeOperations fake;
   ScriptRun(fake);
   ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
-  std::vector<json> objects;
-  for (const std::string& line : LinesOf(fake.output)) objects.push_back(json::parse(line));
+  std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_EQ(objects.size(), 7u) << fake.output;
 
   const json& start = objects[0];
@@ -167,11 +159,11 @@ TEST(RunReport, VerboseSummaryShowsEachPartsBlocksUnderItsRate) {
   platform::FakeOperations verbose;
   ScriptRun(verbose);
   ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
-  const std::vector<std::string> lines = LinesOf(verbose.output);
+  const std::vector<std::string> lines = SplitLines(verbose.output);
   platform::FakeOperations fake;
   ScriptRun(fake);
   ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
-  const json summary = json::parse(LinesOf(fake.output).back());
+  const json summary = json::parse(SplitLines(fake.output).back());
 
   const std::string ratesLabel = "MiB/s by sixteenth of the device:";
   const std::string blocksLabel = "blocks by sixteenth of the device:";
@@ -231,7 +223,7 @@ TEST(RunReport, TextFromTheSystemReachesTheTerminalEscaped) {
   fake.DescribeDevice(kDrive, HostileDescription());
   fake.PressKeyAt(2500);
   ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
-  const std::vector<std::string> lines = LinesOf(fake.output);
+  const std::vector<std::string> lines = SplitLines(fake.output);
   ASSERT_GE(lines.size(), 2u) << fake.output;
   EXPECT_EQ(lines[0],
             "device /dev/\\x1b[2Jloop7, 64.0 MiB, sectors 512 B logical, 512 B physical, 1 MiB "
@@ -253,7 +245,7 @@ TEST(RunReport, TextFromTheSystemReachesTheTerminalEscaped) {
   jsonRun.DescribeDevice(kDrive, HostileDescription());
   jsonRun.PressKeyAt(2500);
   ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
-  const json start = json::parse(LinesOf(jsonRun.output).at(0));
+  const json start = json::parse(SplitLines(jsonRun.output).at(0));
   EXPECT_EQ(start["device"], HostileDescription().path);
   EXPECT_EQ(start["model"], HostileDescription().model);
 }
@@ -279,7 +271,7 @@ TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
   platform::FakeOperations verbose;
   script(verbose);
   ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
-  const std::vector<std::string> lines = LinesOf(verbose.output);
+  const std::vector<std::string> lines = SplitLines(verbose.output);
   SCOPED_TRACE(verbose.output);
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[1], "");
@@ -292,7 +284,7 @@ TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
   platform::FakeOperations fake;
   script(fake);
   ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
-  const json summary = json::parse(LinesOf(fake.output).back());
+  const json summary = json::parse(SplitLines(fake.output).back());
   SCOPED_TRACE(summary.dump());
   EXPECT_EQ(summary["intervals"], 0);
   // As the text's average line shows it, and as scripts have always read it.

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "fake_run.h"
 #include "measure/throughput_loop.h"
@@ -38,11 +37,7 @@ bool RunLoop(const platform::FakeOperations& fake, RunStatistics* statistics,
   const std::size_t printed = fake.output.size();
   const bool ran = RunThroughputLoop(&reader, device.get(), drive.DiskSize, settings, statistics);
   if (intervals != nullptr) {
-    std::istringstream lines(fake.output.substr(printed));
-    for (std::string line; std::getline(lines, line);) {
-      nlohmann::json object = nlohmann::json::parse(line);
-      if (object["event"] == "interval") intervals->push_back(object);
-    }
+    *intervals = EventsNamed(ParseJsonLines(fake.output.substr(printed)), "interval");
   }
   return ran;
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,19 +21,6 @@ using platform::Call;
 using platform::ThreadTimes;
 
 constexpr std::int64_t kSecond = 1000000000;
-
-std::vector<std::string> LinesOf(const std::string& output) {
-  std::vector<std::string> lines;
-  std::istringstream stream(output);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<json> ObjectsOf(const std::string& output) {
-  std::vector<json> objects;
-  for (const std::string& line : LinesOf(output)) objects.push_back(json::parse(line));
-  return objects;
-}
 
 // Reads of 10 ms and prints that take no time, so that the intervals are
 // [0, 1], [1, 2] ... seconds on the fine clock too; a key at 4.5 s ends the
@@ -57,7 +43,7 @@ TEST(ProcessorShare, EachIntervalAndTheRunShowTheReadersExactShares) {
   platform::FakeOperations fake;
   ScriptRun(fake);
   ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
-  const std::vector<json> objects = ObjectsOf(fake.output);
+  const std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_EQ(objects.size(), 6u) << fake.output;
   const double running[] = {0.25, 0.25, 0.95, 0.95};
   const double waiting[] = {0.4, 0.4, 0.01, 0.01};
@@ -88,7 +74,7 @@ TEST(ProcessorShare, VerboseLinesShowTheSharesAndThePlainRunDoesNot) {
   platform::FakeOperations fake;
   ScriptRun(fake);
   ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
-  const std::vector<std::string> lines = LinesOf(fake.output);
+  const std::vector<std::string> lines = SplitLines(fake.output);
   SCOPED_TRACE(fake.output);
   ASSERT_GE(lines.size(), 10u);
   const std::string first = ", 100 IOPS, readers running 25.0%, waiting for a processor 40.0%";
@@ -137,7 +123,7 @@ TEST(ProcessorShare, UnknownIsNullNeverZero) {
       fake.FailCall(Call::ReadThreadClock, static_cast<std::uint64_t>(c.failedReading), 5);
     }
     ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
-    const std::vector<json> objects = ObjectsOf(fake.output);
+    const std::vector<json> objects = ParseJsonLines(fake.output);
     ASSERT_EQ(objects.size(), 6u) << fake.output;
     for (std::size_t i = 0; i < 5; ++i) {
       EXPECT_EQ(objects[i + 1]["cpu_running_share"], c.running[i]) << objects[i + 1].dump();
@@ -198,7 +184,7 @@ TEST(ProcessorShare, ReadersInThreadsOfTheirOwnAreSummed) {
   };
   fake.PressKeyAt(3500);
   ASSERT_EQ(RunProgram({"--json", "-j", "2", "C:"}), 0);
-  const std::vector<json> objects = ObjectsOf(fake.output);
+  const std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_GE(objects.size(), 4u) << fake.output;
   for (std::size_t i = 1; i < objects.size(); ++i) {
     SCOPED_TRACE(objects[i].dump());

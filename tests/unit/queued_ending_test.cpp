@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,19 +17,11 @@ using nlohmann::json;
 using platform::Call;
 using platform::RunSignal;
 
-platform::FakeOperations& WithDevice(platform::FakeOperations& fake) {
-  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
-  // Reads of 30 to 49 ms, so that they end apart and some are always in
-  // flight, whatever the depth.
+// The usual device, with reads of 30 to 49 ms, so that they end apart and
+// some are always in flight, whatever the depth.
+platform::FakeOperations& WithOverlappingReads(platform::FakeOperations& fake) {
   fake.readMilliseconds = [](std::uint64_t n) { return static_cast<std::int32_t>(30 + n % 20); };
-  return fake;
-}
-
-std::vector<json> ParseLines(const std::string& output) {
-  std::vector<json> objects;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) objects.push_back(json::parse(line));
-  return objects;
+  return WithDevice(fake);
 }
 
 std::size_t CountEvents(const std::vector<json>& objects, const char* event) {
@@ -66,7 +57,7 @@ TEST_P(QueuedEndingTest, EndsWithItsStatusAndLinesAndNoReadLeftInFlight) {
   const Ending& c = std::get<0>(GetParam());
   const std::uint32_t depth = std::get<1>(GetParam());
   platform::FakeOperations fake;
-  WithDevice(fake);
+  WithOverlappingReads(fake);
   std::vector<std::string> arguments = {"-q", std::to_string(depth), "--json", "C:"};
   switch (c.by) {
     case EndBy::Time:
@@ -89,7 +80,7 @@ TEST_P(QueuedEndingTest, EndsWithItsStatusAndLinesAndNoReadLeftInFlight) {
   const bool summarized = *c.endedBy != '\0';
   ASSERT_EQ(RunProgram(arguments), summarized ? 0 : -1) << fake.output;
 
-  const std::vector<json> objects = ParseLines(fake.output);
+  const std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_FALSE(objects.empty());
   EXPECT_EQ(objects.front()["event"], "start");
   EXPECT_EQ(objects.front()["queue_depth"], depth);
@@ -186,7 +177,7 @@ TEST_P(OthersAtDepthTest, TheRunsOwnReadsAreNoOnesElse) {
   const std::uint32_t depth = GetParam();
   const std::uint32_t firstTaken = depth >= 16 ? depth / 4 : 1;
   platform::FakeOperations fake;
-  fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096});
+  WithDevice(fake);
   fake.readMilliseconds = [&fake, depth, firstTaken](std::uint64_t n) {
     const bool beforeStop = fake.now >= 1490 && fake.now < 1500;
     return beforeStop && (n - 1) % depth >= firstTaken ? 400 : 10;
@@ -201,7 +192,7 @@ TEST_P(OthersAtDepthTest, TheRunsOwnReadsAreNoOnesElse) {
   }
   ASSERT_EQ(spanningTheStop, depth - firstTaken);
 
-  const std::vector<json> objects = ParseLines(fake.output);
+  const std::vector<json> objects = ParseJsonLines(fake.output);
   std::size_t intervals = 0, breaks = 0;
   double lastEnd = 0;
   for (const json& object : objects) {
@@ -227,7 +218,7 @@ TEST_P(OthersAtDepthTest, TheRunsOwnReadsAreNoOnesElse) {
 TEST_P(OthersAtDepthTest, AnotherReadersBytesShowInTheirInterval) {
   const std::uint32_t depth = GetParam();
   platform::FakeOperations fake;
-  WithDevice(fake).SetOtherIo(kDrive, [](std::int32_t now) {
+  WithOverlappingReads(fake).SetOtherIo(kDrive, [](std::int32_t now) {
     platform::IoCounters counters;
     counters.bytesRead = now >= 3200 ? 64 * kMiB : 0;
     return counters;
@@ -236,7 +227,7 @@ TEST_P(OthersAtDepthTest, AnotherReadersBytesShowInTheirInterval) {
   ASSERT_EQ(RunProgram({"-q", std::to_string(depth), "--json", "C:"}), 0);
 
   std::size_t holding = 0;
-  for (const json& object : ParseLines(fake.output)) {
+  for (const json& object : ParseJsonLines(fake.output)) {
     if (object["event"] != "interval") continue;
     const auto others = object["other_read_bytes"].get<std::uint64_t>();
     const auto uncertain = object["other_read_uncertain_bytes"].get<std::uint64_t>();
@@ -252,7 +243,7 @@ TEST_P(OthersAtDepthTest, AnotherReadersBytesShowInTheirInterval) {
     }
   }
   EXPECT_EQ(holding, 1u) << fake.output;
-  const json summary = ParseLines(fake.output).back();
+  const json summary = ParseJsonLines(fake.output).back();
   const auto others = summary["other_read_bytes"].get<std::uint64_t>();
   EXPECT_GE(others, std::uint64_t{64 * kMiB}) << summary.dump();
   EXPECT_LE(others, std::uint64_t{64 * kMiB} + summary["other_read_uncertain_bytes"].get<std::uint64_t>())

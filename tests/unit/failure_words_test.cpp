@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "fake_run.h"
 
@@ -16,10 +15,8 @@ using nlohmann::json;
 using platform::Call;
 
 json LastObjectOf(const std::string& output) {
-  std::istringstream lines(output);
-  std::string line, last;
-  while (std::getline(lines, line)) last = line;
-  return json::parse(last);
+  const std::vector<std::string> lines = SplitLines(output);
+  return json::parse(lines.empty() ? std::string() : lines.back());
 }
 
 // The fake named as Linux names its devices, with Linux's words for the codes.

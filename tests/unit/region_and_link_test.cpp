@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "fake_run.h"
 #include "read/block_placer.h"
@@ -17,13 +16,6 @@ using platform::Call;
 
 constexpr std::int64_t kDeviceBytes = 1000 * kMiB;
 constexpr std::uint32_t kSector = 4096;
-
-std::vector<std::string> LinesOf(const std::string& output) {
-  std::vector<std::string> lines;
-  std::istringstream stream(output);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 // Every offset the run read at, synchronous or queued, in the order the
 // reads went out.
@@ -71,7 +63,7 @@ TEST_P(RegionTest, ReadsOnlyInsideItAtTheGeneratorsDrawsScaledIntoIt) {
     ASSERT_EQ(offsets[i], region.start + scaled.NextBlockOffset());
   }
 
-  const std::vector<std::string> lines = LinesOf(fake.output);
+  const std::vector<std::string> lines = SplitLines(fake.output);
   const json start = json::parse(lines.front());
   EXPECT_EQ(start["region"],
             (json{{"offset_bytes", region.start}, {"size_bytes", region.bytes}}));
@@ -112,7 +104,7 @@ TEST(Region, WithoutItTheOffsetsAreTheWholeDevicesAsEver) {
   const std::vector<std::int64_t> offsets = OffsetsRead(fake);
   ASSERT_GT(offsets.size(), 100u);
   for (std::int64_t offset : offsets) ASSERT_EQ(offset, whole.NextBlockOffset());
-  EXPECT_EQ(json::parse(LinesOf(fake.output).front())["region"], nullptr);
+  EXPECT_EQ(json::parse(SplitLines(fake.output).front())["region"], nullptr);
 }
 
 TEST(Region, VerboseSaysTheRegionAndSplitsItIntoTheParts) {
@@ -120,7 +112,7 @@ TEST(Region, VerboseSaysTheRegionAndSplitsItIntoTheParts) {
   fake.AddDevice(kDrive, {kDeviceBytes, 512, kSector});
   fake.PressKeyAt(2500);
   ASSERT_EQ(RunProgram({"-v", "--offset", "100M", "--size", "64M", "C:"}), 0);
-  const std::vector<std::string> lines = LinesOf(fake.output);
+  const std::vector<std::string> lines = SplitLines(fake.output);
   SCOPED_TRACE(fake.output);
   EXPECT_NE(lines[0].find(", queue depth 1, region bytes 104857600 to 171966464 (64.0 MiB), "),
             std::string::npos);
@@ -224,7 +216,7 @@ TEST(Link, ARateAboveTheLinkIsNotedWithTheFastestIntervalAndTheLinksRate) {
   platform::FakeOperations fake;
   ScriptLinkedDevice(fake, 150000000);  // 143.1 MiB/s
   ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
-  const std::vector<std::string> lines = LinesOf(fake.output);
+  const std::vector<std::string> lines = SplitLines(fake.output);
   const json start = json::parse(lines.front());
   EXPECT_EQ(start["link"], (json{{"description", "SATA 1.5 Gbps"}, {"bytes_per_s", 150000000}}));
   const json summary = json::parse(lines.back());
@@ -239,7 +231,7 @@ TEST(Link, ARateAboveTheLinkIsNotedWithTheFastestIntervalAndTheLinksRate) {
   platform::FakeOperations verbose;
   ScriptLinkedDevice(verbose, 150000000);
   ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
-  const std::vector<std::string> text = LinesOf(verbose.output);
+  const std::vector<std::string> text = SplitLines(verbose.output);
   EXPECT_NE(text.front().find(", link SATA 1.5 Gbps (143.1 MiB/s)"), std::string::npos)
       << text.front();
   EXPECT_EQ(text.back(),
