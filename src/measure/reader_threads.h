@@ -89,6 +89,10 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
   // at its end.
   std::uint32_t takenAfterTheEnd = 0;
   std::uint64_t bytesTakenAfterTheEnd = 0;
+  const auto takeAfterTheEnd = [&](const ReadBatch& batch) {
+    takenAfterTheEnd = batch.count;
+    for (std::uint32_t i = 0; i < batch.count; ++i) bytesTakenAfterTheEnd += batch.blocks[i].bytesRead;
+  };
   while (OrderOf(*board) != ReaderOrder::Stop) {
     ReadBatch batch;
     desk->phase.store(static_cast<int>(DeskPhase::Waiting), std::memory_order_release);
@@ -102,12 +106,7 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
       // and answered their orders: this batch counts after those closes.
       seen = answered;
       if (desk->endedByLoop) {
-        if (taken) {
-          takenAfterTheEnd = batch.count;
-          for (std::uint32_t i = 0; i < batch.count; ++i) {
-            bytesTakenAfterTheEnd += batch.blocks[i].bytesRead;
-          }
-        }
+        if (taken) takeAfterTheEnd(batch);
         break;
       }
     }
@@ -143,12 +142,7 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
       StartInterval(&desk->own, 0);
       desk->answered.store(number, std::memory_order_release);
       if (order == ReaderOrder::CloseLast) {
-        if (!before) {
-          takenAfterTheEnd = batch.count;
-          for (std::uint32_t i = 0; i < batch.count; ++i) {
-            bytesTakenAfterTheEnd += batch.blocks[i].bytesRead;
-          }
-        }
+        if (!before) takeAfterTheEnd(batch);
         break;
       }
       if (!before) RecordBatch(&desk->own, batch);
