@@ -7,6 +7,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/app/options.cpp
   ${src}/app/run.cpp
   ${src}/app/profiles.cpp
+  ${src}/app/compare_runs.cpp
   ${src}/read/block_placer.cpp
   ${src}/record/latency_histogram.cpp
   ${src}/read/queued_reader.cpp

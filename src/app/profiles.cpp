@@ -43,7 +43,7 @@ int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolu
     PointFigures measured;
     RunEnding ending = RunEnding::Time;
     if (!MeasurePoint(probed, settings, &measured, &ending)) {
-      platform::ShowProgress("");
+      EndProgress();
       return -1;
     }
     figures->push_back(measured);

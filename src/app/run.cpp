@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/compare_runs.h"
 #include "app/options.h"
 #include "app/run_point.h"
 #include "measure/throughput_loop.h"
@@ -13,7 +14,6 @@
 #include "read/queued_reader.h"
 #include "read/read_plan.h"
 #include "read/synchronous_reader.h"
-#include "record/previous_run.h"
 #include "report/report.h"
 #include "report/writing.h"
 #include "volume/probe.h"
@@ -95,14 +95,13 @@ bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveIn
                        const ResolvedTarget& target, PointFigures* figures, RunEnding* endedBy) {
   // One reader is the loop's own thread.
   if (!plan.processors.empty() && !platform::PinThreadToProcessor(plan.processors[0])) {
-    if (settings.profile != nullptr) platform::ShowProgress("");
     ReportFailure(settings.format,
-                  OnTargetDevice(DescribeLastError("PinThreadToProcessor() failed"), target));
+                  OnTargetDevice(DescribeLastError("PinThreadToProcessor() failed"), target),
+                  settings.profile);
     return false;
   }
   if (!reader->Start()) {
-    if (settings.profile != nullptr) platform::ShowProgress("");
-    ReportFailure(settings.format, OnTargetDevice(reader->Failure(), target));
+    ReportFailure(settings.format, OnTargetDevice(reader->Failure(), target), settings.profile);
     return false;
   }
   platform::ReadQueueSetup queue;
@@ -122,9 +121,9 @@ bool MeasureVolumeWithReaders(const DeviceHandle& device, const DriveInfo& drive
   for (std::uint32_t k = 1; k < plan.readers; ++k) {
     handles.push_back(OpenDeviceForRead(target.devicePath, IsQueued(plan)));
     if (!handles.back()) {
-      if (settings.profile != nullptr) platform::ShowProgress("");
       ReportFailure(settings.format,
-                    OnTargetDevice(DescribeLastError("CreateFile() failed"), target));
+                    OnTargetDevice(DescribeLastError("CreateFile() failed"), target),
+                    settings.profile);
       return false;
     }
   }
@@ -137,8 +136,8 @@ bool MeasureVolumeWithReaders(const DeviceHandle& device, const DriveInfo& drive
   if (!StartReaders(&readers, plan, RegionBytesOf(plan, drive), &team)) {
     if (StopReaders(&team)) KeepAbandonedReaders(team, &readers, handles);
     const auto failed = static_cast<std::size_t>(team.board.firstFailed.load());
-    if (settings.profile != nullptr) platform::ShowProgress("");
-    ReportFailure(settings.format, OnTargetDevice(team.desks[failed]->failure, target));
+    ReportFailure(settings.format, OnTargetDevice(team.desks[failed]->failure, target),
+                  settings.profile);
     return false;
   }
   const ReaderDesk& first = *team.desks[0];
@@ -147,52 +146,6 @@ bool MeasureVolumeWithReaders(const DeviceHandle& device, const DriveInfo& drive
   // A reader left in a read that outlived the end keeps what it reads with.
   KeepAbandonedReaders(team, &readers, handles);
   return measured;
-}
-
-// A line on standard error about the compared file: exit status -1.
-int RefuseComparison(const std::string& file, const std::string& problem) {
-  platform::WriteErrorLine("randread: " + file + ": " + problem);
-  return -1;
-}
-
-// "1M:8, 4K:1": the points of a run, as the options write them.
-std::string ListPoints(const std::vector<PointFigures>& points) {
-  std::string list;
-  for (const PointFigures& point : points) {
-    list += (list.empty() ? "" : ", ") + NamePoint(point.blockBytes, point.depth);
-  }
-  return list;
-}
-
-// The points this run will measure, before any is.
-std::vector<PointFigures> PlannedPoints(const RunOptions& options) {
-  std::vector<PointFigures> points;
-  if (options.profiles.empty()) {
-    PointFigures point;
-    point.blockBytes = static_cast<std::uint32_t>(options.blockBytes);
-    point.depth = static_cast<std::uint32_t>(options.queueDepth);
-    points.push_back(point);
-  }
-  for (const ProfilePoint& profile : options.profiles) {
-    PointFigures point;
-    point.blockBytes = profile.blockBytes;
-    point.depth = profile.depth;
-    points.push_back(point);
-  }
-  return points;
-}
-
-// The comparison after the run; 3 where a point is clearly slower by more
-// than --fail-slower asks.
-int CompareWithPrevious(const RunOptions& options, OutputFormat format,
-                        const PreviousRun& previous, const std::vector<PointFigures>& measured) {
-  const std::vector<PointComparison> comparisons = ComparePoints(previous.points, measured);
-  if (!ReportComparison(format, options.compareFile, comparisons)) return -1;
-  if (options.failSlowerPercent < 0) return 0;
-  for (const PointComparison& comparison : comparisons) {
-    if (IsSlowerBeyond(comparison, options.failSlowerPercent)) return 3;
-  }
-  return 0;
 }
 
 // Where --cpus names a processor this process may not run on: the line
@@ -222,28 +175,12 @@ int MeasureVolume(const RunOptions& options) {
   const OutputFormat format = options.json      ? OutputFormat::Json
                               : options.verbose ? OutputFormat::Verbose
                                                 : OutputFormat::Text;
-  // The compared file is read and checked whole before the device is
-  // touched: nothing is measured for a comparison that cannot be made.
-  PreviousRun previous;
-  bool compare = options.compare;
-  if (compare) {
-    const std::string problem = ReadPreviousRun(options.compareFile, &previous);
-    if (!problem.empty()) return RefuseComparison(options.compareFile, problem);
-  }
-  // Asked to end while the file was read: the run ends as a key before its
-  // first interval ends it, with nothing to compare.
-  if (previous.endRequested) compare = false;
-  if (compare) {
-    const std::vector<PointFigures> planned = PlannedPoints(options);
-    if (ComparePoints(previous.points, planned).empty()) {
-      return RefuseComparison(options.compareFile, "has no point in common with this run (it has " +
-                                                       ListPoints(previous.points) +
-                                                       "; this run " + ListPoints(planned) + ")");
-    }
-  }
+  // Read and checked whole before the device is touched.
+  ComparedRun compared;
+  if (!ReadComparedRun(options, &compared)) return -1;
   ProbedVolume probed;
   if (!ProbeVolume(options, format, &probed)) return -1;
-  const std::int64_t expectedSize = compare ? previous.sizeBytes : 0;
+  const std::int64_t expectedSize = compared.compare ? compared.previous.sizeBytes : 0;
 
   std::vector<PointFigures> measured;
   if (!options.profiles.empty()) {
@@ -268,8 +205,8 @@ int MeasureVolume(const RunOptions& options) {
     if (!MeasurePoint(probed, settings, &figures, &ending)) return -1;
     measured.push_back(figures);
   }
-  if (!compare) return 0;
-  return CompareWithPrevious(options, format, previous, measured);
+  if (!compared.compare) return 0;
+  return CompareWithPrevious(options, format, compared.previous, measured);
 }
 
 }  // namespace
@@ -324,18 +261,13 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
     return false;
   }
   BoundDiskSizeByVolumeLength(device, &drive);
-  if (settings.expectedSizeBytes != 0 && drive.DiskSize != settings.expectedSizeBytes) {
-    platform::ShowProgress("");
-    RefuseComparison(settings.compareFile,
-                     "is a run of a device of " + std::to_string(settings.expectedSizeBytes) +
-                         " bytes; this one has " + std::to_string(drive.DiskSize));
+  if (!CheckComparedSize(settings.expectedSizeBytes, drive.DiskSize, settings.compareFile)) {
     return false;
   }
   for (const StepFailure& refused : {CheckBlockSizeFits(plan, drive, probed.logicalSectorBytes),
                                      CheckRegionFits(plan, drive)}) {
     if (refused.message.empty()) continue;
-    if (settings.profile != nullptr) platform::ShowProgress("");
-    ReportFailure(settings.format, OnTargetDevice(refused, target));
+    ReportFailure(settings.format, OnTargetDevice(refused, target), settings.profile);
     return false;
   }
   if (plan.readers > 1) {

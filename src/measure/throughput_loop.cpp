@@ -147,9 +147,8 @@ bool MeasureOneReader(Reader* reader, HANDLE device, std::int64_t deviceBytes,
   while (!platform::_kbhit()) {
     ReadBatch batch;
     if (!reader->TakeBatch(&batch)) {
-      // The failure line on a line of its own, not after a profile's status.
-      if (settings.profile != nullptr) platform::ShowProgress("");
-      ReportFailure(settings.format, OnDevice(reader->Failure(), settings.device));
+      ReportFailure(settings.format, OnDevice(reader->Failure(), settings.device),
+                    settings.profile);
       return false;
     }
     // Asked after the reads: a stop (Ctrl+Z) lands there, in a wait, and
@@ -210,9 +209,8 @@ bool AwaitAnswers(ReaderTeam* team, std::uint64_t number, bool closing = false,
 bool EndWithFailure(ReaderTeam* team, const LoopSettings& settings) {
   StopReaders(team);
   const auto failed = static_cast<std::size_t>(team->board.firstFailed.load());
-  // The failure line on a line of its own, not after a profile's status.
-  if (settings.profile != nullptr) platform::ShowProgress("");
-  ReportFailure(settings.format, OnDevice(team->desks[failed]->failure, settings.device));
+  ReportFailure(settings.format, OnDevice(team->desks[failed]->failure, settings.device),
+                settings.profile);
   return false;
 }
 

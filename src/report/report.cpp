@@ -8,6 +8,14 @@
 #include "report/writing.h"
 #include "platform/platform.h"
 
+namespace {
+
+// Back to the line's start and the line erased, where standard error is a
+// terminal.
+void ClearStatusLine() { platform::ShowProgress(""); }
+
+}  // namespace
+
 bool ReportStart(OutputFormat format, const RunStart& start) {
   // The text of a profiles run is its table alone.
   if (format == OutputFormat::Text || (format == OutputFormat::Verbose && start.profiles)) {
@@ -24,7 +32,7 @@ bool ReportInterval(OutputFormat format, const IntervalRecord& interval,
     if (format == OutputFormat::Json) {
       // The status line cleared first, where standard output is the same
       // terminal.
-      platform::ShowProgress("");
+      ClearStatusLine();
       written = WriteJsonInterval(interval, profile);
     }
     ReportProgress(*profile, static_cast<double>(profile->seconds) - interval.endSeconds);
@@ -37,13 +45,15 @@ bool ReportInterval(OutputFormat format, const IntervalRecord& interval,
 bool ReportSummary(OutputFormat format, const RunSummary& summary) {
   if (summary.profile != nullptr) {
     if (format != OutputFormat::Json) return true;
-    platform::ShowProgress("");
+    ClearStatusLine();
   }
   if (format == OutputFormat::Json) return WriteJsonSummary(summary);
   return WriteTextSummary(summary, format == OutputFormat::Verbose);
 }
 
-bool ReportFailure(OutputFormat format, const StepFailure& failure) {
+bool ReportFailure(OutputFormat format, const StepFailure& failure,
+                   const ProfileTag* profile) {
+  if (profile != nullptr) ClearStatusLine();
   if (format == OutputFormat::Text) return WriteTextLine(failure.message);
   const std::string words = WordsOf(failure);
   if (format == OutputFormat::Json) return WriteJsonFailure(failure, words);
@@ -66,10 +76,18 @@ void ReportProgress(const ProfileTag& profile, double secondsLeft) {
                          " s left");
 }
 
+void EndProgress() { ClearStatusLine(); }
+
 bool ReportProfiles(OutputFormat format, const std::vector<PointFigures>& profiles) {
-  platform::ShowProgress("");
+  ClearStatusLine();
   if (format == OutputFormat::Json) return WriteJsonProfiles(profiles);
   return WriteTextProfiles(profiles);
+}
+
+void ReportRefusedComparison(const std::string& file, const std::string& problem,
+                             bool afterOpen) {
+  if (afterOpen) ClearStatusLine();
+  platform::WriteErrorLine("randread: " + file + ": " + problem);
 }
 
 bool ReportComparison(OutputFormat format, const std::string& file,

@@ -83,17 +83,34 @@ bool ReportStart(OutputFormat format, const RunStart& start);
 bool ReportInterval(OutputFormat format, const IntervalRecord& interval,
                     const ProfileTag* profile = nullptr);
 bool ReportSummary(OutputFormat format, const RunSummary& summary);
-// A failure that ends the run.
-bool ReportFailure(OutputFormat format, const StepFailure& failure);
+// The status line of a profiles run is this dispatch's alone: it is
+// cleared before a failure line, a summary or a table can follow it, and
+// shown again after a profile's interval.
+
+// A failure that ends the run. Within a profile (`profile` not null) on a
+// line of its own: the status line is cleared first.
+bool ReportFailure(OutputFormat format, const StepFailure& failure,
+                   const ProfileTag* profile = nullptr);
 // A failure the run goes on after (the sector-size query).
 bool ReportNote(OutputFormat format, const StepFailure& note);
 
 // On a terminal, standard error's status line: which profile runs and the
 // seconds it has left.
 void ReportProgress(const ProfileTag& profile, double secondsLeft);
+// A profiles run that ends in a failure: the status line does not outlive
+// it (a failed write's line may have come after the status line, shown
+// again).
+void EndProgress();
 
 // The profiles run's table, one row a profile, in the order they ran.
 bool ReportProfiles(OutputFormat format, const std::vector<PointFigures>& profiles);
+
+// A line on standard error: the compared run cannot be compared with this
+// one ("randread: FILE: PROBLEM"). Once the device is opened
+// (`afterOpen`) a status line may be showing: it is cleared first, in any
+// run.
+void ReportRefusedComparison(const std::string& file, const std::string& problem,
+                             bool afterOpen);
 
 // Each point both runs measured: before, now, the change and the verdict.
 bool ReportComparison(OutputFormat format, const std::string& file,
