@@ -256,8 +256,10 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
   // the handle on every return.
   const DeviceHandle device = OpenDeviceForRead(target.devicePath, IsQueued(plan));
   if (!device) {
+    // In a profiles run, on a line of its own, as every other failure.
     ReportFailure(settings.format,
-                  OnTargetDevice(DescribeLastError("CreateFile() failed"), target));
+                  OnTargetDevice(DescribeLastError("CreateFile() failed"), target),
+                  settings.profile);
     return false;
   }
   BoundDiskSizeByVolumeLength(device, &drive);
