@@ -2,6 +2,8 @@
 // zeros, other I/O, confidence in the average, speed across the device, and
 // the notes they call for. The fake's exact clock pins the arithmetic.
 #include "read/zero_check.h"
+#include "record/confidence.h"
+#include "record/part_fit.h"
 #include "record/run_record.h"
 #include "report/notes.h"
 
