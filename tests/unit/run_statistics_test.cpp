@@ -16,6 +16,7 @@
 
 #include "fake_run.h"
 #include "measure/throughput_loop.h"
+#include "volume/block_size.h"
 #include "volume/read_channel.h"
 
 namespace {
