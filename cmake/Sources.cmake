@@ -15,6 +15,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/record/confidence.cpp
   ${src}/record/part_fit.cpp
   ${src}/record/comparison.cpp
+  ${src}/record/point_name.cpp
   ${src}/record/previous_run.cpp
   ${src}/report/terminal_text.cpp
   ${src}/report/report.cpp

@@ -13,6 +13,7 @@
 #include "read/queued_reader.h"
 #include "read/read_plan.h"
 #include "read/synchronous_reader.h"
+#include "record/point_name.h"
 #include "record/previous_run.h"
 #include "report/report.h"
 #include "report/writing.h"

@@ -12,6 +12,7 @@
 #include "record/confidence.h"
 #include "record/json_fields.h"
 #include "record/point_bounds.h"
+#include "record/point_name.h"
 #include "record/run_record.h"
 
 namespace {
