@@ -13,7 +13,10 @@ set(RANDREAD_CORE_SOURCES
   ${src}/read/queued_reader.cpp
   ${src}/read/read_plan.cpp
   ${src}/record/run_record.cpp
+  ${src}/record/confidence.cpp
+  ${src}/record/part_fit.cpp
   ${src}/record/comparison.cpp
+  ${src}/record/point_name.cpp
   ${src}/record/previous_run.cpp
   ${src}/report/terminal_text.cpp
   ${src}/report/report.cpp

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "record/point_name.h"
+
 namespace {
 
 // "1M:8, 4K:1": the points of a run, as the options write them.

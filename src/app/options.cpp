@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "record/comparison.h"
+#include "record/point_name.h"
 
 namespace {
 

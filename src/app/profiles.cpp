@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/run_point.h"
+#include "record/point_name.h"
 
 int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolume& probed,
                 std::int64_t expectedSizeBytes, std::vector<PointFigures>* figures) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 
+#include "volume/block_size.h"
 #include "volume/drive_info.h"
 
 // Chooses where each block is read: uniformly over the device, rounded down

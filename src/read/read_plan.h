@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "volume/block_size.h"
 #include "volume/drive_info.h"
 #include "volume/step_failure.h"
 

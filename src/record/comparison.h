@@ -39,9 +39,6 @@ struct PointFigures {
 PointFigures FiguresOfPoint(const RunStatistics& statistics, std::uint32_t blockBytes,
                             std::uint32_t depth, bool interrupted);
 
-// "1M:8", "4K:32", "1536:1": a point as the options write it.
-std::string NamePoint(std::uint32_t blockBytes, std::uint32_t depth);
-
 enum class ChangeVerdict { Faster, Slower, NoClearChange };
 
 struct PointComparison {

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "record/confidence.h"
 #include "record/json_fields.h"
 #include "record/point_bounds.h"
+#include "record/point_name.h"
 #include "record/run_record.h"
 
 namespace {

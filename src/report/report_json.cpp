@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "record/json_fields.h"
+#include "record/point_name.h"
 #include "report/json_numbers.h"
 #include "report/notes.h"
 #include "report/report_formats.h"

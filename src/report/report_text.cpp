@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "record/point_name.h"
 #include "report/notes.h"
 #include "report/report_formats.h"
 #include "report/writing.h"

@@ -1,7 +1,5 @@
 #include "volume/read_channel.h"
 
-#include "volume/drive_info.h"
-
 namespace {
 
 void ReleaseDeviceHandle(HANDLE handle) { platform::CloseHandle(handle); }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "volume/drive_info.h"
+#include "volume/block_size.h"
 
 // Owner of the device handle opened for reading; closes it when the last
 // owner goes. Empty when the open failed.

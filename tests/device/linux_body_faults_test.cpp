@@ -23,7 +23,7 @@
 
 #include "app/run.h"
 #include "platform/linux/system_calls.h"
-#include "volume/drive_info.h"
+#include "volume/block_size.h"
 #include "platform/platform.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"

@@ -13,6 +13,7 @@
 
 #include "fake_run.h"
 #include "record/comparison.h"
+#include "record/point_name.h"
 #include "record/previous_run.h"
 
 namespace {

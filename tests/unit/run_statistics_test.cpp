@@ -2,6 +2,8 @@
 // zeros, other I/O, confidence in the average, speed across the device, and
 // the notes they call for. The fake's exact clock pins the arithmetic.
 #include "read/zero_check.h"
+#include "record/confidence.h"
+#include "record/part_fit.h"
 #include "record/run_record.h"
 #include "report/notes.h"
 
@@ -14,6 +16,7 @@
 
 #include "fake_run.h"
 #include "measure/throughput_loop.h"
+#include "volume/block_size.h"
 #include "volume/read_channel.h"
 
 namespace {
