@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -40,13 +41,26 @@ json Merged(const ScratchDirectory& scratch, const std::string& run,
   return merged.exitCode == 0 ? json::parse(merged.output) : json();
 }
 
+// A 64 MiB loop device in memory, read with direct I/O, and python3 for
+// the script; `problem` says why a test cannot run.
+struct MemoryDevice {
+  ScratchMount memory{"tmpfs", "tmpfs"};
+  std::unique_ptr<ScratchLoopDevice> device;
+  std::string problem = LoopDevicesProblem();
+  MemoryDevice() {
+    if (problem.empty()) problem = PythonProblem();
+    if (problem.empty()) problem = memory.Problem();
+    if (!problem.empty()) return;
+    device = std::make_unique<ScratchLoopDevice>(LoopDeviceOptions{64 * kMiB, 0, false, true},
+                                                 memory.Path());
+    problem = device->Problem();
+  }
+};
+
 TEST(LatencyMerge, EveryIntervalOfARunMergesIntoExactlyTheSummarysPercentiles) {
-  if (const std::string problem = LoopDevicesProblem(); !problem.empty()) GTEST_SKIP() << problem;
-  if (const std::string problem = PythonProblem(); !problem.empty()) GTEST_SKIP() << problem;
-  ScratchMount memory("tmpfs", "tmpfs");
-  if (!memory.Problem().empty()) GTEST_SKIP() << memory.Problem();
-  ScratchLoopDevice device(LoopDeviceOptions{64 * kMiB, 0, false, true}, memory.Path());
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  const MemoryDevice on;
+  if (!on.problem.empty()) GTEST_SKIP() << on.problem;
+  const ScratchLoopDevice& device = *on.device;
   const CommandResult run =
       RunCommand({kRandread, "--json", "-t", "4", "-b", "4K", "-q", "8", device.Argument()}, 30);
   const std::vector<json> objects = JsonRun(run, 3);
@@ -70,12 +84,9 @@ TEST(LatencyMerge, EveryIntervalOfARunMergesIntoExactlyTheSummarysPercentiles) {
 // A profiles run merges point by point: each profile's intervals into
 // exactly that profile's summary, never into one set of different loads.
 TEST(LatencyMerge, EachProfileOfAProfilesRunMergesIntoItsOwnSummarysPercentiles) {
-  if (const std::string problem = LoopDevicesProblem(); !problem.empty()) GTEST_SKIP() << problem;
-  if (const std::string problem = PythonProblem(); !problem.empty()) GTEST_SKIP() << problem;
-  ScratchMount memory("tmpfs", "tmpfs");
-  if (!memory.Problem().empty()) GTEST_SKIP() << memory.Problem();
-  ScratchLoopDevice device(LoopDeviceOptions{64 * kMiB, 0, false, true}, memory.Path());
-  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  const MemoryDevice on;
+  if (!on.problem.empty()) GTEST_SKIP() << on.problem;
+  const ScratchLoopDevice& device = *on.device;
   const CommandResult run = RunCommand(
       {kRandread, "--json", "--profiles=4K:1,64K:8", "-t", "2", device.Argument()}, 30);
   ASSERT_EQ(run.exitCode, 0) << run.output;
