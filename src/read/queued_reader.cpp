@@ -56,64 +56,62 @@ bool QueuedReader::SubmitFreeSlots(platform::Submission when) {
   return true;
 }
 
+// One wait: one whose time ran out, or whose reads were all voided, hands
+// back an empty batch.
 bool QueuedReader::TakeBatch(ReadBatch* batch) {
   std::uint32_t count = 0;
-  // Once: a wait whose time ran out, or whose reads were all voided, hands
-  // back an empty batch.
-  {
-    // The slots of the batch handed over before go back to the device in
-    // the same system call as this wait: the loop is done with their data.
-    if (!SubmitFreeSlots(platform::Submission::kWithNextWait)) return false;
-    // The device starts on the first reads here: the loop's first wait
-    // fills the queue.
-    if (!started_) previousTakenAt_ = slots_[0].submittedAt;
-    started_ = true;
-    const int taken =
-        platform::TakeCompletedReads(queue_, completed_.data(), plan_.depth,
-                                     CompletionsToWaitFor(plan_.depth), kLongestWaitMilliseconds);
-    if (taken < 0) {
-      failure_ = DescribeLastError("TakeCompletedReads() failed");
+  // The slots of the batch handed over before go back to the device in
+  // the same system call as this wait: the loop is done with their data.
+  if (!SubmitFreeSlots(platform::Submission::kWithNextWait)) return false;
+  // The device starts on the first reads here: the loop's first wait
+  // fills the queue.
+  if (!started_) previousTakenAt_ = slots_[0].submittedAt;
+  started_ = true;
+  const int taken =
+      platform::TakeCompletedReads(queue_, completed_.data(), plan_.depth,
+                                   CompletionsToWaitFor(plan_.depth), kLongestWaitMilliseconds);
+  if (taken < 0) {
+    failure_ = DescribeLastError("TakeCompletedReads() failed");
+    return false;
+  }
+  // The device's time goes on to the batch that takes reads.
+  if (taken == 0) {
+    batch->blocks = blocks_.data();
+    batch->count = 0;
+    batch->chargedNanoseconds = 0;
+    return true;
+  }
+  const std::int64_t takenAt = platform::ReadFineClock();
+  inFlight_ -= static_cast<std::uint32_t>(taken);
+  for (int i = 0; i < taken; ++i) {
+    const platform::CompletedRead& read = completed_[static_cast<std::size_t>(i)];
+    Slot& slot = slots_[read.slot];
+    const bool voided = slot.state == SlotState::Voided;
+    slot.state = SlotState::Free;
+    free_[freeCount_++] = read.slot;
+    if (voided) {
+      voidedBytes_ += read.bytesRead;
+      continue;
+    }
+    if (read.error != 0) {
+      failure_ = DescribeFailure("ReadFile() failed", read.error);
       return false;
     }
-    // The device's time goes on to the batch that takes reads.
-    if (taken == 0) {
-      batch->blocks = blocks_.data();
-      batch->count = 0;
-      batch->chargedNanoseconds = 0;
-      return true;
-    }
-    const std::int64_t takenAt = platform::ReadFineClock();
-    inFlight_ -= static_cast<std::uint32_t>(taken);
-    for (int i = 0; i < taken; ++i) {
-      const platform::CompletedRead& read = completed_[static_cast<std::size_t>(i)];
-      Slot& slot = slots_[read.slot];
-      const bool voided = slot.state == SlotState::Voided;
-      slot.state = SlotState::Free;
-      free_[freeCount_++] = read.slot;
-      if (voided) {
-        voidedBytes_ += read.bytesRead;
-        continue;
-      }
-      if (read.error != 0) {
-        failure_ = DescribeFailure("ReadFile() failed", read.error);
-        return false;
-      }
-      CompletedBlock& block = blocks_[count++];
-      block.offset = slot.offset;
-      block.bytesRead = read.bytesRead;
-      block.bytesAsked = plan_.blockBytes;
-      block.nanoseconds = takenAt - slot.submittedAt;
-      block.data = SlotAt(memory_.get(), plan_, read.slot);
-    }
-    // Apart from the bookkeeping, so that the blocks' loads, independent of
-    // one another, overlap.
-    for (std::uint32_t i = 0; i < count; ++i) {
-      CompletedBlock& block = blocks_[i];
-      block.zeroFilled = LooksZeroFilled(block.data, block.bytesRead, zeroSamples_);
-    }
-    batch->chargedNanoseconds = takenAt - previousTakenAt_;
-    previousTakenAt_ = takenAt;
+    CompletedBlock& block = blocks_[count++];
+    block.offset = slot.offset;
+    block.bytesRead = read.bytesRead;
+    block.bytesAsked = plan_.blockBytes;
+    block.nanoseconds = takenAt - slot.submittedAt;
+    block.data = SlotAt(memory_.get(), plan_, read.slot);
   }
+  // Apart from the bookkeeping, so that the blocks' loads, independent of
+  // one another, overlap.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    CompletedBlock& block = blocks_[i];
+    block.zeroFilled = LooksZeroFilled(block.data, block.bytesRead, zeroSamples_);
+  }
+  batch->chargedNanoseconds = takenAt - previousTakenAt_;
+  previousTakenAt_ = takenAt;
   batch->blocks = blocks_.data();
   batch->count = count;
   return true;
