@@ -36,6 +36,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/volume/step_failure.cpp
   ${src}/volume/target.cpp
   ${src}/platform/platform.cpp
+  ${src}/platform/root_name.cpp
 )
 
 # The real platform bodies, one chosen by the target system.

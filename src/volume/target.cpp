@@ -4,20 +4,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/root_name.h"
 
 namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
-
-// From `start`, the end of a name: the next separator, or just past the next
-// colon.
-std::size_t FindNameEnd(const std::wstring& path, std::size_t start) {
-  for (std::size_t i = start; i < path.size(); ++i) {
-    if (IsSeparator(path[i])) return i;
-    if (path[i] == L':') return i + 1;
-  }
-  return path.size();
-}
 
 bool QueryCurrentDirectory(std::wstring* directory) {
   // The directory may change between the size query and the read; ask again.
@@ -44,16 +33,6 @@ StepFailure RefuseArgument(const std::string& argument, const char* why) {
 
 }  // namespace
 
-std::wstring GetRootName(const std::wstring& path) {
-  if (path.empty()) return std::wstring();
-  const bool network = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
-                       (path.size() == 2 || !IsSeparator(path[2]));
-  if (network) return path.substr(0, FindNameEnd(path, 2));
-  if (IsSeparator(path[0])) return std::wstring();
-  const std::size_t end = FindNameEnd(path, 0);
-  return end > 0 && path[end - 1] == L':' ? path.substr(0, end) : std::wstring();
-}
-
 bool ResolveTarget(const char* argument, ResolvedTarget* resolved, StepFailure* failure) {
   std::wstring target;
   std::string path;
@@ -71,8 +50,8 @@ bool ResolveTarget(const char* argument, ResolvedTarget* resolved, StepFailure* 
   // A path that starts with a separator is offered to the system as well:
   // on Linux //tmp/x is /tmp/x, not a network name, and a backslash is a
   // name's own character; Windows gives it back as it is.
-  std::wstring root = GetRootName(target);
-  if (root.empty() || IsSeparator(target[0])) {
+  std::wstring root = platform::GetRootName(target);
+  if (root.empty() || platform::IsPathSeparator(target[0])) {
     if (argument == nullptr && !platform::ConvertToNarrow(target, &path)) {
       *failure = DescribeLastError("WideCharToMultiByte() failed");
       return false;
@@ -87,7 +66,7 @@ bool ResolveTarget(const char* argument, ResolvedTarget* resolved, StepFailure* 
       *failure = DescribeLastError("MultiByteToWideChar() failed");
       return false;
     } else {
-      root = GetRootName(target);
+      root = platform::GetRootName(target);
       if (argument != nullptr && root.empty()) {
         *failure = RefuseArgument(path, "a relative path names no volume");
         return false;

@@ -6,10 +6,6 @@
 
 #include "volume/step_failure.h"
 
-// The first element of `path` when it is a drive ("C:") or network name
-// ("\\server"), else empty. Separators are '/' and '\'; ':' ends a name.
-std::wstring GetRootName(const std::wstring& path);
-
 // Sets *devicePath to \\.\ followed by the root name of argv[1], or of the
 // current directory when there is no argument. Prints the failure's line and
 // returns false when the argument has no root name or the path cannot be

@@ -12,6 +12,7 @@
 
 #include "platform/fake/operations.h"
 #include "platform/linux/device_namespace.h"
+#include "platform/root_name.h"
 #include "volume/target.h"
 
 namespace {
@@ -57,7 +58,7 @@ std::wstring ExpectedRootName(const std::wstring& path) {
 }
 
 void CheckRootName(const std::wstring& path, const std::string& subject) {
-  const std::wstring root = GetRootName(path);
+  const std::wstring root = platform::GetRootName(path);
   Require(path.compare(0, root.size(), root) == 0, "the root name is a prefix of the path",
           subject);
   Require(root == ExpectedRootName(path), "the root name follows the rule", subject);
@@ -107,7 +108,7 @@ void CheckNodeMapping(const std::string& devicePath) {
 void CheckArgumentResolution(const std::string& input) {
   // An argument is a C string: it ends at the first NUL.
   std::string argument = input.substr(0, input.find('\0'));
-  const std::wstring root = GetRootName(Widen(argument));
+  const std::wstring root = platform::GetRootName(Widen(argument));
   platform::FakeOperations fake;
   char program[] = "randread";
   char* argv[] = {program, &argument[0], nullptr};
@@ -145,7 +146,7 @@ void CheckCurrentDirectoryResolution(const std::string& input) {
     return;
   }
   Require(resolved && fake.output.empty(), "the current directory always resolves", input);
-  Require(devicePath == kDevicePrefix + NarrowBytes(GetRootName(Widen(input))),
+  Require(devicePath == kDevicePrefix + NarrowBytes(platform::GetRootName(Widen(input))),
           "the current directory's device path is \\\\.\\ and its root name", input);
 }
 
