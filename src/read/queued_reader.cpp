@@ -133,7 +133,8 @@ std::uint32_t QueuedReader::Finish(std::uint32_t waitMilliseconds) {
   } else {
     // The device may still write into the slots: the queue and its memory
     // are abandoned, never closed or freed, and the process ends.
-    platform::AbandonReadQueue(queue_, new BlockBuffer(memory_));
+    platform::KeepUntilTheProcessEnds(queue_);
+    platform::KeepUntilTheProcessEnds(new BlockBuffer(memory_));
   }
   queue_ = nullptr;
   inFlight_ = left;

@@ -70,7 +70,7 @@ class QueuedReader {
   ReadPlan plan_;
   BlockPlacer placer_;
   BlockBuffer memory_;
-  platform::ReadQueue* queue_ = nullptr;
+  platform::SlotQueue* queue_ = nullptr;
   std::vector<Slot> slots_;
   // Slots waiting to go back to the device (the first `freeCount_`), and
   // the reads that take them.
