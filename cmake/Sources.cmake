@@ -19,7 +19,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/record/point_name.cpp
   ${src}/record/previous_run.cpp
   ${src}/report/terminal_text.cpp
-  ${src}/report/report.cpp
+  ${src}/report/reporter.cpp
   ${src}/report/json_numbers.cpp
   ${src}/report/report_json.cpp
   ${src}/report/report_text.cpp

@@ -36,12 +36,12 @@ std::vector<PointFigures> PlannedPoints(const RunOptions& options) {
 
 }  // namespace
 
-bool ReadComparedRun(const RunOptions& options, ComparedRun* compared) {
+bool ReadComparedRun(Reporter& reporter, const RunOptions& options, ComparedRun* compared) {
   compared->compare = options.compare;
   if (!compared->compare) return true;
   const std::string problem = ReadPreviousRun(options.compareFile, &compared->previous);
   if (!problem.empty()) {
-    ReportRefusedComparison(options.compareFile, problem, false);
+    reporter.RefusedComparison(options.compareFile, problem);
     return false;
   }
   if (compared->previous.endRequested) {
@@ -50,30 +50,27 @@ bool ReadComparedRun(const RunOptions& options, ComparedRun* compared) {
   }
   const std::vector<PointFigures> planned = PlannedPoints(options);
   if (ComparePoints(compared->previous.points, planned).empty()) {
-    ReportRefusedComparison(options.compareFile,
-                            "has no point in common with this run (it has " +
-                                ListPoints(compared->previous.points) + "; this run " +
-                                ListPoints(planned) + ")",
-                            false);
+    reporter.RefusedComparison(options.compareFile,
+                               "has no point in common with this run (it has " +
+                                   ListPoints(compared->previous.points) + "; this run " +
+                                   ListPoints(planned) + ")");
     return false;
   }
   return true;
 }
 
-bool CheckComparedSize(std::int64_t expectedBytes, std::int64_t deviceBytes,
+bool CheckComparedSize(Reporter& reporter, std::int64_t expectedBytes, std::int64_t deviceBytes,
                        const std::string& file) {
   if (expectedBytes == 0 || deviceBytes == expectedBytes) return true;
-  ReportRefusedComparison(file,
-                          "is a run of a device of " + std::to_string(expectedBytes) +
-                              " bytes; this one has " + std::to_string(deviceBytes),
-                          true);
+  reporter.RefusedComparison(file, "is a run of a device of " + std::to_string(expectedBytes) +
+                                       " bytes; this one has " + std::to_string(deviceBytes));
   return false;
 }
 
-int CompareWithPrevious(const RunOptions& options, OutputFormat format,
+int CompareWithPrevious(Reporter& reporter, const RunOptions& options,
                         const PreviousRun& previous, const std::vector<PointFigures>& measured) {
   const std::vector<PointComparison> comparisons = ComparePoints(previous.points, measured);
-  if (!ReportComparison(format, options.compareFile, comparisons)) return -1;
+  if (!reporter.Comparison(options.compareFile, comparisons)) return -1;
   if (options.failSlowerPercent < 0) return 0;
   for (const PointComparison& comparison : comparisons) {
     if (IsSlowerBeyond(comparison, options.failSlowerPercent)) return 3;

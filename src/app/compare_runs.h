@@ -11,7 +11,7 @@
 #include "app/options.h"
 #include "record/comparison.h"
 #include "record/previous_run.h"
-#include "report/report.h"
+#include "report/reporter.h"
 
 // The earlier run, where one is compared with.
 struct ComparedRun {
@@ -24,15 +24,15 @@ struct ComparedRun {
 // Reads --compare's file whole and checks that it has a point in common
 // with the points this run will measure. False after the refusal's line on
 // standard error: nothing is measured for a comparison that cannot be made.
-bool ReadComparedRun(const RunOptions& options, ComparedRun* compared);
+bool ReadComparedRun(Reporter& reporter, const RunOptions& options, ComparedRun* compared);
 
 // False, after the refusal's line, where `expectedBytes` is not zero and
 // is not the opened device's size.
-bool CheckComparedSize(std::int64_t expectedBytes, std::int64_t deviceBytes,
+bool CheckComparedSize(Reporter& reporter, std::int64_t expectedBytes, std::int64_t deviceBytes,
                        const std::string& file);
 
 // Reports each point both runs measured. Returns the run's exit status: 3
 // where a point is clearly slower by more than --fail-slower asks, -1
 // where the report could not be written, else 0.
-int CompareWithPrevious(const RunOptions& options, OutputFormat format,
+int CompareWithPrevious(Reporter& reporter, const RunOptions& options,
                         const PreviousRun& previous, const std::vector<PointFigures>& measured);

@@ -6,13 +6,14 @@
 #include "app/run_point.h"
 #include "record/point_name.h"
 
-int RunProfiles(platform::System& system, const RunOptions& options, OutputFormat format,
+int RunProfiles(platform::System& system, Reporter& reporter, const RunOptions& options,
                 const ProbedVolume& probed,
                 std::int64_t expectedSizeBytes, std::vector<PointFigures>* figures) {
   std::vector<std::string> names;
   for (const ProfilePoint& point : options.profiles) {
     names.push_back(NamePoint(point.blockBytes, point.depth));
   }
+  reporter.BeginProfiles(names);
   for (std::size_t i = 0; i < options.profiles.size(); ++i) {
     const ProfilePoint& point = options.profiles[i];
     ProfileTag tag;
@@ -34,23 +35,17 @@ int RunProfiles(platform::System& system, const RunOptions& options, OutputForma
     settings.regionBytes = options.regionBytes;
     settings.readers = static_cast<std::uint32_t>(options.readers);
     settings.processors = ReaderProcessors(options);
-    settings.format = format;
     settings.timeLimitSeconds = options.timeLimitSeconds;
-    settings.writeStart = i == 0;
-    settings.profileNames = &names;
-    settings.profile = &tag;
     settings.expectedSizeBytes = expectedSizeBytes;
     settings.compareFile = options.compareFile;
-    ReportProgress(tag, static_cast<double>(tag.seconds));
+    reporter.BeginProfile(tag);
     PointFigures measured;
     RunEnding ending = RunEnding::Time;
-    if (!MeasurePoint(system, probed, settings, &measured, &ending)) {
-      EndProgress();
-      return -1;
-    }
+    if (!MeasurePoint(system, reporter, probed, settings, &measured, &ending)) return -1;
+    measured.interrupted = ending != RunEnding::Time;
     figures->push_back(measured);
     // A key or a signal ends the profile under way and the run with it.
     if (measured.interrupted) break;
   }
-  return ReportProfiles(format, *figures) ? 0 : -1;
+  return reporter.Profiles(*figures) ? 0 : -1;
 }

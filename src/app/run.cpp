@@ -10,12 +10,11 @@
 #include "app/options.h"
 #include "app/run_point.h"
 #include "measure/throughput_loop.h"
-#include "platform/platform.h"
 #include "platform/system.h"
 #include "read/queued_reader.h"
 #include "read/read_plan.h"
 #include "read/synchronous_reader.h"
-#include "report/report.h"
+#include "report/reporter.h"
 #include "report/writing.h"
 #include "volume/probe.h"
 #include "volume/read_channel.h"
@@ -25,8 +24,7 @@ namespace {
 // What the start line says of a point whose readers have started:
 // `volume` is filled where the system describes the device.
 RunStart DescribeStart(platform::System& system, const DeviceHandle& device, const DriveInfo& drive, const ReadPlan& plan,
-                       const PointSettings& settings, const ResolvedTarget& target,
-                       const platform::ReadQueueSetup* queue,
+                       const ResolvedTarget& target, const platform::ReadQueueSetup* queue,
                        platform::VolumeDescription* volume) {
   // Asked of the reading handle: the device is never opened a fourth time.
   const bool volumeKnown = system.DescribeVolume(device.get(), volume) == 0;
@@ -48,40 +46,32 @@ RunStart DescribeStart(platform::System& system, const DeviceHandle& device, con
   start.volume = volumeKnown ? volume : nullptr;
   start.time = system.ReadLocalTime();
   start.host = system.ReadMachineName();
-  start.profiles = settings.profileNames;
   return start;
 }
 
 // Says what is measured and measures it with the started reader (or
 // readers); fills `figures` after a run that ends well.
 template <typename Measured>
-bool MeasureStarted(platform::System& system, Measured* measured, const DeviceHandle& device, const DriveInfo& drive,
+bool MeasureStarted(platform::System& system, Reporter& reporter, Measured* measured, const DeviceHandle& device, const DriveInfo& drive,
                     const ReadPlan& plan, const PointSettings& settings,
                     const ResolvedTarget& target, const platform::ReadQueueSetup* queue,
                     PointFigures* figures, RunEnding* endedBy) {
   platform::VolumeDescription volume;
-  const RunStart start = DescribeStart(system, device, drive, plan, settings, target, queue, &volume);
-  if (settings.profile != nullptr) settings.profile->queue = start.queue;
-  if (settings.writeStart && !ReportStart(settings.format, start)) return false;
+  const RunStart start = DescribeStart(system, device, drive, plan, target, queue, &volume);
+  if (!reporter.Start(start)) return false;
   LoopSettings loop;
-  loop.format = settings.format;
   loop.timeLimitSeconds = settings.timeLimitSeconds;
-  loop.volume = start.volume;
-  loop.device = start.device;
-  loop.profile = settings.profile;
   loop.regionStart = plan.regionStart;
-  loop.regionGiven = plan.regionGiven;
   // Several readers: every reader's slots may hold reads asked of the
   // device and not yet handed over.
   if (plan.readers > 1) loop.bytesInSlots = std::uint64_t{plan.readers} * SlotBytesOf(plan);
   RunStatistics statistics;
-  if (!RunThroughputLoop(system, measured, device.get(), RegionBytesOf(plan, drive), loop, &statistics,
-                         endedBy)) {
+  if (!RunThroughputLoop(system, measured, device.get(), RegionBytesOf(plan, drive), loop,
+                         reporter, &statistics, endedBy)) {
     return false;
   }
-  // A key ends a run of one point as it always has; it cuts a profile short.
-  *figures = FiguresOfPoint(statistics, plan.blockBytes, plan.depth,
-                            settings.profile != nullptr && *endedBy != RunEnding::Time);
+  // Whether a key cut it short is the profiles run's to say.
+  *figures = FiguresOfPoint(statistics, plan.blockBytes, plan.depth, false);
   figures->readers = plan.readers;
   figures->regionGiven = plan.regionGiven;
   figures->regionStart = plan.regionStart;
@@ -91,24 +81,23 @@ bool MeasureStarted(platform::System& system, Measured* measured, const DeviceHa
 
 // Starts the reader, says what is measured and measures it.
 template <typename Reader>
-bool MeasureVolumeWith(platform::System& system, Reader* reader, const DeviceHandle& device, const DriveInfo& drive,
+bool MeasureVolumeWith(platform::System& system, Reporter& reporter, Reader* reader, const DeviceHandle& device, const DriveInfo& drive,
                        const ReadPlan& plan, const PointSettings& settings,
                        const ResolvedTarget& target, PointFigures* figures, RunEnding* endedBy) {
   // One reader is the loop's own thread.
   if (!plan.processors.empty()) {
     if (const platform::ErrorCode error = system.PinThreadToProcessor(plan.processors[0])) {
-      ReportFailure(settings.format,
-                    OnTargetDevice(DescribeFailure("PinThreadToProcessor() failed", error), target),
-                    settings.profile);
+      reporter.Failure(
+          OnTargetDevice(DescribeFailure("PinThreadToProcessor() failed", error), target));
       return false;
     }
   }
   if (!reader->Start()) {
-    ReportFailure(settings.format, OnTargetDevice(reader->Failure(), target), settings.profile);
+    reporter.Failure(OnTargetDevice(reader->Failure(), target));
     return false;
   }
   platform::ReadQueueSetup queue;
-  return MeasureStarted(system, reader, device, drive, plan, settings, target,
+  return MeasureStarted(system, reporter, reader, device, drive, plan, settings, target,
                         reader->DescribeSetup(&queue) ? &queue : nullptr, figures, endedBy);
 }
 
@@ -116,7 +105,7 @@ bool MeasureVolumeWith(platform::System& system, Reader* reader, const DeviceHan
 // reading handle of its own (reader 0 the point's), all started before the
 // start line.
 template <typename Reader>
-bool MeasureVolumeWithReaders(platform::System& system, const DeviceHandle& device, const DriveInfo& drive,
+bool MeasureVolumeWithReaders(platform::System& system, Reporter& reporter, const DeviceHandle& device, const DriveInfo& drive,
                               const ReadPlan& plan, const PointSettings& settings,
                               const ResolvedTarget& target, PointFigures* figures,
                               RunEnding* endedBy) {
@@ -125,9 +114,7 @@ bool MeasureVolumeWithReaders(platform::System& system, const DeviceHandle& devi
     platform::ErrorCode error = 0;
     handles.push_back(OpenDeviceForRead(system, target.devicePath, IsQueued(plan), &error));
     if (!handles.back()) {
-      ReportFailure(settings.format,
-                    OnTargetDevice(DescribeFailure("CreateFile() failed", error), target),
-                    settings.profile);
+      reporter.Failure(OnTargetDevice(DescribeFailure("CreateFile() failed", error), target));
       return false;
     }
   }
@@ -140,12 +127,11 @@ bool MeasureVolumeWithReaders(platform::System& system, const DeviceHandle& devi
   if (!StartReaders(&readers, plan, RegionBytesOf(plan, drive), &team)) {
     if (StopReaders(&team)) KeepAbandonedReaders(team, &readers, handles);
     const auto failed = static_cast<std::size_t>(team.board.firstFailed.load());
-    ReportFailure(settings.format, OnTargetDevice(team.desks[failed]->failure, target),
-                  settings.profile);
+    reporter.Failure(OnTargetDevice(team.desks[failed]->failure, target));
     return false;
   }
   const ReaderDesk& first = *team.desks[0];
-  const bool measured = MeasureStarted(system, &team, device, drive, plan, settings, target,
+  const bool measured = MeasureStarted(system, reporter, &team, device, drive, plan, settings, target,
                                        first.setupKnown ? &first.setup : nullptr, figures, endedBy);
   // A reader left in a read that outlived the end keeps what it reads with.
   KeepAbandonedReaders(team, &readers, handles);
@@ -179,16 +165,17 @@ int MeasureVolume(platform::System& system, const RunOptions& options) {
   const OutputFormat format = options.json      ? OutputFormat::Json
                               : options.verbose ? OutputFormat::Verbose
                                                 : OutputFormat::Text;
+  const std::unique_ptr<Reporter> reporter = MakeReporter(format, system);
   // Read and checked whole before the device is touched.
   ComparedRun compared;
-  if (!ReadComparedRun(options, &compared)) return -1;
+  if (!ReadComparedRun(*reporter, options, &compared)) return -1;
   ProbedVolume probed;
-  if (!ProbeVolume(system, options, format, &probed)) return -1;
+  if (!ProbeVolume(system, *reporter, options, &probed)) return -1;
   const std::int64_t expectedSize = compared.compare ? compared.previous.sizeBytes : 0;
 
   std::vector<PointFigures> measured;
   if (!options.profiles.empty()) {
-    const int status = RunProfiles(system, options, format, probed, expectedSize, &measured);
+    const int status = RunProfiles(system, *reporter, options, probed, expectedSize, &measured);
     if (status != 0) return status;
   } else {
     PointSettings settings;
@@ -200,35 +187,34 @@ int MeasureVolume(platform::System& system, const RunOptions& options) {
     settings.regionBytes = options.regionBytes;
     settings.readers = static_cast<std::uint32_t>(options.readers);
     settings.processors = ReaderProcessors(options);
-    settings.format = format;
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.expectedSizeBytes = expectedSize;
     settings.compareFile = options.compareFile;
     PointFigures figures;
     RunEnding ending = RunEnding::Key;
-    if (!MeasurePoint(system, probed, settings, &figures, &ending)) return -1;
+    if (!MeasurePoint(system, *reporter, probed, settings, &figures, &ending)) return -1;
     measured.push_back(figures);
   }
   if (!compared.compare) return 0;
-  return CompareWithPrevious(options, format, compared.previous, measured);
+  return CompareWithPrevious(*reporter, options, compared.previous, measured);
 }
 
 }  // namespace
 
-bool ProbeVolume(platform::System& system, const RunOptions& options, OutputFormat format,
+bool ProbeVolume(platform::System& system, Reporter& reporter, const RunOptions& options,
                  ProbedVolume* probed) {
   StepFailure failure;
   if (!ResolveTarget(options.hasPath ? options.path.c_str() : nullptr, &probed->target,
                      &failure)) {
-    ReportFailure(format, failure);
+    reporter.Failure(failure);
     return false;
   }
   const std::string& devicePath = probed->target.devicePath;
 
   platform::VolumeGeometry geometry;
   if (const platform::ErrorCode error = GetDriveGeometryEx(system, devicePath, &geometry)) {
-    ReportFailure(format, OnTargetDevice(DescribeFailure("GetDriveGeometryEx() failed", error),
-                                         probed->target));
+    reporter.Failure(
+        OnTargetDevice(DescribeFailure("GetDriveGeometryEx() failed", error), probed->target));
     return false;
   }
   probed->drive = DriveInfo{geometry.diskBytes, geometry.bytesPerSector};
@@ -236,14 +222,14 @@ bool ProbeVolume(platform::System& system, const RunOptions& options, OutputForm
 
   platform::VolumeAlignment alignment;
   if (const platform::ErrorCode error = DetectSectorSize(system, devicePath, &alignment)) {
-    if (!ReportNote(format, DescribeFailure("DetectSectorSize() error", error))) return false;
+    if (!reporter.Note(DescribeFailure("DetectSectorSize() error", error))) return false;
   } else if (alignment.bytesPerPhysicalSector != 0) {
     probed->drive.SectorSize = alignment.bytesPerPhysicalSector;
   }
   return true;
 }
 
-bool MeasurePoint(platform::System& system, const ProbedVolume& probed,
+bool MeasurePoint(platform::System& system, Reporter& reporter, const ProbedVolume& probed,
                   const PointSettings& settings, PointFigures* figures, RunEnding* endedBy) {
   ReadPlan plan;
   plan.blockBytes = settings.blockBytes;
@@ -262,33 +248,34 @@ bool MeasurePoint(platform::System& system, const ProbedVolume& probed,
   const DeviceHandle device = OpenDeviceForRead(system, target.devicePath, IsQueued(plan), &openError);
   if (!device) {
     // In a profiles run, on a line of its own, as every other failure.
-    ReportFailure(settings.format,
-                  OnTargetDevice(DescribeFailure("CreateFile() failed", openError), target),
-                  settings.profile);
+    reporter.Failure(OnTargetDevice(DescribeFailure("CreateFile() failed", openError), target));
     return false;
   }
   BoundDiskSizeByVolumeLength(system, device, &drive);
-  if (!CheckComparedSize(settings.expectedSizeBytes, drive.DiskSize, settings.compareFile)) {
+  if (!CheckComparedSize(reporter, settings.expectedSizeBytes, drive.DiskSize,
+                         settings.compareFile)) {
     return false;
   }
   for (const StepFailure& refused : {CheckBlockSizeFits(plan, drive, probed.logicalSectorBytes),
                                      CheckRegionFits(plan, drive)}) {
     if (refused.message.empty()) continue;
-    ReportFailure(settings.format, OnTargetDevice(refused, target), settings.profile);
+    reporter.Failure(OnTargetDevice(refused, target));
     return false;
   }
   if (plan.readers > 1) {
-    return IsQueued(plan) ? MeasureVolumeWithReaders<QueuedReader>(system, device, drive, plan, settings,
+    return IsQueued(plan) ? MeasureVolumeWithReaders<QueuedReader>(system, reporter, device, drive, plan, settings,
                                                                    target, figures, endedBy)
                           : MeasureVolumeWithReaders<SynchronousReader>(
-                                system, device, drive, plan, settings, target, figures, endedBy);
+                                system, reporter, device, drive, plan, settings, target, figures, endedBy);
   }
   if (IsQueued(plan)) {
     QueuedReader reader(system, device, plan, drive);
-    return MeasureVolumeWith(system, &reader, device, drive, plan, settings, target, figures, endedBy);
+    return MeasureVolumeWith(system, reporter, &reader, device, drive, plan, settings, target,
+                             figures, endedBy);
   }
   SynchronousReader reader(system, device, plan, drive);
-  return MeasureVolumeWith(system, &reader, device, drive, plan, settings, target, figures, endedBy);
+  return MeasureVolumeWith(system, reporter, &reader, device, drive, plan, settings, target,
+                           figures, endedBy);
 }
 
 int RunBenchmark(int argc, char** argv, platform::System& system) {
@@ -302,9 +289,9 @@ int RunBenchmark(int argc, char** argv, platform::System& system) {
     system.WriteErrorLine(usageError);
     return 2;
   }
-  if (options.help) return CheckWrite(platform::printf("%s", DescribeUsage().c_str())) ? 0 : -1;
+  if (options.help) return WriteChecked(system, DescribeUsage()) ? 0 : -1;
   if (options.version) {
-    return CheckWrite(platform::printf("randread %s\n", RANDREAD_VERSION)) ? 0 : -1;
+    return WriteChecked(system, std::string("randread ") + RANDREAD_VERSION + "\n") ? 0 : -1;
   }
   return MeasureVolume(system, options);
 }

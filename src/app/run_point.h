@@ -11,7 +11,7 @@
 #include "platform/system.h"
 #include "record/comparison.h"
 #include "record/run_record.h"
-#include "report/report.h"
+#include "report/reporter.h"
 #include "volume/drive_info.h"
 #include "volume/target.h"
 
@@ -36,15 +36,7 @@ struct PointSettings {
   std::uint32_t readers = 1;
   // The processor of each reader (--cpus); empty: the scheduler's choice.
   std::vector<int> processors;
-  OutputFormat format = OutputFormat::Text;
   std::int64_t timeLimitSeconds = 0;
-  // Write the start line before measuring (a profiles run writes it once,
-  // for its first profile, with `profileNames`).
-  bool writeStart = true;
-  const std::vector<std::string>* profileNames = nullptr;
-  // The profile measured; null for a run of one point. Its queue is filled
-  // in once the reader has started.
-  ProfileTag* profile = nullptr;
   // Where not zero, the size the compared run's device had: a device of
   // another size is refused before anything is read.
   std::int64_t expectedSizeBytes = 0;
@@ -53,18 +45,18 @@ struct PointSettings {
 
 // Resolves the target and asks the device its geometry and sector size.
 // False after a failure, whose line has been reported.
-bool ProbeVolume(platform::System& system, const RunOptions& options, OutputFormat format,
+bool ProbeVolume(platform::System& system, Reporter& reporter, const RunOptions& options,
                  ProbedVolume* probed);
 
 // Opens the reading handle, starts the reader and measures one point;
 // releases both before it returns. Fills `figures` and `endedBy`. False
 // after a failure, whose line has been reported.
-bool MeasurePoint(platform::System& system, const ProbedVolume& probed,
+bool MeasurePoint(platform::System& system, Reporter& reporter, const ProbedVolume& probed,
                   const PointSettings& settings, PointFigures* figures, RunEnding* endedBy);
 
 // The profiles run: each point of `options.profiles` in turn, then the
 // table. Fills `figures` with the profiles measured. Returns 0 or -1 as a
 // run does.
-int RunProfiles(platform::System& system, const RunOptions& options, OutputFormat format,
+int RunProfiles(platform::System& system, Reporter& reporter, const RunOptions& options,
                 const ProbedVolume& probed,
                 std::int64_t expectedSizeBytes, std::vector<PointFigures>* figures);

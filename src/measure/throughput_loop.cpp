@@ -17,6 +17,7 @@ struct ThroughputMeter {
   platform::System* system;
   RunStatistics* statistics;
   const LoopSettings* settings;
+  Reporter* reporter;
   platform::Volume* device;
   std::int64_t intervalStart;  // clock reading
   // Wall time since the loop's first clock reading.
@@ -68,11 +69,13 @@ void VoidInterval(ThroughputMeter* meter, const Reader& reader) {
 // interval begun: after the setup, so that none of it is timed.
 ThroughputMeter StartThroughputMeter(platform::System& system, platform::Volume* device,
                                      std::int64_t deviceBytes, const LoopSettings& settings,
-                                     RunStatistics* statistics, ReaderClocks* clocks) {
+                                     Reporter& reporter, RunStatistics* statistics,
+                                     ReaderClocks* clocks) {
   ThroughputMeter meter{};
   meter.system = &system;
   meter.statistics = statistics;
   meter.settings = &settings;
+  meter.reporter = &reporter;
   meter.device = device;
   meter.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
   meter.clocks = clocks;
@@ -105,10 +108,7 @@ Verdict AccountForBatch(ThroughputMeter* meter, const Reader& reader, const Read
                  std::max(meter->inFlightMark, inFlight));
   meter->voidedMark = reader.VoidedBytes();
   meter->inFlightMark = inFlight;
-  if (!ReportInterval(meter->settings->format, statistics->current,
-                      meter->settings->profile)) {
-    return Verdict::WriteFailed;
-  }
+  if (!meter->reporter->Interval(statistics->current)) return Verdict::WriteFailed;
   if (meter->timeLimitMilliseconds > 0 &&
       meter->elapsedMilliseconds >= meter->timeLimitMilliseconds) {
     return Verdict::TimeIsUp;
@@ -119,16 +119,10 @@ Verdict AccountForBatch(ThroughputMeter* meter, const Reader& reader, const Read
 }
 
 // The run's end, for every loop: what ended it, and the summary.
-bool ReportEnd(const LoopSettings& settings, const RunStatistics* statistics, RunEnding ending,
+bool ReportEnd(Reporter& reporter, const RunStatistics* statistics, RunEnding ending,
                RunEnding* endedBy) {
   if (endedBy != nullptr) *endedBy = ending;
-  RunSummary summary;
-  summary.endedBy = ending;
-  summary.statistics = statistics;
-  summary.volume = settings.volume;
-  summary.profile = settings.profile;
-  summary.regionGiven = settings.regionGiven;
-  return ReportSummary(settings.format, summary);
+  return reporter.Summary(*statistics, ending);
 }
 
 // The loop that reads itself, for either reader (read/reader.h says what
@@ -136,19 +130,18 @@ bool ReportEnd(const LoopSettings& settings, const RunStatistics* statistics, Ru
 template <typename Reader>
 bool MeasureOneReader(platform::System& system, Reader* reader, platform::Volume* device,
                       std::int64_t deviceBytes, const LoopSettings& settings,
-                      RunStatistics* statistics, RunEnding* endedBy) {
+                      Reporter& reporter, RunStatistics* statistics, RunEnding* endedBy) {
   // One reader, which reads in this very thread.
   ReaderClocks clocks(system);
   AddCallingReader(&clocks);
   ThroughputMeter meter =
-      StartThroughputMeter(system, device, deviceBytes, settings, statistics, &clocks);
+      StartThroughputMeter(system, device, deviceBytes, settings, reporter, statistics, &clocks);
 
   RunEnding ending = RunEnding::Key;
   while (!system.KeyWaiting()) {
     ReadBatch batch;
     if (!reader->TakeBatch(&batch)) {
-      ReportFailure(settings.format, OnDevice(reader->Failure(), settings.device),
-                    settings.profile);
+      reporter.Failure(reader->Failure());
       return false;
     }
     // Asked after the reads: a stop (Ctrl+Z) lands there, in a wait, and
@@ -175,7 +168,7 @@ bool MeasureOneReader(platform::System& system, Reader* reader, platform::Volume
   statistics->end.readsInFlight = reader->ReadsInFlight();
   statistics->end.bytesInFlight = reader->UncountedBytes(reader->VoidedBytes());
   statistics->end.readsLeft = reader->Finish(kEndWaitMilliseconds);
-  return ReportEnd(settings, statistics, ending, endedBy);
+  return ReportEnd(reporter, statistics, ending, endedBy);
 }
 
 // Bytes of the readers' reads voided by a stop that have completed.
@@ -206,11 +199,10 @@ bool AwaitAnswers(ReaderTeam* team, std::uint64_t number, bool closing = false,
 
 // The others stop and end their reads first: the failure line is the
 // run's last word, and nothing counted since the last interval is shown.
-bool EndWithFailure(ReaderTeam* team, const LoopSettings& settings) {
+bool EndWithFailure(ReaderTeam* team, Reporter& reporter) {
   StopReaders(team);
   const auto failed = static_cast<std::size_t>(team->board.firstFailed.load());
-  ReportFailure(settings.format, OnDevice(team->desks[failed]->failure, settings.device),
-                settings.profile);
+  reporter.Failure(team->desks[failed]->failure);
   return false;
 }
 
@@ -219,7 +211,7 @@ bool EndWithFailure(ReaderTeam* team, const LoopSettings& settings) {
 // The readers read on while a line is printed, so that each interval
 // starts where the one before ended.
 bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* device,
-                 std::int64_t deviceBytes, const LoopSettings& settings,
+                 std::int64_t deviceBytes, const LoopSettings& settings, Reporter& reporter,
                  RunStatistics* statistics, RunEnding* endedBy) {
   // Each reader's clock, as its thread opened it.
   ReaderClocks clocks(system);
@@ -228,13 +220,13 @@ bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* d
     desk->clock = nullptr;
   }
   ThroughputMeter meter =
-      StartThroughputMeter(system, device, deviceBytes, settings, statistics, &clocks);
+      StartThroughputMeter(system, device, deviceBytes, settings, reporter, statistics, &clocks);
   PostOrder(&team->board, ReaderOrder::Read, meter.intervalStart);
 
   RunEnding ending = RunEnding::Key;
   for (;;) {
     if (team->board.firstFailed.load(std::memory_order_acquire) >= 0) {
-      return EndWithFailure(team, settings);
+      return EndWithFailure(team, reporter);
     }
     if (system.KeyWaiting()) break;
     const platform::RunSignal signal = system.TakeRunSignal();
@@ -243,7 +235,7 @@ bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* d
       // waits, and the next one starts when all have.
       if (!AwaitAnswers(team, PostOrder(&team->board, ReaderOrder::VoidInterval,
                                                   LoopMilliseconds(system)))) {
-        return EndWithFailure(team, settings);
+        return EndWithFailure(team, reporter);
       }
       NoteCounters(statistics, ReadCounters(&meter));
       meter.voidedMark = VoidedBytesOf(*team);
@@ -274,7 +266,7 @@ bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* d
     const std::uint64_t order = PostOrder(
         &team->board, last ? ReaderOrder::CloseLast : ReaderOrder::CloseInterval, now, now);
     const platform::IoCounters* counters = ReadCounters(&meter);
-    if (!AwaitAnswers(team, order, true, last)) return EndWithFailure(team, settings);
+    if (!AwaitAnswers(team, order, true, last)) return EndWithFailure(team, reporter);
     for (const auto& desk : team->desks) AddReaderInterval(statistics, desk->handed);
     AdvanceRunClock(&meter, now);
     const std::uint64_t voided = VoidedBytesOf(*team);
@@ -283,7 +275,7 @@ bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* d
                    static_cast<double>(milliseconds) / 1000.0, counters,
                    voided - meter.voidedMark, settings.bytesInSlots);
     meter.voidedMark = voided;
-    if (!ReportInterval(settings.format, statistics->current, settings.profile)) {
+    if (!reporter.Interval(statistics->current)) {
       StopReaders(team);
       return false;
     }
@@ -303,25 +295,27 @@ bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* d
     statistics->end.readsLeft += desk->end.readsLeft;
     AddReaderParts(statistics, desk->own);
   }
-  return ReportEnd(settings, statistics, ending, endedBy);
+  return ReportEnd(reporter, statistics, ending, endedBy);
 }
 
 }  // namespace
 
 bool RunThroughputLoop(platform::System& system, ReaderTeam* team, platform::Volume* device,
                        std::int64_t deviceBytes, const LoopSettings& settings,
-                       RunStatistics* statistics, RunEnding* endedBy) {
-  return MeasureTeam(system, team, device, deviceBytes, settings, statistics, endedBy);
+                       Reporter& reporter, RunStatistics* statistics, RunEnding* endedBy) {
+  return MeasureTeam(system, team, device, deviceBytes, settings, reporter, statistics, endedBy);
 }
 
 bool RunThroughputLoop(platform::System& system, SynchronousReader* reader, platform::Volume* device,
                        std::int64_t deviceBytes, const LoopSettings& settings,
-                       RunStatistics* statistics, RunEnding* endedBy) {
-  return MeasureOneReader(system, reader, device, deviceBytes, settings, statistics, endedBy);
+                       Reporter& reporter, RunStatistics* statistics, RunEnding* endedBy) {
+  return MeasureOneReader(system, reader, device, deviceBytes, settings, reporter, statistics,
+                          endedBy);
 }
 
 bool RunThroughputLoop(platform::System& system, QueuedReader* reader, platform::Volume* device,
                        std::int64_t deviceBytes, const LoopSettings& settings,
-                       RunStatistics* statistics, RunEnding* endedBy) {
-  return MeasureOneReader(system, reader, device, deviceBytes, settings, statistics, endedBy);
+                       Reporter& reporter, RunStatistics* statistics, RunEnding* endedBy) {
+  return MeasureOneReader(system, reader, device, deviceBytes, settings, reporter, statistics,
+                          endedBy);
 }

@@ -9,23 +9,15 @@
 #include "read/queued_reader.h"
 #include "read/synchronous_reader.h"
 #include "record/run_record.h"
-#include "report/report.h"
+#include "report/reporter.h"
 
 struct LoopSettings {
-  OutputFormat format = OutputFormat::Text;
   // End at the first interval end at or after this many seconds of
   // measuring; 0: only a key or a signal ends the run.
   std::int64_t timeLimitSeconds = 0;
-  // What the system says of the device, for the notes; null: nothing.
-  const platform::VolumeDescription* volume = nullptr;
-  // The device read, as a failure names it: /dev/sdb1.
-  std::string device;
-  // The profile measured, in a profiles run; null for a run of one point.
-  const ProfileTag* profile = nullptr;
   // Where the part of the device read starts; its length is the loop's
   // `deviceBytes`.
   std::int64_t regionStart = 0;
-  bool regionGiven = false;
   // Several readers: the most bytes all of them may have asked of the
   // device and not yet handed over (their slots), which may look like
   // others' reads.
@@ -34,25 +26,25 @@ struct LoopSettings {
 
 
 // Takes completed reads from the started reader until a key is pressed, the
-// time limit is reached or a signal asks to end, reporting each interval's
-// rate; then reports the average over the completed intervals and returns
-// true. Reports the failure and returns false when a read fails, or returns
-// false at once when a write to standard output fails.
+// time limit is reached or a signal asks to end, reporting each interval to
+// `reporter`; then reports the average over the completed intervals and
+// returns true. Reports the failure and returns false when a read fails, or
+// returns false at once when a write to standard output fails.
 //
 // Fills `statistics` as it goes: each read's latency, blocks read as zeros,
 // the device's I/O by others per interval, the blocks and time of each part
 // of the device, and the reads still in flight at the end; and `endedBy`,
 // where not null, with what ended it.
 bool RunThroughputLoop(platform::System& system, SynchronousReader* reader, platform::Volume* device, std::int64_t deviceBytes,
-                       const LoopSettings& settings, RunStatistics* statistics,
+                       const LoopSettings& settings, Reporter& reporter, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);
 bool RunThroughputLoop(platform::System& system, QueuedReader* reader, platform::Volume* device, std::int64_t deviceBytes,
-                       const LoopSettings& settings, RunStatistics* statistics,
+                       const LoopSettings& settings, Reporter& reporter, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);
 // The same with readers in threads of their own, started by StartReaders:
 // one line per interval for all of them, each interval closed by one clock
 // reading, its counts their exact sums. A failure in any reader stops the
 // others and reports that reader's failure.
 bool RunThroughputLoop(platform::System& system, ReaderTeam* team, platform::Volume* device, std::int64_t deviceBytes,
-                       const LoopSettings& settings, RunStatistics* statistics,
+                       const LoopSettings& settings, Reporter& reporter, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);

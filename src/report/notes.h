@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "record/run_record.h"
 
 // Above these, a note says so.

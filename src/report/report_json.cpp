@@ -1,5 +1,6 @@
 // The run as JSON Lines: one object per line, with every figure.
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -10,7 +11,6 @@
 #include "report/notes.h"
 #include "report/report_formats.h"
 #include "report/writing.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ ordered_json MebibytesPerSecond(double rate) { return Decimal(rate, kMillionths)
 // Reads over seconds; null over no time, where it is unknown.
 ordered_json ReadsPerSecond(double rate) { return Decimal(rate, kThousandths); }
 
-bool WriteJsonLine(const ordered_json& object) {
+bool WriteJsonLine(ReportOutput& out, const ordered_json& object) {
   std::string line;
   AppendJson(object, &line);
-  return CheckWrite(platform::printf("%s\n", line.c_str()));
+  return out.WriteLine(line);
 }
 
 // Every field null where no read was timed; `tails`: p99.9 and p99.99 too,
@@ -155,9 +155,10 @@ ordered_json DescribeParts(const std::vector<PartRate>& rates) {
   return parts;
 }
 
-}  // namespace
+// The events, each as its object: the schema of the JSON lines.
 
-bool WriteJsonStep(const char* event, const StepFailure& failure) {
+// "failure" or "note".
+ordered_json StepEvent(const char* event, const StepFailure& failure) {
   ordered_json object;
   object[field::kEvent] = event;
   object[field::kStep] = failure.step;
@@ -167,10 +168,10 @@ bool WriteJsonStep(const char* event, const StepFailure& failure) {
     object[field::kCode] = nullptr;
   }
   object[field::kMessage] = failure.message;
-  return WriteJsonLine(object);
+  return object;
 }
 
-bool WriteJsonFailure(const StepFailure& failure, const std::string& words) {
+ordered_json FailureEvent(const StepFailure& failure, const std::string& words) {
   ordered_json object;
   object[field::kEvent] = event::kFailure;
   object[field::kStep] = failure.step;
@@ -179,10 +180,10 @@ bool WriteJsonFailure(const StepFailure& failure, const std::string& words) {
   object[field::kExplanation] = words.empty() ? ordered_json(nullptr) : ordered_json(words);
   object[field::kDevice] =
       failure.device.empty() ? ordered_json(nullptr) : ordered_json(failure.device);
-  return WriteJsonLine(object);
+  return object;
 }
 
-bool WriteJsonStart(const RunStart& start) {
+ordered_json StartEvent(const RunStart& start, const std::vector<std::string>& profiles) {
   ordered_json object;
   object[field::kEvent] = event::kStart;
   object[field::kVersion] = start.version;
@@ -192,7 +193,7 @@ bool WriteJsonStart(const RunStart& start) {
   object[field::kSizeBytes] = start.sizeBytes;
   object[field::kSectorBytes] = start.sectorBytes;
   // A profiles run's are each profile's own, in its summary.
-  const bool onePoint = start.profiles == nullptr;
+  const bool onePoint = profiles.empty();
   object[field::kBlockBytes] = onePoint ? ordered_json(start.blockBytes) : ordered_json(nullptr);
   object[field::kQueueDepth] = onePoint ? ordered_json(start.queueDepth) : ordered_json(nullptr);
   // Always, one reader too: a consumer reads the same fields from every run.
@@ -201,7 +202,7 @@ bool WriteJsonStart(const RunStart& start) {
       start.processors == nullptr ? ordered_json(nullptr) : ordered_json(*start.processors);
   object[field::kQueue] =
       onePoint && start.queue != nullptr ? DescribeQueue(*start.queue) : ordered_json(nullptr);
-  if (!onePoint) object[field::kProfiles] = *start.profiles;
+  if (!onePoint) object[field::kProfiles] = profiles;
   const platform::VolumeDescription unknown;
   const platform::VolumeDescription& volume = start.volume != nullptr ? *start.volume : unknown;
   object[field::kLogicalSectorBytes] =
@@ -220,10 +221,10 @@ bool WriteJsonStart(const RunStart& start) {
       volume.linkBytesPerSecond != 0 ? DescribeLink(volume) : ordered_json(nullptr);
   object[field::kRegion] = start.regionGiven ? DescribeRegion(start) : ordered_json(nullptr);
   object[field::kLatencyBuckets] = DescribeHistogramLayout();
-  return WriteJsonLine(object);
+  return object;
 }
 
-bool WriteJsonInterval(const IntervalRecord& interval, const ProfileTag* profile) {
+ordered_json IntervalEvent(const IntervalRecord& interval, const ProfileTag* profile) {
   ordered_json object;
   object[field::kEvent] = event::kInterval;
   if (profile != nullptr) object[field::kProfile] = profile->name;
@@ -240,22 +241,22 @@ bool WriteJsonInterval(const IntervalRecord& interval, const ProfileTag* profile
   object[field::kShortReads] = interval.shortReads;
   DescribeOtherIo(interval.otherIo, &object);
   DescribeProcessorUse(interval.processor, &object);
-  return WriteJsonLine(object);
+  return object;
 }
 
-bool WriteJsonSummary(const RunSummary& summary) {
-  const RunStatistics& statistics = *summary.statistics;
+ordered_json SummaryEvent(const RunStatistics& statistics, RunEnding endedBy,
+                          const ReportContext& context) {
   const RunTotals& totals = statistics.totals;
   ordered_json object;
   object[field::kEvent] = event::kSummary;
-  if (summary.profile != nullptr) {
-    const ProfileTag& profile = *summary.profile;
+  if (context.profile != nullptr) {
+    const ProfileTag& profile = *context.profile;
     object[field::kProfile] = profile.name;
     object[field::kBlockBytes] = profile.blockBytes;
     object[field::kQueueDepth] = profile.depth;
     object[field::kReaders] = profile.readers;
     object[field::kQueue] =
-        profile.queue == nullptr ? ordered_json(nullptr) : DescribeQueue(*profile.queue);
+        context.queue == nullptr ? ordered_json(nullptr) : DescribeQueue(*context.queue);
   }
   object[field::kIntervals] = totals.intervals;
   object[field::kSeconds] = Decimal(totals.seconds, kThousandths);
@@ -263,7 +264,7 @@ bool WriteJsonSummary(const RunSummary& summary) {
   const RunFigures figures = FiguresOf(statistics);
   object[field::kMibPerS] = MebibytesPerSecond(figures.mebibytesPerSecond);
   object[field::kIops] = ReadsPerSecond(figures.readsPerSecond);
-  object[field::kEndedBy] = DescribeEnding(summary.endedBy);
+  object[field::kEndedBy] = DescribeEnding(endedBy);
   object[field::kBlocks] = totals.blocks;
   object[field::kLatencyMs] = DescribeLatencies(SummarizeLatencies(totals.latency), true);
   object[field::kLatencyHistogram] = DescribeHistogram(totals.latency);
@@ -282,11 +283,9 @@ bool WriteJsonSummary(const RunSummary& summary) {
   DescribeProcessorUse(totals.processor, &object);
   object[field::kReadsInFlightAtEnd] = statistics.end.readsInFlight;
   object[field::kReadsLeftInFlight] = statistics.end.readsLeft;
-  object[field::kNotes] = NotesOf(statistics, figures, summary.volume);
-  return WriteJsonLine(object);
+  object[field::kNotes] = NotesOf(statistics, figures, context.volume);
+  return object;
 }
-
-namespace {
 
 // A point's figures as the profiles table and the comparison give them,
 // rounded as the summary rounds them, so that a row reads back equal to its
@@ -298,9 +297,7 @@ void DescribePoint(const PointFigures& point, const char* prefix, ordered_json* 
       point.bandKnown ? Decimal(point.halfWidthPercent, kThousandths) : ordered_json(nullptr);
 }
 
-}  // namespace
-
-bool WriteJsonProfiles(const std::vector<PointFigures>& profiles) {
+ordered_json ProfilesEvent(const std::vector<PointFigures>& profiles) {
   ordered_json rows = ordered_json::array();
   bool interrupted = false;
   for (const PointFigures& point : profiles) {
@@ -325,10 +322,11 @@ bool WriteJsonProfiles(const std::vector<PointFigures>& profiles) {
   object[field::kEvent] = event::kProfiles;
   object[field::kProfiles] = rows;
   object[field::kInterrupted] = interrupted;
-  return WriteJsonLine(object);
+  return object;
 }
 
-bool WriteJsonComparison(const std::string& file, const std::vector<PointComparison>& comparisons) {
+ordered_json ComparisonEvent(const std::string& file,
+                             const std::vector<PointComparison>& comparisons) {
   ordered_json points = ordered_json::array();
   for (const PointComparison& comparison : comparisons) {
     ordered_json point;
@@ -363,5 +361,43 @@ bool WriteJsonComparison(const std::string& file, const std::vector<PointCompari
   object[field::kEvent] = event::kComparison;
   object[field::kFile] = file;
   object[field::kPoints] = points;
-  return WriteJsonLine(object);
+  return object;
+}
+
+class JsonFormat final : public ReportFormat {
+ public:
+  explicit JsonFormat(ReportOutput& out) : out_(out) {}
+
+  bool Start(const RunStart& start, const ReportContext& context) override {
+    return WriteJsonLine(out_, StartEvent(start, context.profiles));
+  }
+  bool Interval(const IntervalRecord& interval, const ReportContext& context) override {
+    return WriteJsonLine(out_, IntervalEvent(interval, context.profile));
+  }
+  bool Summary(const RunStatistics& statistics, RunEnding endedBy,
+               const ReportContext& context) override {
+    return WriteJsonLine(out_, SummaryEvent(statistics, endedBy, context));
+  }
+  bool Failure(const StepFailure& failure) override {
+    return WriteJsonLine(out_, FailureEvent(failure, WordsOf(failure, out_.system())));
+  }
+  bool Note(const StepFailure& note) override {
+    return WriteJsonLine(out_, StepEvent(event::kNote, note));
+  }
+  bool Profiles(const std::vector<PointFigures>& profiles) override {
+    return WriteJsonLine(out_, ProfilesEvent(profiles));
+  }
+  bool Comparison(const std::string& file,
+                  const std::vector<PointComparison>& comparisons) override {
+    return WriteJsonLine(out_, ComparisonEvent(file, comparisons));
+  }
+
+ private:
+  ReportOutput& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportFormat> MakeJsonFormat(ReportOutput& output) {
+  return std::make_unique<JsonFormat>(output);
 }

@@ -2,6 +2,7 @@
 // measured beside them.
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,9 +10,8 @@
 #include "record/point_name.h"
 #include "report/notes.h"
 #include "report/report_formats.h"
-#include "report/writing.h"
 #include "report/terminal_text.h"
-#include "platform/platform.h"
+#include "report/writing.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ std::string DescribeVolumeLine(const RunStart& start) {
 
 // The parts' rates, and under them their block counts, each count ending
 // in its rate's column, so that a rate measured on few reads shows it.
-bool WriteParts(const std::vector<PartRate>& parts, bool ofRegion) {
+bool WriteParts(ReportOutput& out, const std::vector<PartRate>& parts, bool ofRegion) {
   const std::string whole = ofRegion ? "region:" : "device:";
   std::string rates = "MiB/s by sixteenth of the " + whole;
   std::string blocks = "blocks by sixteenth of the " + whole;
@@ -178,7 +178,7 @@ bool WriteParts(const std::vector<PartRate>& parts, bool ofRegion) {
     blocks.append(rates.size() > used ? rates.size() - used : 1, ' ');
     blocks += count;
   }
-  return WriteTextLine(rates) && WriteTextLine(blocks);
+  return out.WriteLine(rates) && out.WriteLine(blocks);
 }
 
 std::string FormatZeroFilled(const RunTotals& totals, double share) {
@@ -194,7 +194,7 @@ std::string FormatZeroFilled(const RunTotals& totals, double share) {
   return text;
 }
 
-bool WriteVerboseSummary(const RunStatistics& statistics,
+bool WriteVerboseSummary(ReportOutput& out, const RunStatistics& statistics,
                          const platform::VolumeDescription* volume, bool ofRegion) {
   const RunTotals& totals = statistics.totals;
   const RunFigures figures = FiguresOf(statistics);
@@ -209,15 +209,15 @@ bool WriteVerboseSummary(const RunStatistics& statistics,
     std::snprintf(text, sizeof text, "95%% confidence +-%.2f%%, settled after %.0f s",
                   confidence.halfWidthPercent, confidence.settledAfterSeconds);
   }
-  if (!WriteTextLine(text)) return false;
-  if (!WriteTextLine(FormatLatencies(SummarizeLatencies(totals.latency), true) + ", " +
+  if (!out.WriteLine(text)) return false;
+  if (!out.WriteLine(FormatLatencies(SummarizeLatencies(totals.latency), true) + ", " +
                      std::to_string(totals.blocks) + " reads, " +
                      FormatReadsPerSecond(figures.readsPerSecond))) {
     return false;
   }
-  if (!WriteParts(figures.parts, ofRegion)) return false;
-  if (!WriteTextLine(FormatZeroFilled(totals, figures.zeroFilledShare))) return false;
-  if (!WriteTextLine(FormatProcessorUse(totals.processor))) return false;
+  if (!WriteParts(out, figures.parts, ofRegion)) return false;
+  if (!out.WriteLine(FormatZeroFilled(totals, figures.zeroFilledShare))) return false;
+  if (!out.WriteLine(FormatProcessorUse(totals.processor))) return false;
   if (ShowsOtherIo(totals.otherIo)) {
     std::string line = FormatOtherIo(totals.otherIo);
     // At depth the run's own reads in flight at the end may be among them.
@@ -225,58 +225,30 @@ bool WriteVerboseSummary(const RunStatistics& statistics,
       line += " (reads in flight at the end " +
               FormatMebibytes(totals.otherIo.uncertainBytes) + " MiB)";
     }
-    if (!WriteTextLine(line)) return false;
+    if (!out.WriteLine(line)) return false;
   }
   const RunEnd& end = statistics.end;
   if (end.readsInFlight > 0 &&
-      !WriteTextLine("reads in flight at the end " + std::to_string(end.readsInFlight) +
+      !out.WriteLine("reads in flight at the end " + std::to_string(end.readsInFlight) +
                      ", left to the device " + std::to_string(end.readsLeft))) {
     return false;
   }
   for (const std::string& note : NotesOf(statistics, figures, volume)) {
     // A note may quote the system (a backing file's name).
-    if (!WriteTextLine("note: " + EscapeForTerminal(note))) return false;
+    if (!out.WriteLine("note: " + EscapeForTerminal(note))) return false;
   }
   return true;
 }
 
-}  // namespace
-
-bool WriteTextLine(const std::string& line) {
-  return CheckWrite(platform::printf("%s\n", line.c_str()));
+// "%f" of a rate, as the rate lines have always printed it.
+std::string FormatRate(double rate) {
+  const int length = std::snprintf(nullptr, 0, "%f", rate);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(&text[0], text.size(), "%f", rate);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
-
-bool WriteTextStart(const RunStart& start) {
-  return WriteTextLine(DescribeVolumeLine(start) + FormatWhenAndWhere(start));
-}
-
-bool WriteTextInterval(const IntervalRecord& interval, bool verbose) {
-  const double rate = MebibytesPerSecondOf(interval);
-  if (!verbose) return CheckWrite(platform::printf("%f MB/s\n", rate));
-  std::string extra = "  " + FormatLatencies(SummarizeLatencies(interval.latency));
-  if (interval.zeroFilledBlocks != 0) {
-    extra += ", " + std::to_string(interval.zeroFilledBlocks) + " zero-filled blocks";
-  }
-  if (interval.shortReads != 0) {
-    extra += ", " + std::to_string(interval.shortReads) + " short reads";
-  }
-  // Not where the run's own reads in flight could be what the counters saw.
-  if (OthersSurelyUsed(interval.otherIo)) extra += ", " + FormatOtherIo(interval.otherIo);
-  extra += ", " + FormatReadsPerSecond(ReadsPerSecondOf(interval));
-  extra += ", " + FormatProcessorUse(interval.processor);
-  return CheckWrite(platform::printf("%f MB/s%s\n", rate, extra.c_str()));
-}
-
-bool WriteTextSummary(const RunSummary& summary, bool verbose) {
-  const RunTotals& totals = summary.statistics->totals;
-  // No completed interval: no data over no time reads as zero.
-  const double average = MebibytesPerSecondOf(totals);
-  if (!CheckWrite(platform::printf("\n%f MB/s\n", average))) return false;
-  return !verbose ||
-         WriteVerboseSummary(*summary.statistics, summary.volume, summary.regionGiven);
-}
-
-namespace {
 
 // A figure in a table's column: "-" where it is not known.
 std::string FormatColumn(bool known, const char* format, double value) {
@@ -286,7 +258,7 @@ std::string FormatColumn(bool known, const char* format, double value) {
   return text;
 }
 
-bool WriteRow(const char* format, const std::vector<std::string>& cells) {
+bool WriteRow(ReportOutput& out, const char* format, const std::vector<std::string>& cells) {
   std::string line;
   char text[96];
   std::size_t i = 0;
@@ -303,35 +275,10 @@ bool WriteRow(const char* format, const std::vector<std::string>& cells) {
     ++i;
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  return WriteTextLine(line);
+  return out.WriteLine(line);
 }
 
 constexpr char kProfileColumns[] = "|-7|10|9|8|8|7|-7|-11";
-
-}  // namespace
-
-bool WriteTextProfiles(const std::vector<PointFigures>& profiles) {
-  if (!WriteRow(kProfileColumns,
-                {"profile", "MiB/s", "IOPS", "p50 ms", "p99 ms", "+-95%", "settled", ""})) {
-    return false;
-  }
-  for (const PointFigures& point : profiles) {
-    const bool measured = point.intervals > 0;
-    const std::vector<std::string> cells = {
-        NamePoint(point.blockBytes, point.depth),
-        FormatColumn(measured, "%.2f", point.mebibytesPerSecond),
-        FormatColumn(measured, "%.0f", point.readsPerSecond),
-        FormatColumn(point.latencyKnown, "%.3f", point.p50Ms),
-        FormatColumn(point.latencyKnown, "%.3f", point.p99Ms),
-        FormatColumn(point.bandKnown, "%.2f%%", point.halfWidthPercent),
-        point.bandKnown ? (point.settled ? "yes" : "no") : kUnknown,
-        point.interrupted ? "interrupted" : ""};
-    if (!WriteRow(kProfileColumns, cells)) return false;
-  }
-  return true;
-}
-
-namespace {
 
 // "1 reader", "4 readers".
 std::string CountReaders(std::uint32_t readers) {
@@ -345,41 +292,122 @@ std::string DescribePlaces(const PointFigures& point) {
          std::to_string(point.regionStart + point.regionBytes);
 }
 
+// The text of a profiles run is its table alone: its profiles' lines are
+// the status line's.
+class TextFormat final : public ReportFormat {
+ public:
+  TextFormat(ReportOutput& out, bool verbose) : out_(out), verbose_(verbose) {}
+
+  bool Start(const RunStart& start, const ReportContext& context) override {
+    if (!verbose_ || !context.profiles.empty()) return true;
+    return out_.WriteLine(DescribeVolumeLine(start) + FormatWhenAndWhere(start));
+  }
+
+  bool Interval(const IntervalRecord& interval, const ReportContext& context) override {
+    if (context.profile != nullptr) return true;
+    const std::string rate = FormatRate(MebibytesPerSecondOf(interval));
+    if (!verbose_) return out_.Write(rate + " MB/s\n");
+    std::string extra = "  " + FormatLatencies(SummarizeLatencies(interval.latency));
+    if (interval.zeroFilledBlocks != 0) {
+      extra += ", " + std::to_string(interval.zeroFilledBlocks) + " zero-filled blocks";
+    }
+    if (interval.shortReads != 0) {
+      extra += ", " + std::to_string(interval.shortReads) + " short reads";
+    }
+    // Not where the run's own reads in flight could be what the counters saw.
+    if (OthersSurelyUsed(interval.otherIo)) extra += ", " + FormatOtherIo(interval.otherIo);
+    extra += ", " + FormatReadsPerSecond(ReadsPerSecondOf(interval));
+    extra += ", " + FormatProcessorUse(interval.processor);
+    return out_.Write(rate + " MB/s" + extra + "\n");
+  }
+
+  bool Summary(const RunStatistics& statistics, RunEnding,
+               const ReportContext& context) override {
+    if (context.profile != nullptr) return true;
+    // No completed interval: no data over no time reads as zero.
+    if (!out_.Write("\n" + FormatRate(MebibytesPerSecondOf(statistics.totals)) + " MB/s\n")) {
+      return false;
+    }
+    return !verbose_ ||
+           WriteVerboseSummary(out_, statistics, context.volume, context.regionGiven);
+  }
+
+  bool Failure(const StepFailure& failure) override {
+    if (!out_.WriteLine(failure.message)) return false;
+    if (!verbose_) return true;
+    const std::string explanation = ExplainFailure(failure, WordsOf(failure, out_.system()));
+    if (!explanation.empty()) out_.WriteErrorLine(explanation);
+    return true;
+  }
+
+  bool Note(const StepFailure& note) override { return out_.WriteLine(note.message); }
+
+  bool Profiles(const std::vector<PointFigures>& profiles) override {
+    if (!WriteRow(out_, kProfileColumns,
+                  {"profile", "MiB/s", "IOPS", "p50 ms", "p99 ms", "+-95%", "settled", ""})) {
+      return false;
+    }
+    for (const PointFigures& point : profiles) {
+      const bool measured = point.intervals > 0;
+      const std::vector<std::string> cells = {
+          NamePoint(point.blockBytes, point.depth),
+          FormatColumn(measured, "%.2f", point.mebibytesPerSecond),
+          FormatColumn(measured, "%.0f", point.readsPerSecond),
+          FormatColumn(point.latencyKnown, "%.3f", point.p50Ms),
+          FormatColumn(point.latencyKnown, "%.3f", point.p99Ms),
+          FormatColumn(point.bandKnown, "%.2f%%", point.halfWidthPercent),
+          point.bandKnown ? (point.settled ? "yes" : "no") : kUnknown,
+          point.interrupted ? "interrupted" : ""};
+      if (!WriteRow(out_, kProfileColumns, cells)) return false;
+    }
+    return true;
+  }
+
+  bool Comparison(const std::string&, const std::vector<PointComparison>& comparisons) override {
+    constexpr char kColumns[] = "|-7|12|12|8|-15";
+    if (!out_.WriteLine("") ||
+        !WriteRow(out_, kColumns, {"point", "before MiB/s", "now MiB/s", "change", "verdict"})) {
+      return false;
+    }
+    for (const PointComparison& comparison : comparisons) {
+      const std::vector<std::string> cells = {
+          NamePoint(comparison.now.blockBytes, comparison.now.depth),
+          FormatColumn(true, "%.2f", comparison.before.mebibytesPerSecond),
+          FormatColumn(true, "%.2f", comparison.now.mebibytesPerSecond),
+          FormatColumn(true, "%+.1f%%", comparison.changePercent),
+          DescribeVerdict(comparison.verdict)};
+      if (!WriteRow(out_, kColumns, cells)) return false;
+    }
+    // Under the table: a rate read by more readers is another load.
+    for (const PointComparison& comparison : comparisons) {
+      if (comparison.before.readers == comparison.now.readers) continue;
+      if (!out_.WriteLine(NamePoint(comparison.now.blockBytes, comparison.now.depth) +
+                          " was read by " + CountReaders(comparison.before.readers) +
+                          " before and by " + CountReaders(comparison.now.readers) +
+                          " now (-j)")) {
+        return false;
+      }
+    }
+    // Another part of the device may read at another speed: not a change.
+    for (const PointComparison& comparison : comparisons) {
+      if (ReadTheSamePlaces(comparison)) continue;
+      if (!out_.WriteLine(NamePoint(comparison.now.blockBytes, comparison.now.depth) + " read " +
+                          DescribePlaces(comparison.before) + " before and " +
+                          DescribePlaces(comparison.now) +
+                          " now (--offset, --size); --fail-slower does not judge it")) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  ReportOutput& out_;
+  const bool verbose_;
+};
+
 }  // namespace
 
-bool WriteTextComparison(const std::vector<PointComparison>& comparisons) {
-  constexpr char kColumns[] = "|-7|12|12|8|-15";
-  if (!WriteTextLine("") ||
-      !WriteRow(kColumns, {"point", "before MiB/s", "now MiB/s", "change", "verdict"})) {
-    return false;
-  }
-  for (const PointComparison& comparison : comparisons) {
-    const std::vector<std::string> cells = {
-        NamePoint(comparison.now.blockBytes, comparison.now.depth),
-        FormatColumn(true, "%.2f", comparison.before.mebibytesPerSecond),
-        FormatColumn(true, "%.2f", comparison.now.mebibytesPerSecond),
-        FormatColumn(true, "%+.1f%%", comparison.changePercent),
-        DescribeVerdict(comparison.verdict)};
-    if (!WriteRow(kColumns, cells)) return false;
-  }
-  // Under the table: a rate read by more readers is another load.
-  for (const PointComparison& comparison : comparisons) {
-    if (comparison.before.readers == comparison.now.readers) continue;
-    if (!WriteTextLine(NamePoint(comparison.now.blockBytes, comparison.now.depth) + " was read by " +
-                       CountReaders(comparison.before.readers) + " before and by " +
-                       CountReaders(comparison.now.readers) + " now (-j)")) {
-      return false;
-    }
-  }
-  // Another part of the device may read at another speed: not a change.
-  for (const PointComparison& comparison : comparisons) {
-    if (ReadTheSamePlaces(comparison)) continue;
-    if (!WriteTextLine(NamePoint(comparison.now.blockBytes, comparison.now.depth) + " read " +
-                       DescribePlaces(comparison.before) + " before and " +
-                       DescribePlaces(comparison.now) +
-                       " now (--offset, --size); --fail-slower does not judge it")) {
-      return false;
-    }
-  }
-  return true;
+std::unique_ptr<ReportFormat> MakeTextFormat(ReportOutput& output, bool verbose) {
+  return std::make_unique<TextFormat>(output, verbose);
 }

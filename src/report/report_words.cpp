@@ -4,7 +4,6 @@
 
 #include "report/report_formats.h"
 #include "report/terminal_text.h"
-#include "platform/platform.h"
 
 std::string FormatWhenAndWhere(const RunStart& start) {
   std::string text;
@@ -15,9 +14,9 @@ std::string FormatWhenAndWhere(const RunStart& start) {
   return text;
 }
 
-std::string WordsOf(const StepFailure& failure) {
+std::string WordsOf(const StepFailure& failure, platform::System& system) {
   if (!failure.explanation.empty() || !failure.hasCode) return failure.explanation;
-  return platform::DescribeErrorCode(failure.code);
+  return system.DescribeErrorCode(failure.code);
 }
 
 std::string ExplainFailure(const StepFailure& failure, const std::string& words) {

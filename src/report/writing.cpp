@@ -2,13 +2,33 @@
 
 #include <string>
 
-#include "platform/platform.h"
 #include "record/json_fields.h"
 
-bool CheckWrite(int written) {
-  if (written >= 0) return true;
-  platform::WriteErrorLine("printf() failed: " +
-                           std::to_string(static_cast<unsigned>(platform::GetLastError())));
+bool ReportOutput::Write(const std::string& text) {
+  ClearStatus();
+  return WriteChecked(system_, text);
+}
+
+void ReportOutput::WriteErrorLine(const std::string& line) {
+  ClearStatus();
+  system_.WriteErrorLine(line);
+}
+
+void ReportOutput::ShowStatus(const std::string& text) {
+  system_.ShowProgress(text);
+  statusShowing_ = true;
+}
+
+void ReportOutput::ClearStatus() {
+  if (!statusShowing_) return;
+  system_.ShowProgress("");
+  statusShowing_ = false;
+}
+
+bool WriteChecked(platform::System& system, const std::string& text) {
+  const platform::ErrorCode error = system.WriteOutput(text);
+  if (error == 0) return true;
+  system.WriteErrorLine("printf() failed: " + std::to_string(error));
   return false;
 }
 

@@ -56,7 +56,7 @@ OutputFields() {
       }
       next
     }
-    $0 ~ "^bool " name "\\(" { inside = 1; next }
+    $0 ~ "^ordered_json " name "\\(" { inside = 1; next }
     inside && /^}/ { exit }
     inside && /DescribeOtherIo/ { print "other_read_bytes"; print "other_write_bytes"; print "other_read_uncertain_bytes"; next }
     inside && /DescribeProcessorUse/ { print "cpu_running_share"; print "cpu_waiting_share"; next }
@@ -75,8 +75,8 @@ PageFields() {
     inside && previous == ".TP" && /^\.B [a-z0-9_]+$/ { print $2 }
     { previous = $0 }' "$page"
 }
-for event in start:WriteJsonStart interval:WriteJsonInterval summary:WriteJsonSummary \
-             failure:WriteJsonFailure; do
+for event in start:StartEvent interval:IntervalEvent summary:SummaryEvent \
+             failure:FailureEvent; do
   output=$(OutputFields "${event#*:}")
   described=$(PageFields "${event%%:*}")
   [ "$(wc -l <<<"$output")" -ge 5 ] || { echo "found too few ${event%%:*} fields"; status=1; }

@@ -37,10 +37,11 @@ bool RunLoop(const platform::FakeOperations& fake, RunStatistics* statistics,
   const DriveInfo drive{kDeviceBytes, 4096};
   SynchronousReader reader(system, device, ReadPlan{}, drive);
   if (!reader.Start()) return false;
-  LoopSettings settings;
-  settings.format = OutputFormat::Json;
+  const LoopSettings settings;
+  const std::unique_ptr<Reporter> reporter = MakeReporter(OutputFormat::Json, system);
   const std::size_t printed = fake.output.size();
-  const bool ran = RunThroughputLoop(system, &reader, device.get(), drive.DiskSize, settings, statistics);
+  const bool ran = RunThroughputLoop(system, &reader, device.get(), drive.DiskSize, settings,
+                                     *reporter, statistics);
   if (intervals != nullptr) {
     *intervals = EventsNamed(ParseJsonLines(fake.output.substr(printed)), "interval");
   }

@@ -1,0 +1,102 @@
+// What a run tells its reader, and the one place that knows how: as text
+// lines, with -v what else was measured, or as JSON Lines. The stages say
+// what happened (a point started, an interval closed, a step failed); the
+// reporter decides what is written, how it looks, and when a profiles run's
+// status line is shown and cleared. It writes through the system's output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+#include "record/comparison.h"
+#include "record/run_record.h"
+#include "volume/step_failure.h"
+
+// Text: the rate lines alone, as they always were. Verbose: the same lines
+// with what else was measured beside them. Json: JSON Lines with every
+// figure.
+enum class OutputFormat { Text, Verbose, Json };
+
+enum class RunEnding { Key, Time, Signal };
+
+// One profile of a profiles run, as its lines are tagged and its progress
+// shown.
+struct ProfileTag {
+  std::string name;  // the point as the options write it: 1M:8
+  std::uint32_t blockBytes = 0;
+  std::uint32_t depth = 1;
+  std::uint32_t readers = 1;  // reading threads (-j)
+  std::size_t number = 1;  // from 1
+  std::size_t count = 1;   // profiles in the run
+  std::int64_t seconds = 0;  // how long it runs unless ended before
+};
+
+// A point whose readers have started, as its start line says it.
+struct RunStart {
+  std::string version;
+  std::string device;  // the node as opened: /dev/sdb1, \\.\C:
+  std::int64_t sizeBytes = 0;
+  std::uint32_t sectorBytes = 0;  // the alignment unit of the offsets
+  std::uint32_t blockBytes = 0;
+  std::uint32_t queueDepth = 1;  // reads kept in flight at once, by each reader
+  std::uint32_t readers = 1;     // reading threads
+  // The part of the device read, where one was asked for.
+  bool regionGiven = false;
+  std::int64_t regionStart = 0;
+  std::int64_t regionBytes = 0;
+  // The processor of each reader (--cpus); null: the scheduler's choice.
+  const std::vector<int>* processors = nullptr;
+  // How the queue was set up; null without one (depth 1) or where the
+  // system does not say.
+  const platform::ReadQueueSetup* queue = nullptr;
+  // What the system says of the device; null where it says nothing.
+  const platform::VolumeDescription* volume = nullptr;
+  // When and where the run started: ISO 8601 with the zone's offset, and
+  // the machine's name; empty where the system does not say.
+  std::string time;
+  std::string host;
+};
+
+// Each call that writes returns true, or, when a write fails, says so on
+// standard error ("printf() failed: N") and returns false: the run must end
+// at once. Used by the measuring loop's thread alone.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+
+  // A profiles run of these points, by name, in order: from here on each
+  // point is a profile, its lines tagged, and on a terminal a status line
+  // says which one runs (the text formats show nothing else until the
+  // table).
+  virtual void BeginProfiles(const std::vector<std::string>& names) = 0;
+  // The next profile, before its reading handle is opened.
+  virtual void BeginProfile(const ProfileTag& profile) = 0;
+
+  // A point's readers have started. A profiles run says its start once,
+  // for the first profile; each profile's queue is told with its summary.
+  virtual bool Start(const RunStart& start) = 0;
+  virtual bool Interval(const IntervalRecord& interval) = 0;
+  // The point's average over its completed intervals, and what ended it.
+  virtual bool Summary(const RunStatistics& statistics, RunEnding endedBy) = 0;
+  // A failure that ends the run, on a line of its own. One between a
+  // point's start and its summary is on the point's device where it names
+  // none.
+  virtual bool Failure(const StepFailure& failure) = 0;
+  // A failure the run goes on after (the sector-size query).
+  virtual bool Note(const StepFailure& note) = 0;
+
+  // The profiles run's table, one row a profile, in the order they ran.
+  virtual bool Profiles(const std::vector<PointFigures>& profiles) = 0;
+  // Each point both runs measured: before, now, the change and the verdict.
+  virtual bool Comparison(const std::string& file,
+                          const std::vector<PointComparison>& comparisons) = 0;
+  // A line on standard error: the compared run cannot be compared with this
+  // one ("randread: FILE: PROBLEM").
+  virtual void RefusedComparison(const std::string& file, const std::string& problem) = 0;
+};
+
+// The reporter of a run in `format`, writing through `system`.
+std::unique_ptr<Reporter> MakeReporter(OutputFormat format, platform::System& system);
