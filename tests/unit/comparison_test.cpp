@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "console_transcript.h"
 #include "fake_run.h"
 #include "record/comparison.h"
 #include "record/point_name.h"
@@ -317,6 +318,30 @@ TEST(Comparison, AnotherDeviceOrAnotherPointIsRefusedBeforeAnyRead) {
                                     ": has no point in common with this run (it has 1M:1; this "
                                     "run 4K:4)\n");
     EXPECT_TRUE(fake.CallsTo("CreateFileA").empty());
+  }
+}
+
+// The refusal of a device of another size comes once the device is open:
+// in a profiles run it clears the status line, in a run of one point there
+// is none to clear.
+TEST(Comparison, TheRefusalOfAnotherSizeIsOnALineOfItsOwn) {
+  const ScratchFile file(RecordRun({"--profiles=1M:4", "-t", "3"}, 64 * kMiB));
+  for (const bool profiles : {false, true}) {
+    SCOPED_TRACE(profiles ? "profiles" : "one point");
+    platform::FakeOperations fake;
+    fake.AddDevice(kDrive, {128 * kMiB, 512, 512});
+    ConsoleTranscript console(platform::RealSystem());
+    std::vector<std::string> arguments = {"--compare", file.Path(), "-b", "1M", "-q", "4", "C:"};
+    if (profiles) arguments = {"--compare", file.Path(), "--profiles=1M:4", "C:"};
+    EXPECT_EQ(RunProgram(arguments, console), -1);
+    const std::string refusal = "err: randread: " + file.Path() +
+                                ": is a run of a device of 67108864 bytes; this one has "
+                                "134217728";
+    const std::vector<std::string> expected =
+        profiles ? std::vector<std::string>{"status: randread: profile 1 of 1, 1M:4, 5 s left",
+                                            "status: ", refusal}
+                 : std::vector<std::string>{refusal};
+    EXPECT_EQ(console.entries, expected);
   }
 }
 

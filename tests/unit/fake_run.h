@@ -26,13 +26,15 @@ inline platform::FakeOperations& WithDevice(platform::FakeOperations& fake) {
   return fake;
 }
 
-inline int RunProgram(const std::vector<std::string>& arguments) {
+// On the stand-in, or on a system that forwards to it.
+inline int RunProgram(const std::vector<std::string>& arguments,
+                      platform::System& system = platform::RealSystem()) {
   std::vector<std::string> storage = arguments;
   storage.insert(storage.begin(), "randread");
   std::vector<char*> argv;
   for (std::string& argument : storage) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
-  return RunBenchmark(static_cast<int>(storage.size()), argv.data(), platform::RealSystem());
+  return RunBenchmark(static_cast<int>(storage.size()), argv.data(), system);
 }
 
 // The objects of `objects` whose event is `name`, in their order.
