@@ -62,6 +62,7 @@ set(RANDREAD_LINUX_BODY_SOURCES
 )
 set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/clock.cpp
+  ${src}/platform/windows/completion_port.cpp
   ${src}/platform/windows/processors.cpp
   ${src}/platform/windows/console.cpp
   ${src}/platform/windows/current_volume.cpp

@@ -1,13 +1,15 @@
-// The console: standard output, the CRT's keyboard, and Ctrl+C and
-// Ctrl+Break, which end the run as a key does.
+// The console: standard output, the status line on standard error, the
+// CRT's keyboard, and Ctrl+C and Ctrl+Break, which end the run as a key
+// does.
 #include <conio.h>
 #include <io.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
-#include "platform/windows/operations.h"
+#include "platform/windows/system.h"
 
 namespace platform {
 namespace {
@@ -31,23 +33,21 @@ void HandleControlEvents() {
 
 }  // namespace
 
-int WindowsOperations::vprintf(const char* format, std::va_list args) {
-  const int written = std::vprintf(format, args);
-  // Every line reaches a pipe or a file at once, not when the CRT's
-  // buffer fills; a buffered write fails only there.
-  if (written < 0 || std::fflush(stdout) != 0) {
-    Fail(static_cast<DWORD>(errno));
-    return -1;
+ErrorCode WindowsSystem::WriteOutput(const std::string& text) {
+  // Every line reaches a pipe or a file at once, not when the CRT's buffer
+  // fills; a buffered write fails only there.
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    return static_cast<ErrorCode>(errno);
   }
-  return written;
+  return 0;
 }
 
-void WindowsOperations::WriteErrorLine(const std::string& line) {
+void WindowsSystem::WriteErrorLine(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
 
-void WindowsOperations::ShowProgress(const std::string& text) {
+void WindowsSystem::ShowProgress(const std::string& text) {
   if (!::_isatty(::_fileno(stderr))) return;
   // Older consoles take no escape sequences: the line is overwritten with
   // spaces up to a console's usual width instead.
@@ -57,18 +57,18 @@ void WindowsOperations::ShowProgress(const std::string& text) {
   std::fflush(stderr);
 }
 
-RunSignal WindowsOperations::TakeRunSignal() {
+RunSignal WindowsSystem::TakeRunSignal() {
   // From the first look on (at the program's start), Ctrl+C ends the run as
   // a key does, whatever stage it is in.
   HandleControlEvents();
   return endRequested.load(std::memory_order_relaxed) ? RunSignal::EndRequested : RunSignal::None;
 }
 
-int WindowsOperations::_kbhit() {
+bool WindowsSystem::KeyWaiting() {
   HandleControlEvents();
-  return ::_kbhit();
+  return ::_kbhit() != 0;
 }
 
-int WindowsOperations::_getch() { return ::_getch(); }
+void WindowsSystem::TakeKey() { ::_getch(); }
 
 }  // namespace platform
