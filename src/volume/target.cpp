@@ -1,12 +1,30 @@
 #include "volume/target.h"
 
+namespace {
+
+// The line of an operation the system could not resolve a name with.
+StepFailure DescribeResolveFailure(const platform::ResolveFailure& refused) {
+  if (refused.operation == "GetCurrentDirectory") {
+    return DescribeFailure("GetCurrentDirectory() failed", refused.code);
+  }
+  if (refused.operation == "MultiByteToWideChar") {
+    return DescribeFailure("MultiByteToWideChar() failed", refused.code);
+  }
+  if (refused.operation == "WideCharToMultiByte") {
+    return DescribeFailure("WideCharToMultiByte() failed", refused.code);
+  }
+  return DescribeFailure((refused.operation + "() failed").c_str(), refused.code);
+}
+
+}  // namespace
+
 bool ResolveTarget(platform::System& system, const char* argument, ResolvedTarget* resolved,
                    StepFailure* failure) {
   platform::ResolvedVolume volume;
   platform::ResolveFailure refused;
   if (!system.ResolveVolume(argument, &volume, &refused)) {
     if (!refused.operation.empty()) {
-      *failure = DescribeFailure((refused.operation + "() failed").c_str(), refused.code);
+      *failure = DescribeResolveFailure(refused);
       return false;
     }
     *failure = DescribeFailure("invalid argument");
