@@ -67,10 +67,12 @@ set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/console.cpp
   ${src}/platform/windows/current_volume.cpp
   ${src}/platform/windows/device.cpp
+  ${src}/platform/windows/keyboard.cpp
   ${src}/platform/windows/machine.cpp
   ${src}/platform/windows/memory.cpp
   ${src}/platform/windows/operations.cpp
   ${src}/platform/windows/read_queue.cpp
+  ${src}/platform/windows/signals.cpp
   ${src}/platform/windows/text.cpp
   ${src}/platform/windows/text_file.cpp
   ${src}/platform/windows/thread_clock.cpp

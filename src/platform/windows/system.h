@@ -3,7 +3,8 @@
 // current directory to its volume), device.cpp (opening a volume, its
 // queries, positioned reads, its description and counters),
 // completion_port.cpp (overlapped reads through an I/O completion port),
-// memory.cpp, clock.cpp, console.cpp (output, keys, Ctrl+C), processors.cpp,
+// memory.cpp, clock.cpp, console.cpp (output, the status line),
+// keyboard.cpp, signals.cpp (Ctrl+C and Ctrl+Break), processors.cpp,
 // thread_clock.cpp, machine.cpp, text.cpp (the file APIs' narrow and wide
 // text), text_file.cpp.
 #pragma once
@@ -77,6 +78,9 @@ class WindowsSystem final : public System {
 // code of the failed conversion.
 ErrorCode ConvertToWideText(const std::string& narrow, std::wstring* wide);
 ErrorCode ConvertToNarrowText(const std::wstring& wide, std::string* narrow);
+
+// Takes Ctrl+C and Ctrl+Break as the run's end from the first call on.
+void HandleControlEvents();
 
 // A device control that returns only once it is done, on any handle (one
 // opened for overlapped reads included). FALSE with the last-error code.
