@@ -36,13 +36,7 @@ RunStart DescribeStart(const DeviceHandle& device, const DriveInfo& drive, const
   start.device = volumeKnown && !volume->path.empty() ? volume->path : target.devicePath;
   start.sizeBytes = drive.DiskSize;
   start.sectorBytes = drive.SectorSize;
-  start.blockBytes = plan.blockBytes;
-  start.queueDepth = plan.depth;
-  start.readers = plan.readers;
-  start.regionGiven = plan.regionGiven;
-  start.regionStart = plan.regionStart;
-  start.regionBytes = RegionBytesOf(plan, drive);
-  if (!plan.processors.empty()) start.processors = &plan.processors;
+  start.point = plan.point;
   start.queue = queue;
   start.volume = volumeKnown ? volume : nullptr;
   start.time = platform::ReadLocalTime();
@@ -68,23 +62,20 @@ bool MeasureStarted(Measured* measured, const DeviceHandle& device, const DriveI
   loop.volume = start.volume;
   loop.device = start.device;
   loop.profile = settings.profile;
-  loop.regionStart = plan.regionStart;
-  loop.regionGiven = plan.regionGiven;
+  const Point& point = plan.point;
+  loop.regionStart = point.region.start;
+  loop.regionGiven = point.region.given;
   // Several readers: every reader's slots may hold reads asked of the
   // device and not yet handed over.
-  if (plan.readers > 1) loop.bytesInSlots = std::uint64_t{plan.readers} * SlotBytesOf(plan);
+  if (point.readers > 1) loop.bytesInSlots = std::uint64_t{point.readers} * SlotBytesOf(plan);
   RunStatistics statistics;
-  if (!RunThroughputLoop(measured, device.get(), RegionBytesOf(plan, drive), loop, &statistics,
+  if (!RunThroughputLoop(measured, device.get(), point.region.bytes, loop, &statistics,
                          endedBy)) {
     return false;
   }
   // A key ends a run of one point as it always has; it cuts a profile short.
-  *figures = FiguresOfPoint(statistics, plan.blockBytes, plan.depth,
+  *figures = FiguresOfPoint(statistics, point,
                             settings.profile != nullptr && *endedBy != RunEnding::Time);
-  figures->readers = plan.readers;
-  figures->regionGiven = plan.regionGiven;
-  figures->regionStart = plan.regionStart;
-  figures->regionBytes = RegionBytesOf(plan, drive);
   return true;
 }
 
@@ -94,7 +85,8 @@ bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveIn
                        const ReadPlan& plan, const PointSettings& settings,
                        const ResolvedTarget& target, PointFigures* figures, RunEnding* endedBy) {
   // One reader is the loop's own thread.
-  if (!plan.processors.empty() && !platform::PinThreadToProcessor(plan.processors[0])) {
+  const std::vector<int>& processors = plan.point.processors;
+  if (!processors.empty() && !platform::PinThreadToProcessor(processors[0])) {
     ReportFailure(settings.format,
                   OnTargetDevice(DescribeLastError("PinThreadToProcessor() failed"), target),
                   settings.profile);
@@ -118,8 +110,8 @@ bool MeasureVolumeWithReaders(const DeviceHandle& device, const DriveInfo& drive
                               const ResolvedTarget& target, PointFigures* figures,
                               RunEnding* endedBy) {
   std::vector<DeviceHandle> handles{device};
-  for (std::uint32_t k = 1; k < plan.readers; ++k) {
-    handles.push_back(OpenDeviceForRead(target.devicePath, IsQueued(plan)));
+  for (std::uint32_t k = 1; k < plan.point.readers; ++k) {
+    handles.push_back(OpenDeviceForRead(target.devicePath, IsQueued(plan.point)));
     if (!handles.back()) {
       ReportFailure(settings.format,
                     OnTargetDevice(DescribeLastError("CreateFile() failed"), target),
@@ -128,12 +120,12 @@ bool MeasureVolumeWithReaders(const DeviceHandle& device, const DriveInfo& drive
     }
   }
   std::vector<std::unique_ptr<Reader>> readers;
-  for (std::uint32_t k = 0; k < plan.readers; ++k) {
+  for (std::uint32_t k = 0; k < plan.point.readers; ++k) {
     readers.push_back(std::make_unique<Reader>(handles[k], plan, drive, k));
   }
   // Declared after the readers: its threads end before the readers go.
   ReaderTeam team;
-  if (!StartReaders(&readers, plan, RegionBytesOf(plan, drive), &team)) {
+  if (!StartReaders(&readers, plan, &team)) {
     if (StopReaders(&team)) KeepAbandonedReaders(team, &readers, handles);
     const auto failed = static_cast<std::size_t>(team.board.firstFailed.load());
     ReportFailure(settings.format, OnTargetDevice(team.desks[failed]->failure, target),
@@ -167,7 +159,7 @@ std::string CheckProcessors(const std::vector<int>& asked) {
 
 // The measurement itself, once the command line is understood.
 int MeasureVolume(const RunOptions& options) {
-  const std::string unavailable = CheckProcessors(options.processors);
+  const std::string unavailable = CheckProcessors(options.cpus);
   if (!unavailable.empty()) {
     platform::WriteErrorLine(unavailable);
     return 2;
@@ -183,26 +175,19 @@ int MeasureVolume(const RunOptions& options) {
   const std::int64_t expectedSize = compared.compare ? compared.previous.sizeBytes : 0;
 
   std::vector<PointFigures> measured;
-  if (!options.profiles.empty()) {
+  if (options.profiles) {
     const int status = RunProfiles(options, format, probed, expectedSize, &measured);
     if (status != 0) return status;
   } else {
     PointSettings settings;
-    settings.blockBytes = static_cast<std::uint32_t>(options.blockBytes);
-    settings.depth = static_cast<std::uint32_t>(options.queueDepth);
     settings.blockBytesGiven = options.blockBytesGiven;
-    settings.regionGiven = options.regionGiven;
-    settings.regionStart = options.regionOffset;
-    settings.regionBytes = options.regionBytes;
-    settings.readers = static_cast<std::uint32_t>(options.readers);
-    settings.processors = ReaderProcessors(options);
     settings.format = format;
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.expectedSizeBytes = expectedSize;
     settings.compareFile = options.compareFile;
     PointFigures figures;
     RunEnding ending = RunEnding::Key;
-    if (!MeasurePoint(probed, settings, &figures, &ending)) return -1;
+    if (!MeasurePoint(probed, options.points.front(), settings, &figures, &ending)) return -1;
     measured.push_back(figures);
   }
   if (!compared.compare) return 0;
@@ -239,22 +224,13 @@ bool ProbeVolume(const RunOptions& options, OutputFormat format, ProbedVolume* p
   return true;
 }
 
-bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, PointFigures* figures,
-                  RunEnding* endedBy) {
-  ReadPlan plan;
-  plan.blockBytes = settings.blockBytes;
-  plan.depth = settings.depth;
-  plan.blockBytesGiven = settings.blockBytesGiven;
-  plan.regionGiven = settings.regionGiven;
-  plan.regionStart = settings.regionStart;
-  plan.regionBytes = settings.regionBytes;
-  plan.readers = settings.readers;
-  plan.processors = settings.processors;
+bool MeasurePoint(const ProbedVolume& probed, const Point& point, const PointSettings& settings,
+                  PointFigures* figures, RunEnding* endedBy) {
   DriveInfo drive = probed.drive;
   const ResolvedTarget& target = probed.target;
   // Declared in this order so that the reader's memory is released before
   // the handle on every return.
-  const DeviceHandle device = OpenDeviceForRead(target.devicePath, IsQueued(plan));
+  const DeviceHandle device = OpenDeviceForRead(target.devicePath, IsQueued(point));
   if (!device) {
     // In a profiles run, on a line of its own, as every other failure.
     ReportFailure(settings.format,
@@ -263,6 +239,7 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
     return false;
   }
   BoundDiskSizeByVolumeLength(device, &drive);
+  const ReadPlan plan = PlanReads(point, settings.blockBytesGiven, drive);
   if (!CheckComparedSize(settings.expectedSizeBytes, drive.DiskSize, settings.compareFile)) {
     return false;
   }
@@ -272,13 +249,13 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
     ReportFailure(settings.format, OnTargetDevice(refused, target), settings.profile);
     return false;
   }
-  if (plan.readers > 1) {
-    return IsQueued(plan) ? MeasureVolumeWithReaders<QueuedReader>(device, drive, plan, settings,
+  if (point.readers > 1) {
+    return IsQueued(point) ? MeasureVolumeWithReaders<QueuedReader>(device, drive, plan, settings,
                                                                    target, figures, endedBy)
                           : MeasureVolumeWithReaders<SynchronousReader>(
                                 device, drive, plan, settings, target, figures, endedBy);
   }
-  if (IsQueued(plan)) {
+  if (IsQueued(point)) {
     QueuedReader reader(device, plan, drive);
     return MeasureVolumeWith(&reader, device, drive, plan, settings, target, figures, endedBy);
   }

@@ -6,16 +6,18 @@ QueuedReader::QueuedReader(const DeviceHandle& device, const ReadPlan& plan,
                            const DriveInfo& drive, std::uint32_t reader)
     : device_(device.get()),
       plan_(plan),
-      placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive), reader),
-      slots_(plan.depth),
-      free_(plan.depth),
-      submission_(plan.depth),
-      completed_(plan.depth),
-      blocks_(plan.depth),
-      zeroSamples_(ZeroSamplesOf(plan.blockBytes)) {
+      placer_(drive, plan.point.blockBytes, plan.point.region.start, plan.point.region.bytes,
+              reader),
+      slots_(plan.point.depth),
+      free_(plan.point.depth),
+      submission_(plan.point.depth),
+      completed_(plan.point.depth),
+      blocks_(plan.point.depth),
+      zeroSamples_(ZeroSamplesOf(plan.point.blockBytes)) {
   // Taken from the back: slot 0 goes out first.
-  for (std::uint32_t slot = 0; slot < plan.depth; ++slot) free_[slot] = plan.depth - 1 - slot;
-  freeCount_ = plan.depth;
+  const std::uint32_t depth = plan.point.depth;
+  for (std::uint32_t slot = 0; slot < depth; ++slot) free_[slot] = depth - 1 - slot;
+  freeCount_ = depth;
 }
 
 QueuedReader::~QueuedReader() {
@@ -28,7 +30,8 @@ bool QueuedReader::Start() {
     failure_ = DescribeFailure("_aligned_malloc() failed");
     return false;
   }
-  if (!platform::OpenReadQueue(device_, plan_.depth, memory_.get(), plan_.blockBytes, &queue_)) {
+  if (!platform::OpenReadQueue(device_, plan_.point.depth, memory_.get(), plan_.point.blockBytes,
+                               &queue_)) {
     queue_ = nullptr;
     failure_ = DescribeLastError("OpenReadQueue() failed");
     return false;
@@ -68,8 +71,9 @@ bool QueuedReader::TakeBatch(ReadBatch* batch) {
   if (!started_) previousTakenAt_ = slots_[0].submittedAt;
   started_ = true;
   const int taken =
-      platform::TakeCompletedReads(queue_, completed_.data(), plan_.depth,
-                                   CompletionsToWaitFor(plan_.depth), kLongestWaitMilliseconds);
+      platform::TakeCompletedReads(queue_, completed_.data(), plan_.point.depth,
+                                   CompletionsToWaitFor(plan_.point.depth),
+                                   kLongestWaitMilliseconds);
   if (taken < 0) {
     failure_ = DescribeLastError("TakeCompletedReads() failed");
     return false;
@@ -100,7 +104,7 @@ bool QueuedReader::TakeBatch(ReadBatch* batch) {
     CompletedBlock& block = blocks_[count++];
     block.offset = slot.offset;
     block.bytesRead = read.bytesRead;
-    block.bytesAsked = plan_.blockBytes;
+    block.bytesAsked = plan_.point.blockBytes;
     block.nanoseconds = takenAt - slot.submittedAt;
     block.data = SlotAt(memory_.get(), plan_, read.slot);
   }

@@ -20,9 +20,10 @@ class SynchronousReader {
   SynchronousReader(const DeviceHandle& device, const ReadPlan& plan, const DriveInfo& drive,
                     std::uint32_t reader = 0)
       : device_(device),
-        placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive), reader),
-        blockBytes_(plan.blockBytes),
-        zeroSamples_(ZeroSamplesOf(plan.blockBytes)) {}
+        placer_(drive, plan.point.blockBytes, plan.point.region.start, plan.point.region.bytes,
+                reader),
+        blockBytes_(plan.point.blockBytes),
+        zeroSamples_(ZeroSamplesOf(plan.point.blockBytes)) {}
 
   // Allocates the slot; false on a failure (Failure says which).
   bool Start() {

@@ -33,7 +33,7 @@ bool RunLoop(const platform::FakeOperations& fake, RunStatistics* statistics,
   const DeviceHandle device = OpenDeviceForRead(kDrive);
   if (!device) return false;
   const DriveInfo drive{kDeviceBytes, 4096};
-  SynchronousReader reader(device, ReadPlan{}, drive);
+  SynchronousReader reader(device, PlanReads(Point{}, false, drive), drive);
   if (!reader.Start()) return false;
   LoopSettings settings;
   settings.format = OutputFormat::Json;
