@@ -5,7 +5,8 @@
 
 #include "app/run_point.h"
 
-int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolume& probed,
+int RunProfiles(platform::System& system, const RunOptions& options, OutputFormat format,
+                const ProbedVolume& probed,
                 std::int64_t expectedSizeBytes, std::vector<PointFigures>* figures) {
   std::vector<std::string> names;
   for (const Point& point : options.points) names.push_back(point.Name());
@@ -29,7 +30,7 @@ int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolu
     ReportProgress(tag, static_cast<double>(tag.seconds));
     PointFigures measured;
     RunEnding ending = RunEnding::Time;
-    if (!MeasurePoint(probed, point, settings, &measured, &ending)) {
+    if (!MeasurePoint(system, probed, point, settings, &measured, &ending)) {
       EndProgress();
       return -1;
     }
