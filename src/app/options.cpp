@@ -168,7 +168,7 @@ std::string TakeBlockSize(const std::string& name, const std::string& value, Lin
   return "";
 }
 
-std::string TakeQueueDepth(const std::string& name, const std::string& value, LineRead* line) {
+std::string TakeDepth(const std::string& name, const std::string& value, LineRead* line) {
   std::int64_t depth = 0;
   if (!ParseWholeNumber(value, kDeepestQueue, &depth) || depth < 1) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
@@ -295,7 +295,7 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"-t", "--time", "a number of seconds", TakeTime, false},
     {"-b", "--block-size", "a size", TakeBlockSize, true},
-    {"-q", "--queue-depth", "a number", TakeQueueDepth, true},
+    {"-q", "--queue-depth", "a number", TakeDepth, true},
     {"-j", "--threads", "a number", TakeReaders, false},
     {"--cpus", "--cpus", "a processor list", TakeProcessors, false},
     {nullptr, "--compare", "a file", TakeCompareFile, false},
