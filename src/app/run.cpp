@@ -64,16 +64,12 @@ bool MeasureStarted(platform::System& system, Measured* measured, const DeviceHa
   loop.device = start.device;
   loop.profile = settings.profile;
   const Point& point = plan.point;
-  loop.regionStart = point.region.start;
-  loop.regionGiven = point.region.given;
+  loop.region = point.region;
   // Several readers: every reader's slots may hold reads asked of the
   // device and not yet handed over.
   if (point.readers > 1) loop.bytesInSlots = std::uint64_t{point.readers} * SlotBytesOf(plan);
   RunStatistics statistics;
-  if (!RunThroughputLoop(system, measured, device.get(), point.region.bytes, loop, &statistics,
-                         endedBy)) {
-    return false;
-  }
+  if (!RunThroughputLoop(system, measured, device.get(), loop, &statistics, endedBy)) return false;
   // A key ends a run of one point as it always has; it cuts a profile short.
   *figures = FiguresOfPoint(statistics, point,
                             settings.profile != nullptr && *endedBy != RunEnding::Time);
