@@ -23,7 +23,7 @@ enum class RunEnding { Key, Time, Signal };
 // One profile of a profiles run, as its lines are tagged and its progress
 // shown.
 struct ProfileTag {
-  Point point;  // named as the options write it: 1M:8
+  Point point;  // as the options decided it, named as they write it: 1M:8
   std::size_t number = 1;  // from 1
   std::size_t count = 1;   // profiles in the run
   std::int64_t seconds = 0;  // how long it runs unless ended before
