@@ -11,12 +11,12 @@ set(RANDREAD_CORE_SOURCES
   ${src}/read/block_placer.cpp
   ${src}/record/latency_histogram.cpp
   ${src}/read/queued_reader.cpp
+  ${src}/read/point.cpp
   ${src}/read/read_plan.cpp
   ${src}/record/run_record.cpp
   ${src}/record/confidence.cpp
   ${src}/record/part_fit.cpp
   ${src}/record/comparison.cpp
-  ${src}/record/point_name.cpp
   ${src}/record/previous_run.cpp
   ${src}/report/terminal_text.cpp
   ${src}/report/report.cpp
