@@ -3,43 +3,23 @@
 #include <string>
 #include <vector>
 
-#include "record/point_name.h"
 
 namespace {
 
 // "1M:8, 4K:1": the points of a run, as the options write them.
-std::string ListPoints(const std::vector<PointFigures>& points) {
+std::string ListPoints(const std::vector<Point>& points) {
   std::string list;
-  for (const PointFigures& point : points) {
-    list += (list.empty() ? "" : ", ") + NamePoint(point.blockBytes, point.depth);
-  }
+  for (const Point& point : points) list += (list.empty() ? "" : ", ") + point.Name();
   return list;
-}
-
-// The points this run will measure, before any is.
-std::vector<PointFigures> PlannedPoints(const RunOptions& options) {
-  std::vector<PointFigures> points;
-  if (options.profiles.empty()) {
-    PointFigures point;
-    point.blockBytes = static_cast<std::uint32_t>(options.blockBytes);
-    point.depth = static_cast<std::uint32_t>(options.queueDepth);
-    points.push_back(point);
-  }
-  for (const ProfilePoint& profile : options.profiles) {
-    PointFigures point;
-    point.blockBytes = profile.blockBytes;
-    point.depth = profile.depth;
-    points.push_back(point);
-  }
-  return points;
 }
 
 }  // namespace
 
-bool ReadComparedRun(Reporter& reporter, const RunOptions& options, ComparedRun* compared) {
+bool ReadComparedRun(platform::System& system, Reporter& reporter, const RunOptions& options,
+                     ComparedRun* compared) {
   compared->compare = options.compare;
   if (!compared->compare) return true;
-  const std::string problem = ReadPreviousRun(options.compareFile, &compared->previous);
+  const std::string problem = ReadPreviousRun(system, options.compareFile, &compared->previous);
   if (!problem.empty()) {
     reporter.RefusedComparison(options.compareFile, problem);
     return false;
@@ -48,15 +28,17 @@ bool ReadComparedRun(Reporter& reporter, const RunOptions& options, ComparedRun*
     compared->compare = false;
     return true;
   }
-  const std::vector<PointFigures> planned = PlannedPoints(options);
-  if (ComparePoints(compared->previous.points, planned).empty()) {
-    reporter.RefusedComparison(options.compareFile,
-                               "has no point in common with this run (it has " +
-                                   ListPoints(compared->previous.points) + "; this run " +
-                                   ListPoints(planned) + ")");
-    return false;
+  std::vector<Point> before;
+  for (const PointFigures& figures : compared->previous.points) before.push_back(figures.point);
+  for (const Point& point : options.points) {
+    for (const Point& earlier : before) {
+      if (IsSamePoint(earlier, point)) return true;
+    }
   }
-  return true;
+  reporter.RefusedComparison(options.compareFile, "has no point in common with this run (it has " +
+                                                   ListPoints(before) + "; this run " +
+                                                   ListPoints(options.points) + ")");
+  return false;
 }
 
 bool CheckComparedSize(Reporter& reporter, std::int64_t expectedBytes, std::int64_t deviceBytes,

@@ -4,44 +4,30 @@
 #include <vector>
 
 #include "app/run_point.h"
-#include "record/point_name.h"
 
 int RunProfiles(platform::System& system, Reporter& reporter, const RunOptions& options,
                 const ProbedVolume& probed,
                 std::int64_t expectedSizeBytes, std::vector<PointFigures>* figures) {
   std::vector<std::string> names;
-  for (const ProfilePoint& point : options.profiles) {
-    names.push_back(NamePoint(point.blockBytes, point.depth));
-  }
+  for (const Point& point : options.points) names.push_back(point.Name());
   reporter.BeginProfiles(names);
-  for (std::size_t i = 0; i < options.profiles.size(); ++i) {
-    const ProfilePoint& point = options.profiles[i];
+  for (std::size_t i = 0; i < options.points.size(); ++i) {
+    const Point& point = options.points[i];
     ProfileTag tag;
-    tag.name = names[i];
-    tag.blockBytes = point.blockBytes;
-    tag.depth = point.depth;
-    tag.readers = static_cast<std::uint32_t>(options.readers);
+    tag.point = point;
     tag.number = i + 1;
-    tag.count = options.profiles.size();
+    tag.count = options.points.size();
     tag.seconds = options.timeLimitSeconds;
     PointSettings settings;
-    settings.blockBytes = point.blockBytes;
-    settings.depth = point.depth;
     // Named by the list: a device that cannot take the size refuses it.
     settings.blockBytesGiven = true;
-    // Every profile reads the same region.
-    settings.regionGiven = options.regionGiven;
-    settings.regionStart = options.regionOffset;
-    settings.regionBytes = options.regionBytes;
-    settings.readers = static_cast<std::uint32_t>(options.readers);
-    settings.processors = ReaderProcessors(options);
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.expectedSizeBytes = expectedSizeBytes;
     settings.compareFile = options.compareFile;
     reporter.BeginProfile(tag);
     PointFigures measured;
     RunEnding ending = RunEnding::Time;
-    if (!MeasurePoint(system, reporter, probed, settings, &measured, &ending)) return -1;
+    if (!MeasurePoint(system, reporter, probed, point, settings, &measured, &ending)) return -1;
     measured.interrupted = ending != RunEnding::Time;
     figures->push_back(measured);
     // A key or a signal ends the profile under way and the run with it.

@@ -35,13 +35,7 @@ RunStart DescribeStart(platform::System& system, const DeviceHandle& device, con
   start.device = volumeKnown && !volume->path.empty() ? volume->path : target.devicePath;
   start.sizeBytes = drive.DiskSize;
   start.sectorBytes = drive.SectorSize;
-  start.blockBytes = plan.blockBytes;
-  start.queueDepth = plan.depth;
-  start.readers = plan.readers;
-  start.regionGiven = plan.regionGiven;
-  start.regionStart = plan.regionStart;
-  start.regionBytes = RegionBytesOf(plan, drive);
-  if (!plan.processors.empty()) start.processors = &plan.processors;
+  start.point = plan.point;
   start.queue = queue;
   start.volume = volumeKnown ? volume : nullptr;
   start.time = system.ReadLocalTime();
@@ -61,21 +55,17 @@ bool MeasureStarted(platform::System& system, Reporter& reporter, Measured* meas
   if (!reporter.Start(start)) return false;
   LoopSettings loop;
   loop.timeLimitSeconds = settings.timeLimitSeconds;
-  loop.regionStart = plan.regionStart;
+  const Point& point = plan.point;
+  loop.region = point.region;
   // Several readers: every reader's slots may hold reads asked of the
   // device and not yet handed over.
-  if (plan.readers > 1) loop.bytesInSlots = std::uint64_t{plan.readers} * SlotBytesOf(plan);
+  if (point.readers > 1) loop.bytesInSlots = std::uint64_t{point.readers} * SlotBytesOf(plan);
   RunStatistics statistics;
-  if (!RunThroughputLoop(system, measured, device.get(), RegionBytesOf(plan, drive), loop,
-                         reporter, &statistics, endedBy)) {
+  if (!RunThroughputLoop(system, measured, device.get(), loop, reporter, &statistics, endedBy)) {
     return false;
   }
   // Whether a key cut it short is the profiles run's to say.
-  *figures = FiguresOfPoint(statistics, plan.blockBytes, plan.depth, false);
-  figures->readers = plan.readers;
-  figures->regionGiven = plan.regionGiven;
-  figures->regionStart = plan.regionStart;
-  figures->regionBytes = RegionBytesOf(plan, drive);
+  *figures = FiguresOfPoint(statistics, point, false);
   return true;
 }
 
@@ -85,8 +75,9 @@ bool MeasureVolumeWith(platform::System& system, Reporter& reporter, Reader* rea
                        const ReadPlan& plan, const PointSettings& settings,
                        const ResolvedTarget& target, PointFigures* figures, RunEnding* endedBy) {
   // One reader is the loop's own thread.
-  if (!plan.processors.empty()) {
-    if (const platform::ErrorCode error = system.PinThreadToProcessor(plan.processors[0])) {
+  const std::vector<int>& processors = plan.point.processors;
+  if (!processors.empty()) {
+    if (const platform::ErrorCode error = system.PinThreadToProcessor(processors[0])) {
       reporter.Failure(
           OnTargetDevice(DescribeFailure("PinThreadToProcessor() failed", error), target));
       return false;
@@ -110,21 +101,21 @@ bool MeasureVolumeWithReaders(platform::System& system, Reporter& reporter, cons
                               const ResolvedTarget& target, PointFigures* figures,
                               RunEnding* endedBy) {
   std::vector<DeviceHandle> handles{device};
-  for (std::uint32_t k = 1; k < plan.readers; ++k) {
+  for (std::uint32_t k = 1; k < plan.point.readers; ++k) {
     platform::ErrorCode error = 0;
-    handles.push_back(OpenDeviceForRead(system, target.devicePath, IsQueued(plan), &error));
+    handles.push_back(OpenDeviceForRead(system, target.devicePath, IsQueued(plan.point), &error));
     if (!handles.back()) {
       reporter.Failure(OnTargetDevice(DescribeFailure("CreateFile() failed", error), target));
       return false;
     }
   }
   std::vector<std::unique_ptr<Reader>> readers;
-  for (std::uint32_t k = 0; k < plan.readers; ++k) {
+  for (std::uint32_t k = 0; k < plan.point.readers; ++k) {
     readers.push_back(std::make_unique<Reader>(system, handles[k], plan, drive, k));
   }
   // Declared after the readers: its threads end before the readers go.
   ReaderTeam team(system);
-  if (!StartReaders(&readers, plan, RegionBytesOf(plan, drive), &team)) {
+  if (!StartReaders(&readers, plan, &team)) {
     if (StopReaders(&team)) KeepAbandonedReaders(team, &readers, handles);
     const auto failed = static_cast<std::size_t>(team.board.firstFailed.load());
     reporter.Failure(OnTargetDevice(team.desks[failed]->failure, target));
@@ -157,7 +148,7 @@ std::string CheckProcessors(platform::System& system, const std::vector<int>& as
 
 // The measurement itself, once the command line is understood.
 int MeasureVolume(platform::System& system, const RunOptions& options) {
-  const std::string unavailable = CheckProcessors(system, options.processors);
+  const std::string unavailable = CheckProcessors(system, options.cpus);
   if (!unavailable.empty()) {
     system.WriteErrorLine(unavailable);
     return 2;
@@ -168,31 +159,27 @@ int MeasureVolume(platform::System& system, const RunOptions& options) {
   const std::unique_ptr<Reporter> reporter = MakeReporter(format, system);
   // Read and checked whole before the device is touched.
   ComparedRun compared;
-  if (!ReadComparedRun(*reporter, options, &compared)) return -1;
+  if (!ReadComparedRun(system, *reporter, options, &compared)) return -1;
   ProbedVolume probed;
   if (!ProbeVolume(system, *reporter, options, &probed)) return -1;
   const std::int64_t expectedSize = compared.compare ? compared.previous.sizeBytes : 0;
 
   std::vector<PointFigures> measured;
-  if (!options.profiles.empty()) {
+  if (options.profiles) {
     const int status = RunProfiles(system, *reporter, options, probed, expectedSize, &measured);
     if (status != 0) return status;
   } else {
     PointSettings settings;
-    settings.blockBytes = static_cast<std::uint32_t>(options.blockBytes);
-    settings.depth = static_cast<std::uint32_t>(options.queueDepth);
     settings.blockBytesGiven = options.blockBytesGiven;
-    settings.regionGiven = options.regionGiven;
-    settings.regionStart = options.regionOffset;
-    settings.regionBytes = options.regionBytes;
-    settings.readers = static_cast<std::uint32_t>(options.readers);
-    settings.processors = ReaderProcessors(options);
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.expectedSizeBytes = expectedSize;
     settings.compareFile = options.compareFile;
     PointFigures figures;
     RunEnding ending = RunEnding::Key;
-    if (!MeasurePoint(system, *reporter, probed, settings, &figures, &ending)) return -1;
+    if (!MeasurePoint(system, *reporter, probed, options.points.front(), settings, &figures,
+                      &ending)) {
+      return -1;
+    }
     measured.push_back(figures);
   }
   if (!compared.compare) return 0;
@@ -204,7 +191,7 @@ int MeasureVolume(platform::System& system, const RunOptions& options) {
 bool ProbeVolume(platform::System& system, Reporter& reporter, const RunOptions& options,
                  ProbedVolume* probed) {
   StepFailure failure;
-  if (!ResolveTarget(options.hasPath ? options.path.c_str() : nullptr, &probed->target,
+  if (!ResolveTarget(system, options.hasPath ? options.path.c_str() : nullptr, &probed->target,
                      &failure)) {
     reporter.Failure(failure);
     return false;
@@ -230,28 +217,21 @@ bool ProbeVolume(platform::System& system, Reporter& reporter, const RunOptions&
 }
 
 bool MeasurePoint(platform::System& system, Reporter& reporter, const ProbedVolume& probed,
+                  const Point& point,
                   const PointSettings& settings, PointFigures* figures, RunEnding* endedBy) {
-  ReadPlan plan;
-  plan.blockBytes = settings.blockBytes;
-  plan.depth = settings.depth;
-  plan.blockBytesGiven = settings.blockBytesGiven;
-  plan.regionGiven = settings.regionGiven;
-  plan.regionStart = settings.regionStart;
-  plan.regionBytes = settings.regionBytes;
-  plan.readers = settings.readers;
-  plan.processors = settings.processors;
   DriveInfo drive = probed.drive;
   const ResolvedTarget& target = probed.target;
   // Declared in this order so that the reader's memory is released before
   // the handle on every return.
   platform::ErrorCode openError = 0;
-  const DeviceHandle device = OpenDeviceForRead(system, target.devicePath, IsQueued(plan), &openError);
+  const DeviceHandle device = OpenDeviceForRead(system, target.devicePath, IsQueued(point), &openError);
   if (!device) {
     // In a profiles run, on a line of its own, as every other failure.
     reporter.Failure(OnTargetDevice(DescribeFailure("CreateFile() failed", openError), target));
     return false;
   }
   BoundDiskSizeByVolumeLength(system, device, &drive);
+  const ReadPlan plan = PlanReads(point, settings.blockBytesGiven, drive);
   if (!CheckComparedSize(reporter, settings.expectedSizeBytes, drive.DiskSize,
                          settings.compareFile)) {
     return false;
@@ -262,13 +242,13 @@ bool MeasurePoint(platform::System& system, Reporter& reporter, const ProbedVolu
     reporter.Failure(OnTargetDevice(refused, target));
     return false;
   }
-  if (plan.readers > 1) {
-    return IsQueued(plan) ? MeasureVolumeWithReaders<QueuedReader>(system, reporter, device, drive, plan, settings,
+  if (point.readers > 1) {
+    return IsQueued(point) ? MeasureVolumeWithReaders<QueuedReader>(system, reporter, device, drive, plan, settings,
                                                                    target, figures, endedBy)
                           : MeasureVolumeWithReaders<SynchronousReader>(
                                 system, reporter, device, drive, plan, settings, target, figures, endedBy);
   }
-  if (IsQueued(plan)) {
+  if (IsQueued(point)) {
     QueuedReader reader(system, device, plan, drive);
     return MeasureVolumeWith(system, reporter, &reader, device, drive, plan, settings, target,
                              figures, endedBy);

@@ -68,7 +68,7 @@ void VoidInterval(ThroughputMeter* meter, const Reader& reader) {
 // The meter of a run for every loop, its record started and its first
 // interval begun: after the setup, so that none of it is timed.
 ThroughputMeter StartThroughputMeter(platform::System& system, platform::Volume* device,
-                                     std::int64_t deviceBytes, const LoopSettings& settings,
+                                     const LoopSettings& settings,
                                      Reporter& reporter, RunStatistics* statistics,
                                      ReaderClocks* clocks) {
   ThroughputMeter meter{};
@@ -79,7 +79,7 @@ ThroughputMeter StartThroughputMeter(platform::System& system, platform::Volume*
   meter.device = device;
   meter.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
   meter.clocks = clocks;
-  StartRunStatistics(statistics, deviceBytes, settings.regionStart);
+  StartRunStatistics(statistics, settings.region.bytes, settings.region.start);
   NoteCounters(statistics, ReadCounters(&meter));
   meter.intervalStart = LoopMilliseconds(system);
   meter.lastReading = meter.intervalStart;
@@ -129,13 +129,13 @@ bool ReportEnd(Reporter& reporter, const RunStatistics* statistics, RunEnding en
 // it asks of one).
 template <typename Reader>
 bool MeasureOneReader(platform::System& system, Reader* reader, platform::Volume* device,
-                      std::int64_t deviceBytes, const LoopSettings& settings,
+                      const LoopSettings& settings,
                       Reporter& reporter, RunStatistics* statistics, RunEnding* endedBy) {
   // One reader, which reads in this very thread.
   ReaderClocks clocks(system);
   AddCallingReader(&clocks);
   ThroughputMeter meter =
-      StartThroughputMeter(system, device, deviceBytes, settings, reporter, statistics, &clocks);
+      StartThroughputMeter(system, device, settings, reporter, statistics, &clocks);
 
   RunEnding ending = RunEnding::Key;
   while (!system.KeyWaiting()) {
@@ -211,7 +211,7 @@ bool EndWithFailure(ReaderTeam* team, Reporter& reporter) {
 // The readers read on while a line is printed, so that each interval
 // starts where the one before ended.
 bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* device,
-                 std::int64_t deviceBytes, const LoopSettings& settings, Reporter& reporter,
+                 const LoopSettings& settings, Reporter& reporter,
                  RunStatistics* statistics, RunEnding* endedBy) {
   // Each reader's clock, as its thread opened it.
   ReaderClocks clocks(system);
@@ -220,7 +220,7 @@ bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* d
     desk->clock = nullptr;
   }
   ThroughputMeter meter =
-      StartThroughputMeter(system, device, deviceBytes, settings, reporter, statistics, &clocks);
+      StartThroughputMeter(system, device, settings, reporter, statistics, &clocks);
   PostOrder(&team->board, ReaderOrder::Read, meter.intervalStart);
 
   RunEnding ending = RunEnding::Key;
@@ -301,21 +301,21 @@ bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* d
 }  // namespace
 
 bool RunThroughputLoop(platform::System& system, ReaderTeam* team, platform::Volume* device,
-                       std::int64_t deviceBytes, const LoopSettings& settings,
+                       const LoopSettings& settings,
                        Reporter& reporter, RunStatistics* statistics, RunEnding* endedBy) {
-  return MeasureTeam(system, team, device, deviceBytes, settings, reporter, statistics, endedBy);
+  return MeasureTeam(system, team, device, settings, reporter, statistics, endedBy);
 }
 
 bool RunThroughputLoop(platform::System& system, SynchronousReader* reader, platform::Volume* device,
-                       std::int64_t deviceBytes, const LoopSettings& settings,
+                       const LoopSettings& settings,
                        Reporter& reporter, RunStatistics* statistics, RunEnding* endedBy) {
-  return MeasureOneReader(system, reader, device, deviceBytes, settings, reporter, statistics,
+  return MeasureOneReader(system, reader, device, settings, reporter, statistics,
                           endedBy);
 }
 
 bool RunThroughputLoop(platform::System& system, QueuedReader* reader, platform::Volume* device,
-                       std::int64_t deviceBytes, const LoopSettings& settings,
+                       const LoopSettings& settings,
                        Reporter& reporter, RunStatistics* statistics, RunEnding* endedBy) {
-  return MeasureOneReader(system, reader, device, deviceBytes, settings, reporter, statistics,
+  return MeasureOneReader(system, reader, device, settings, reporter, statistics,
                           endedBy);
 }

@@ -37,10 +37,10 @@ class RunReporter final : public Reporter {
     point_->device = start.device;
     if (start.volume != nullptr) point_->volume = *start.volume;
     if (start.queue != nullptr) point_->queue = *start.queue;
-    point_->regionGiven = start.regionGiven;
+    point_->regionGiven = start.point.region.given;
     context_.volume = point_->volume ? &*point_->volume : nullptr;
     context_.queue = point_->queue ? &*point_->queue : nullptr;
-    context_.regionGiven = start.regionGiven;
+    context_.regionGiven = start.point.region.given;
     // A profiles run's start is its first profile's; the others' differ
     // only where their summaries say.
     if (!context_.profiles.empty() && startWritten_) return true;
@@ -108,7 +108,7 @@ class RunReporter final : public Reporter {
   void ShowProgress(double secondsLeft) {
     const double whole = std::ceil(secondsLeft);
     output_.ShowStatus("randread: profile " + std::to_string(profile_->number) + " of " +
-                       std::to_string(profile_->count) + ", " + profile_->name + ", " +
+                       std::to_string(profile_->count) + ", " + profile_->point.Name() + ", " +
                        std::to_string(whole > 0 ? static_cast<long long>(whole) : 0) +
                        " s left");
   }
