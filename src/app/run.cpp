@@ -181,7 +181,7 @@ int MeasureVolume(platform::System& system, const RunOptions& options) {
                                                 : OutputFormat::Text;
   // Read and checked whole before the device is touched.
   ComparedRun compared;
-  if (!ReadComparedRun(options, &compared)) return -1;
+  if (!ReadComparedRun(system, options, &compared)) return -1;
   ProbedVolume probed;
   if (!ProbeVolume(system, options, format, &probed)) return -1;
   const std::int64_t expectedSize = compared.compare ? compared.previous.sizeBytes : 0;
@@ -218,7 +218,7 @@ int MeasureVolume(platform::System& system, const RunOptions& options) {
 bool ProbeVolume(platform::System& system, const RunOptions& options, OutputFormat format,
                  ProbedVolume* probed) {
   StepFailure failure;
-  if (!ResolveTarget(options.hasPath ? options.path.c_str() : nullptr, &probed->target,
+  if (!ResolveTarget(system, options.hasPath ? options.path.c_str() : nullptr, &probed->target,
                      &failure)) {
     ReportFailure(format, failure);
     return false;

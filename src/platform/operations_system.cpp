@@ -1,10 +1,14 @@
 // The system seam over the operations it replaces, while the bodies move to
 // it one by one: each volume operation as the stages used to make it, out of
 // the Win32-shaped operations that stand installed (a body or a stand-in).
+#include <boost/format.hpp>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/root_name.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -22,13 +26,86 @@ OperationsQueue* ToQueue(ReadQueue* queue) { return static_cast<OperationsQueue*
 
 ErrorCode LastError() { return static_cast<ErrorCode>(platform::GetLastError()); }
 
+bool QueryCurrentDirectory(std::wstring* directory) {
+  // The directory may change between the size query and the read; ask again.
+  for (DWORD size = platform::GetCurrentDirectoryW(0, nullptr); size != 0;) {
+    std::vector<wchar_t> buffer(size);
+    const DWORD length = platform::GetCurrentDirectoryW(size, buffer.data());
+    if (length == 0) return false;
+    if (length < size) {
+      directory->assign(buffer.data(), length);
+      return true;
+    }
+    size = length;
+  }
+  return false;
+}
+
+bool FailResolving(const char* operation, ResolveFailure* failure) {
+  failure->operation = operation;
+  failure->code = LastError();
+  failure->why.clear();
+  return false;
+}
+
+bool RefuseArgument(const char* why, ResolveFailure* failure) {
+  failure->operation.clear();
+  failure->code = 0;
+  failure->why = why;
+  return false;
+}
+
 class OperationsSystem final : public System {
  public:
-  bool ResolveVolume(const char*, ResolvedVolume*, ResolveFailure* failure) override {
-    // Names are still resolved by the stage itself over the operations.
-    failure->operation.clear();
-    failure->why = "not resolved through the system seam";
-    return false;
+  // The root-name rule over the installed operations' current directory,
+  // conversions and path qualification; the volume is named as the system's
+  // users name it, and opened by the device path the operations know.
+  bool ResolveVolume(const char* argument, ResolvedVolume* resolved,
+                     ResolveFailure* failure) override {
+    std::wstring target;
+    std::string path;
+    if (argument != nullptr) {
+      path = argument;
+      if (!ConvertToWide(path, &target)) return FailResolving("MultiByteToWideChar", failure);
+    } else if (!QueryCurrentDirectory(&target)) {
+      return FailResolving("GetCurrentDirectory", failure);
+    }
+    resolved->noDeviceCode = 0;
+    // A path that starts with a separator is offered to the system as well:
+    // on Linux //tmp/x is /tmp/x, not a network name, and a backslash is a
+    // name's own character; Windows gives it back as it is.
+    std::wstring root = GetRootName(target);
+    if (root.empty() || IsPathSeparator(target[0])) {
+      if (argument == nullptr && !ConvertToNarrow(target, &path)) {
+        return FailResolving("WideCharToMultiByte", failure);
+      }
+      std::string qualified;
+      if (!QualifyPath(path, &qualified)) {
+        // Measured as the current directory is where nothing holds it: the
+        // empty root name fails at the probe, with its line.
+        resolved->noDeviceCode = LastError();
+        root.clear();
+      } else if (qualified != path && !ConvertToWide(qualified, &target)) {
+        return FailResolving("MultiByteToWideChar", failure);
+      } else {
+        root = GetRootName(target);
+        if (argument != nullptr && root.empty()) {
+          return RefuseArgument("a relative path names no volume", failure);
+        }
+      }
+    }
+    // ":" alone would name the device namespace itself, which no open takes.
+    if (argument != nullptr && root == L":") {
+      return RefuseArgument("no device name before the colon", failure);
+    }
+    std::string rootName;
+    if (!ConvertToNarrow(root, &rootName)) return FailResolving("WideCharToMultiByte", failure);
+    const std::string devicePath = (boost::format("\\\\.\\%s") % rootName).str();
+    resolved->devicePath = NameDevice(devicePath);
+    resolved->path = path;
+    const std::lock_guard<std::mutex> hold(namesGuard_);
+    devicePaths_[resolved->devicePath] = devicePath;
+    return true;
   }
 
   ErrorCode OpenVolume(const std::string& devicePath, OpenFor use, Volume** volume) override {
@@ -48,7 +125,7 @@ class OperationsSystem final : public System {
         flags = FILE_FLAG_OVERLAPPED;
         break;
     }
-    const HANDLE handle = platform::CreateFileA(devicePath.c_str(), access,
+    const HANDLE handle = platform::CreateFileA(OpenedAs(devicePath).c_str(), access,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
@@ -266,6 +343,17 @@ class OperationsSystem final : public System {
     platform::SubmitReads(none, nullptr, 0);
     return LastError();
   }
+
+ private:
+  // The device path the operations open a volume by, for its name.
+  std::string OpenedAs(const std::string& name) {
+    const std::lock_guard<std::mutex> hold(namesGuard_);
+    const auto found = devicePaths_.find(name);
+    return found != devicePaths_.end() ? found->second : name;
+  }
+
+  std::mutex namesGuard_;
+  std::map<std::string, std::string> devicePaths_;
 };
 
 }  // namespace
