@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -558,6 +559,167 @@ TEST(LinuxVolumesOutput, AWriteReachesTheFileAtOnceOrSaysWhyNot) {
   EXPECT_EQ(WriteWithOutputAt("/dev/full", "12.345678 MB/s\n"), static_cast<ErrorCode>(ENOSPC));
 }
 
+// --- Opening where /proc is not there, on a scripted system-call table -------
+
+constexpr int kLookFd = 40;  // the O_PATH look
+constexpr int kProcFd = 41;  // the reopen through /proc/self/fd
+constexpr int kNodeFd = 42;  // the node opened itself
+
+struct OpenCall {
+  std::string path;
+  int flags;
+};
+
+// What the scripted calls answer, and what they were asked.
+struct Script {
+  struct stat looked {};
+  struct stat opened {};
+  int procError = 0;  // errno of the reopen through /proc/self/fd; 0: it works
+  std::vector<OpenCall> opens;
+  std::vector<int> closed;
+};
+Script* script = nullptr;
+
+int ScriptedOpen(const char* path, int flags) {
+  script->opens.push_back({path, flags});
+  if ((flags & O_PATH) != 0) return kLookFd;
+  if (std::strncmp(path, "/proc/self/fd/", 14) == 0) {
+    if (script->procError == 0) return kProcFd;
+    errno = script->procError;
+    return -1;
+  }
+  return kNodeFd;
+}
+
+int ScriptedFstat(int fd, struct stat* status) {
+  *status = fd == kLookFd ? script->looked : script->opened;
+  return 0;
+}
+
+int ScriptedClose(int fd) {
+  script->closed.push_back(fd);
+  return 0;
+}
+
+struct stat BlockDevice(unsigned major, unsigned minor, ino_t inode) {
+  struct stat status {};
+  status.st_mode = S_IFBLK | 0660;
+  status.st_rdev = makedev(major, minor);
+  status.st_dev = makedev(0, 5);
+  status.st_ino = inode;
+  return status;
+}
+
+struct stat CharacterDevice() {
+  struct stat status = BlockDevice(7, 3, 1234);
+  status.st_mode = S_IFCHR | 0660;
+  return status;
+}
+
+struct stat OtherFileSystem() {
+  struct stat status = BlockDevice(7, 3, 1234);
+  status.st_dev = makedev(0, 6);
+  return status;
+}
+
+struct SwappedNode {
+  const char* name;
+  int procError;       // how the reopen through /proc/self/fd fails
+  struct stat opened;  // what the node's own open turns out to be
+  OpenFor use;
+  int expectedError;     // 0: the open succeeds
+  int expectedVolumeFd;  // the descriptor the volume reads; -1 when it fails
+};
+
+void PrintTo(const SwappedNode& c, std::ostream* out) { *out << c.name; }
+
+class SwappedNodeOpenTest : public ::testing::TestWithParam<SwappedNode> {
+ protected:
+  void SetUp() override {
+    script = &script_;
+    platform::systemCalls.open = ScriptedOpen;
+    platform::systemCalls.fstat = ScriptedFstat;
+    platform::systemCalls.close = ScriptedClose;
+  }
+  void TearDown() override {
+    platform::systemCalls = platform::DefaultSystemCalls();
+    script = nullptr;
+  }
+
+  Script script_;
+};
+
+TEST_P(SwappedNodeOpenTest, OpensOnlyTheBlockDeviceThatWasLookedAt) {
+  const SwappedNode& c = GetParam();
+  script_.looked = BlockDevice(7, 3, 1234);
+  script_.opened = c.opened;
+  script_.procError = c.procError;
+  const bool reading = c.use == OpenFor::kReading || c.use == OpenFor::kQueuedReading;
+
+  platform::Volume* volume = nullptr;
+  const ErrorCode error = Body().OpenVolume("/dev/loop3", c.use, &volume);
+
+  ASSERT_FALSE(script_.opens.empty());
+  EXPECT_EQ(script_.opens[0].path, "/dev/loop3");
+  EXPECT_NE(script_.opens[0].flags & O_PATH, 0);
+  // Every open is read-only, and only the reading one bypasses the cache.
+  for (const OpenCall& open : script_.opens) {
+    EXPECT_EQ(open.flags & O_ACCMODE, O_RDONLY) << open.path;
+    EXPECT_NE(open.flags & O_CLOEXEC, 0) << open.path;
+    if ((open.flags & O_PATH) == 0) {
+      EXPECT_EQ((open.flags & O_DIRECT) != 0, reading) << open.path;
+    }
+  }
+  const bool nodeOpened = script_.opens.size() == 3;
+  if (c.procError == ENOENT) {
+    // Only where /proc/self/fd is missing is the node itself opened: without
+    // blocking and without taking a controlling terminal.
+    ASSERT_TRUE(nodeOpened);
+    EXPECT_EQ(script_.opens[2].path, "/dev/loop3");
+    EXPECT_NE(script_.opens[2].flags & O_NONBLOCK, 0);
+    EXPECT_NE(script_.opens[2].flags & O_NOCTTY, 0);
+  } else {
+    EXPECT_LE(script_.opens.size(), 2u);
+  }
+  if (c.expectedError != 0) {
+    EXPECT_EQ(error, static_cast<ErrorCode>(c.expectedError));
+    EXPECT_EQ(volume, nullptr);
+    // Everything that was opened is closed again: the look, and the node.
+    std::vector<int> expectedClosed = {kLookFd};
+    if (nodeOpened) expectedClosed = {kNodeFd, kLookFd};
+    EXPECT_EQ(script_.closed, expectedClosed);
+    return;
+  }
+  ASSERT_EQ(error, 0u);
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(static_cast<platform::LinuxVolume*>(volume)->fd, c.expectedVolumeFd);
+  EXPECT_EQ(script_.closed, std::vector<int>{kLookFd});
+  Body().CloseVolume(volume);
+  EXPECT_EQ(script_.closed, (std::vector<int>{kLookFd, c.expectedVolumeFd}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithoutProc, SwappedNodeOpenTest,
+    ::testing::Values(
+        SwappedNode{"SameDevice_Reading", ENOENT, BlockDevice(7, 3, 1234), OpenFor::kReading, 0,
+                    kNodeFd},
+        SwappedNode{"SameDevice_Geometry", ENOENT, BlockDevice(7, 3, 1234), OpenFor::kGeometry, 0,
+                    kNodeFd},
+        SwappedNode{"OtherDeviceNumber", ENOENT, BlockDevice(7, 4, 1234),
+                    OpenFor::kQueuedReading, ENOTBLK, -1},
+        SwappedNode{"CharacterDeviceOfTheSameNumber", ENOENT, CharacterDevice(),
+                    OpenFor::kAlignment, ENOTBLK, -1},
+        SwappedNode{"OtherNodeOfTheSameDevice", ENOENT, BlockDevice(7, 3, 999), OpenFor::kReading,
+                    ENOTBLK, -1},
+        SwappedNode{"NodeOnAnotherFileSystem", ENOENT, OtherFileSystem(), OpenFor::kGeometry,
+                    ENOTBLK, -1},
+        // With /proc there, the node itself is never opened, and a refused
+        // reopen is reported as it is.
+        SwappedNode{"ProcReopens", 0, CharacterDevice(), OpenFor::kReading, 0, kProcFd},
+        SwappedNode{"ProcRefuses", EACCES, BlockDevice(7, 3, 1234), OpenFor::kReading, EACCES,
+                    -1}),
+    [](const ::testing::TestParamInfo<SwappedNode>& c) { return std::string(c.param.name); });
+
 // --- Whole runs over the body ------------------------------------------------
 
 struct RunOutcome {
@@ -615,6 +777,17 @@ TEST_F(LinuxVolumeTest, ARunOverTheBodyMeasuresTheDevice) {
   }
 }
 
+// The third read of a block fails with EIO; the sysfs reads, preads too,
+// pass.
+void FailTheThirdBlock() {
+  preadErrors = {0, 0, EIO};
+  preadCalls = 0;
+  platform::systemCalls.pread = [](int fd, void* buffer, std::size_t count, off_t offset) {
+    if (count != (1 << 20)) return platform::DefaultSystemCalls().pread(fd, buffer, count, offset);
+    return ScriptedPread(fd, buffer, count, offset);
+  };
+}
+
 TEST_F(LinuxVolumeTest, AFailedRunOverTheBodyPrintsTheLineOfItsStep) {
   struct Failed {
     std::vector<std::string> arguments;
@@ -627,19 +800,23 @@ TEST_F(LinuxVolumeTest, AFailedRunOverTheBodyPrintsTheLineOfItsStep) {
       {{"randread", ".."}, "invalid argument\n", [] {}},
       {{"randread", ":"}, "invalid argument\n", [] {}},
       {{"randread", "..:"}, "GetDriveGeometryEx() failed: 2\n", [] {}},
-      {{"randread", device_->Argument()}, "ReadFile() failed: 5\n",
+      // The probe's refused query is a line of its own, and the run goes on.
+      {{"randread", device_->Argument()}, "DetectSectorSize() error: 25\nReadFile() failed: 5\n",
        [] {
-         preadErrors = {0, 0, EIO};
-         preadCalls = 0;
-         platform::systemCalls.pread = [](int fd, void* buffer, std::size_t count, off_t offset) {
-           // Only the blocks: the sysfs reads are preads too.
-           if (count != (1 << 20)) return platform::DefaultSystemCalls().pread(fd, buffer, count, offset);
-           return ScriptedPread(fd, buffer, count, offset);
+         ioctlFault = IoctlFault{BLKPBSZGET, ENOTTY, 0};
+         platform::systemCalls.ioctl = FaultyIoctl;
+         FailTheThirdBlock();
+       }},
+      {{"randread", device_->Argument()}, "_aligned_malloc() failed\n",
+       [] {
+         platform::systemCalls.posix_memalign = [](void**, std::size_t, std::size_t) {
+           return ENOMEM;
          };
        }},
+      {{"randread", device_->Argument()}, "ReadFile() failed: 5\n", FailTheThirdBlock},
   };
   for (const Failed& c : cases) {
-    SCOPED_TRACE(c.arguments.back());
+    SCOPED_TRACE(c.arguments.back() + " " + c.output);
     c.fault();
     const RunOutcome run = RunOverTheBody(c.arguments);
     platform::systemCalls = platform::DefaultSystemCalls();
