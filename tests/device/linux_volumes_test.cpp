@@ -835,8 +835,10 @@ int OpenTerminal(const char* path, int flags) {
   return ::fcntl(terminalForTheBody, F_DUPFD_CLOEXEC, 0);
 }
 
-// The keyboard opens once a process: gtest_discover_tests runs each test in
-// a process of its own, so this one meets a body that has not.
+// The keyboard opens once a process. gtest_discover_tests runs each test in
+// a process of its own, so this one meets a body that has not opened it;
+// where an earlier test in the same process has, it sees no open and fails
+// rather than passes.
 TEST(LinuxVolumesKeys, ATerminalThatCannotBeAskedHasNoKeyAndKeepsItsSettings) {
   int controller = -1;
   int terminal = -1;
