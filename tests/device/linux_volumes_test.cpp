@@ -501,6 +501,49 @@ TEST_F(LinuxVolumeTest, DescribesTheDeviceCountsItsReadsAndClosesAllItOpened) {
   EXPECT_EQ(closes, opens) << "a descriptor was left open";
 }
 
+// Resident memory of this process, from /proc/self/statm.
+std::size_t ResidentBytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "re");
+  if (statm == nullptr) return 0;
+  unsigned long pages = 0, resident = 0;
+  const int read = std::fscanf(statm, "%lu %lu", &pages, &resident);
+  std::fclose(statm);
+  return read == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Many readers' 1 MiB slots, each of which a huge page would round up to
+// 2 MiB: together they hold no more than their size and a few pages, and
+// the first still lies on a huge page where the system gives them; freed,
+// they give their rounding back, so that the next run's first does again.
+// First of the memory tests: freed buffers of other sizes before it leave
+// the allocator's heap on ordinary pages, which a whole-binary run would
+// hand it.
+TEST(LinuxVolumesMemory, ManyBlockBuffersStayWithinTheirSizeAndGiveTheirRoundingBack) {
+  constexpr std::size_t kBuffers = 64;
+  void* whole = Body().AllocateAligned(4 << 20);
+  ASSERT_NE(whole, nullptr);
+  const bool hugePagesHere = platform::LiesOnHugePages(whole, 4 << 20);
+  Body().FreeAligned(whole);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = ResidentBytes();
+    ASSERT_GT(before, 0u);
+    std::vector<void*> buffers;
+    for (std::size_t i = 0; i < kBuffers; ++i) {
+      buffers.push_back(Body().AllocateAligned(1 << 20));
+      ASSERT_NE(buffers.back(), nullptr);
+      std::memset(buffers.back(), 0x5a, 1 << 20);  // as a read fills it
+    }
+    const std::size_t grown = ResidentBytes() - before;
+    EXPECT_LE(grown, kBuffers * kMiB + 6 * kMiB) << grown / 1024 << " KiB for " << kBuffers;
+    if (hugePagesHere) {
+      EXPECT_TRUE(platform::LiesOnHugePages(buffers.front(), 1 << 20));
+      EXPECT_FALSE(platform::LiesOnHugePages(buffers.back(), 1 << 20));
+    }
+    for (void* buffer : buffers) Body().FreeAligned(buffer);
+  }
+}
+
 TEST(LinuxVolumesMemory, IsPageAlignedAndWholeAndFreed) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   for (const std::size_t bytes :
@@ -521,6 +564,15 @@ TEST(LinuxVolumesMemory, IsPageAlignedAndWholeAndFreed) {
     Body().FreeAligned(first);
   }
   Body().FreeAligned(nullptr);
+}
+
+TEST(LinuxVolumesMemory, AnAlignmentThatIsNotAPowerOfTwoFails) {
+  for (const std::size_t alignment :
+       {std::size_t{0}, std::size_t{3}, std::size_t{24}, std::size_t{3} << 20}) {
+    errno = 0;
+    EXPECT_EQ(platform::AllocateOnPages(1 << 20, alignment), nullptr) << alignment;
+    EXPECT_EQ(errno, EINVAL);
+  }
 }
 
 TEST(LinuxVolumesMemory, RefusedMemoryIsNone) {
