@@ -375,7 +375,9 @@ int LinuxOperations::TakeCompletedReads(SlotQueue* handle, CompletedRead* comple
       const std::uint32_t pieces = (minimum - taken) * queue->pieces;
       wanted = pieces > queue->piecesOfUnfinished ? pieces - queue->piecesOfUnfinished : 1;
     }
-    if (const int result = WaitForRingCompletions(&queue->ring, queue->inFlightCount > 0, wanted, timeout); result < 0) {
+    if (const int result =
+            WaitForRingCompletions(&queue->ring, queue->inFlightCount > 0, wanted, timeout);
+        result < 0) {
       Fail(-result);
       return -1;
     }
