@@ -118,6 +118,33 @@ TEST(ProfilesOnADevice, AtATerminalTheProgressGoesToStandardErrorAndAKeyEndsTheP
   EXPECT_EQ(terminal.find("profile  "), std::string::npos) << terminal;
 }
 
+// With standard output at the same terminal, each JSON line starts a line
+// of its own, the start line too: the status line is cleared before it.
+TEST(ProfilesOnADevice, AtATerminalEveryJsonLineStartsALineOfItsOwn) {
+  ScratchLoopDevice device(LoopDeviceOptions{});
+  if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
+  TerminalSession session;
+  if (!session.Problem().empty()) GTEST_SKIP() << session.Problem();
+  ASSERT_TRUE(session.Start(
+      {kRandread, "--json", "--profiles=4K:1,64K:1", "-t", "2", device.Node()}, SessionOptions{}));
+  EXPECT_EQ(session.WaitForExit(30), ExitedWith(0));
+  const std::string& terminal = session.TerminalText();
+  const std::string cleared = "\r\033[K";
+  std::size_t objects = 0;
+  for (std::size_t at = terminal.find("{\"event\":"); at != std::string::npos;
+       at = terminal.find("{\"event\":", at + 1)) {
+    ++objects;
+    const bool lineStart = at == 0 || terminal[at - 1] == '\n' ||
+                           (at >= cleared.size() &&
+                            terminal.compare(at - cleared.size(), cleared.size(), cleared) == 0);
+    EXPECT_TRUE(lineStart) << terminal.substr(at >= 60 ? at - 60 : 0, 80);
+  }
+  // The start, each profile's two intervals and summary, and the table.
+  EXPECT_EQ(objects, 8u) << terminal;
+  EXPECT_EQ(terminal.substr(terminal.rfind('\n') + 1).find("s left"), std::string::npos)
+      << "a status line outlived the run";
+}
+
 TEST(ProfilesOnADevice, FilesThatCannotBeUsedAreRefusedWithExitStatus255) {
   ScratchLoopDevice device(LoopDeviceOptions{});
   if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
