@@ -85,3 +85,11 @@ set(RANDREAD_FAKE_SOURCES
   ${src}/platform/fake/device.cpp
   ${src}/platform/fake/read_queue.cpp
 )
+# The stand-in for the system seam (platform/system.h): the model, its
+# faults and the turns reader threads take.
+set(RANDREAD_STAND_IN_SOURCES
+  ${src}/platform/fake/model.cpp
+  ${src}/platform/fake/model_queue.cpp
+  ${src}/platform/fake/faults.cpp
+  ${src}/platform/fake/turns.cpp
+)
