@@ -50,8 +50,9 @@ TEST(StandInWrapperTest, HandsOnEveryOperationItDoesNotOverride) {
   system.CloseVolume(volume);
 
   EXPECT_EQ(model.output, "hello!");
-  EXPECT_EQ(model.log, (std::vector<std::string>{R"(OpenVolume(\\.\C:, reading) -> v1)",
-                                                 "ReadGeometry(v1)", "CloseVolume(v1)"}));
+  EXPECT_EQ(model.log,
+            (std::vector<std::string>{R"(OpenVolume(\\.\C:, reading) -> v1)", "ReadGeometry(v1)",
+                                      "WriteOutput(hello!)", "CloseVolume(v1)"}));
   EXPECT_EQ(system.InvalidArgument(), fake::code::kInvalidArgument);
 }
 

@@ -360,6 +360,7 @@ RunSignal Model::TakeRunSignal() {
 
 ErrorCode Model::WriteOutput(const std::string& text) {
   writes.push_back({text, NowMilliseconds()});
+  log.push_back("WriteOutput(" + text + ")");
   output += text;
   Advance(printMilliseconds);
   return 0;

@@ -95,6 +95,8 @@ ErrorCode Model::SubmitReads(ReadQueue* handle, Read* const* batch, std::uint32_
       entry.bytesRead = static_cast<std::uint32_t>(std::min<std::int64_t>(left, read->bytesAsked));
       if (readLength) entry.bytesRead = std::min(entry.bytesRead, readLength(number));
     }
+    // Logged before its time is asked, so that the time may depend on it.
+    queued.push_back(entry);
     std::int64_t endsAt = 0;
     if (serialMillisecondsAt) {
       endsAt = std::max(nanoseconds, serialDeviceFreeAt_) +
@@ -103,8 +105,7 @@ ErrorCode Model::SubmitReads(ReadQueue* handle, Read* const* batch, std::uint32_
     } else {
       endsAt = nanoseconds + readMilliseconds(number) * kNanosecondsPerMillisecond;
     }
-    entry.endsAtMilliseconds = endsAt / kNanosecondsPerMillisecond;
-    queued.push_back(entry);
+    queued.back().endsAtMilliseconds = endsAt / kNanosecondsPerMillisecond;
     const Pending pending{read, endsAt, queued.size() - 1};
     // Of two that end together, the one submitted first.
     const auto place =
