@@ -37,6 +37,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/volume/target.cpp
   ${src}/platform/platform.cpp
   ${src}/platform/root_name.cpp
+  ${src}/platform/operations_system.cpp
 )
 
 # The real platform bodies, one chosen by the target system.

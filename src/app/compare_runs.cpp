@@ -36,10 +36,10 @@ std::vector<PointFigures> PlannedPoints(const RunOptions& options) {
 
 }  // namespace
 
-bool ReadComparedRun(const RunOptions& options, ComparedRun* compared) {
+bool ReadComparedRun(platform::System& system, const RunOptions& options, ComparedRun* compared) {
   compared->compare = options.compare;
   if (!compared->compare) return true;
-  const std::string problem = ReadPreviousRun(options.compareFile, &compared->previous);
+  const std::string problem = ReadPreviousRun(system, options.compareFile, &compared->previous);
   if (!problem.empty()) {
     ReportRefusedComparison(options.compareFile, problem, false);
     return false;

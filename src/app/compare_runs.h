@@ -24,7 +24,7 @@ struct ComparedRun {
 // Reads --compare's file whole and checks that it has a point in common
 // with the points this run will measure. False after the refusal's line on
 // standard error: nothing is measured for a comparison that cannot be made.
-bool ReadComparedRun(const RunOptions& options, ComparedRun* compared);
+bool ReadComparedRun(platform::System& system, const RunOptions& options, ComparedRun* compared);
 
 // False, after the refusal's line, where `expectedBytes` is not zero and
 // is not the opened device's size.

@@ -1,3 +1,3 @@
 #include "app/run.h"
 
-int main(int argc, char** argv) { return RunBenchmark(argc, argv); }
+int main(int argc, char** argv) { return RunBenchmark(argc, argv, platform::RealSystem()); }

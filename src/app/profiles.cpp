@@ -6,7 +6,8 @@
 #include "app/run_point.h"
 #include "record/point_name.h"
 
-int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolume& probed,
+int RunProfiles(platform::System& system, const RunOptions& options, OutputFormat format,
+                const ProbedVolume& probed,
                 std::int64_t expectedSizeBytes, std::vector<PointFigures>* figures) {
   std::vector<std::string> names;
   for (const ProfilePoint& point : options.profiles) {
@@ -43,7 +44,7 @@ int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolu
     ReportProgress(tag, static_cast<double>(tag.seconds));
     PointFigures measured;
     RunEnding ending = RunEnding::Time;
-    if (!MeasurePoint(probed, settings, &measured, &ending)) {
+    if (!MeasurePoint(system, probed, settings, &measured, &ending)) {
       EndProgress();
       return -1;
     }

@@ -11,6 +11,7 @@
 #include "app/run_point.h"
 #include "measure/throughput_loop.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "read/queued_reader.h"
 #include "read/read_plan.h"
 #include "read/synchronous_reader.h"
@@ -23,12 +24,12 @@ namespace {
 
 // What the start line says of a point whose readers have started:
 // `volume` is filled where the system describes the device.
-RunStart DescribeStart(const DeviceHandle& device, const DriveInfo& drive, const ReadPlan& plan,
+RunStart DescribeStart(platform::System& system, const DeviceHandle& device, const DriveInfo& drive, const ReadPlan& plan,
                        const PointSettings& settings, const ResolvedTarget& target,
                        const platform::ReadQueueSetup* queue,
                        platform::VolumeDescription* volume) {
   // Asked of the reading handle: the device is never opened a fourth time.
-  const bool volumeKnown = platform::DescribeVolume(device.get(), volume) != FALSE;
+  const bool volumeKnown = system.DescribeVolume(device.get(), volume) == 0;
   RunStart start;
   start.version = RANDREAD_VERSION;
   // The node as opened, or the path it was opened by where the system
@@ -45,8 +46,8 @@ RunStart DescribeStart(const DeviceHandle& device, const DriveInfo& drive, const
   if (!plan.processors.empty()) start.processors = &plan.processors;
   start.queue = queue;
   start.volume = volumeKnown ? volume : nullptr;
-  start.time = platform::ReadLocalTime();
-  start.host = platform::ReadMachineName();
+  start.time = system.ReadLocalTime();
+  start.host = system.ReadMachineName();
   start.profiles = settings.profileNames;
   return start;
 }
@@ -54,12 +55,12 @@ RunStart DescribeStart(const DeviceHandle& device, const DriveInfo& drive, const
 // Says what is measured and measures it with the started reader (or
 // readers); fills `figures` after a run that ends well.
 template <typename Measured>
-bool MeasureStarted(Measured* measured, const DeviceHandle& device, const DriveInfo& drive,
+bool MeasureStarted(platform::System& system, Measured* measured, const DeviceHandle& device, const DriveInfo& drive,
                     const ReadPlan& plan, const PointSettings& settings,
                     const ResolvedTarget& target, const platform::ReadQueueSetup* queue,
                     PointFigures* figures, RunEnding* endedBy) {
   platform::VolumeDescription volume;
-  const RunStart start = DescribeStart(device, drive, plan, settings, target, queue, &volume);
+  const RunStart start = DescribeStart(system, device, drive, plan, settings, target, queue, &volume);
   if (settings.profile != nullptr) settings.profile->queue = start.queue;
   if (settings.writeStart && !ReportStart(settings.format, start)) return false;
   LoopSettings loop;
@@ -74,7 +75,7 @@ bool MeasureStarted(Measured* measured, const DeviceHandle& device, const DriveI
   // device and not yet handed over.
   if (plan.readers > 1) loop.bytesInSlots = std::uint64_t{plan.readers} * SlotBytesOf(plan);
   RunStatistics statistics;
-  if (!RunThroughputLoop(measured, device.get(), RegionBytesOf(plan, drive), loop, &statistics,
+  if (!RunThroughputLoop(system, measured, device.get(), RegionBytesOf(plan, drive), loop, &statistics,
                          endedBy)) {
     return false;
   }
@@ -90,22 +91,24 @@ bool MeasureStarted(Measured* measured, const DeviceHandle& device, const DriveI
 
 // Starts the reader, says what is measured and measures it.
 template <typename Reader>
-bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveInfo& drive,
+bool MeasureVolumeWith(platform::System& system, Reader* reader, const DeviceHandle& device, const DriveInfo& drive,
                        const ReadPlan& plan, const PointSettings& settings,
                        const ResolvedTarget& target, PointFigures* figures, RunEnding* endedBy) {
   // One reader is the loop's own thread.
-  if (!plan.processors.empty() && !platform::PinThreadToProcessor(plan.processors[0])) {
-    ReportFailure(settings.format,
-                  OnTargetDevice(DescribeLastError("PinThreadToProcessor() failed"), target),
-                  settings.profile);
-    return false;
+  if (!plan.processors.empty()) {
+    if (const platform::ErrorCode error = system.PinThreadToProcessor(plan.processors[0])) {
+      ReportFailure(settings.format,
+                    OnTargetDevice(DescribeFailure("PinThreadToProcessor() failed", error), target),
+                    settings.profile);
+      return false;
+    }
   }
   if (!reader->Start()) {
     ReportFailure(settings.format, OnTargetDevice(reader->Failure(), target), settings.profile);
     return false;
   }
   platform::ReadQueueSetup queue;
-  return MeasureStarted(reader, device, drive, plan, settings, target,
+  return MeasureStarted(system, reader, device, drive, plan, settings, target,
                         reader->DescribeSetup(&queue) ? &queue : nullptr, figures, endedBy);
 }
 
@@ -113,26 +116,27 @@ bool MeasureVolumeWith(Reader* reader, const DeviceHandle& device, const DriveIn
 // reading handle of its own (reader 0 the point's), all started before the
 // start line.
 template <typename Reader>
-bool MeasureVolumeWithReaders(const DeviceHandle& device, const DriveInfo& drive,
+bool MeasureVolumeWithReaders(platform::System& system, const DeviceHandle& device, const DriveInfo& drive,
                               const ReadPlan& plan, const PointSettings& settings,
                               const ResolvedTarget& target, PointFigures* figures,
                               RunEnding* endedBy) {
   std::vector<DeviceHandle> handles{device};
   for (std::uint32_t k = 1; k < plan.readers; ++k) {
-    handles.push_back(OpenDeviceForRead(target.devicePath, IsQueued(plan)));
+    platform::ErrorCode error = 0;
+    handles.push_back(OpenDeviceForRead(system, target.devicePath, IsQueued(plan), &error));
     if (!handles.back()) {
       ReportFailure(settings.format,
-                    OnTargetDevice(DescribeLastError("CreateFile() failed"), target),
+                    OnTargetDevice(DescribeFailure("CreateFile() failed", error), target),
                     settings.profile);
       return false;
     }
   }
   std::vector<std::unique_ptr<Reader>> readers;
   for (std::uint32_t k = 0; k < plan.readers; ++k) {
-    readers.push_back(std::make_unique<Reader>(handles[k], plan, drive, k));
+    readers.push_back(std::make_unique<Reader>(system, handles[k], plan, drive, k));
   }
   // Declared after the readers: its threads end before the readers go.
-  ReaderTeam team;
+  ReaderTeam team(system);
   if (!StartReaders(&readers, plan, RegionBytesOf(plan, drive), &team)) {
     if (StopReaders(&team)) KeepAbandonedReaders(team, &readers, handles);
     const auto failed = static_cast<std::size_t>(team.board.firstFailed.load());
@@ -141,7 +145,7 @@ bool MeasureVolumeWithReaders(const DeviceHandle& device, const DriveInfo& drive
     return false;
   }
   const ReaderDesk& first = *team.desks[0];
-  const bool measured = MeasureStarted(&team, device, drive, plan, settings, target,
+  const bool measured = MeasureStarted(system, &team, device, drive, plan, settings, target,
                                        first.setupKnown ? &first.setup : nullptr, figures, endedBy);
   // A reader left in a read that outlived the end keeps what it reads with.
   KeepAbandonedReaders(team, &readers, handles);
@@ -151,9 +155,9 @@ bool MeasureVolumeWithReaders(const DeviceHandle& device, const DriveInfo& drive
 // Where --cpus names a processor this process may not run on: the line
 // that says so; else "". Where the system does not say, the pinning itself
 // is refused.
-std::string CheckProcessors(const std::vector<int>& asked) {
+std::string CheckProcessors(platform::System& system, const std::vector<int>& asked) {
   std::vector<int> available;
-  if (asked.empty() || !platform::ListAvailableProcessors(&available)) return "";
+  if (asked.empty() || system.ListAvailableProcessors(&available) != 0) return "";
   for (int processor : asked) {
     if (std::find(available.begin(), available.end(), processor) == available.end()) {
       std::string list;
@@ -166,10 +170,10 @@ std::string CheckProcessors(const std::vector<int>& asked) {
 }
 
 // The measurement itself, once the command line is understood.
-int MeasureVolume(const RunOptions& options) {
-  const std::string unavailable = CheckProcessors(options.processors);
+int MeasureVolume(platform::System& system, const RunOptions& options) {
+  const std::string unavailable = CheckProcessors(system, options.processors);
   if (!unavailable.empty()) {
-    platform::WriteErrorLine(unavailable);
+    system.WriteErrorLine(unavailable);
     return 2;
   }
   const OutputFormat format = options.json      ? OutputFormat::Json
@@ -177,14 +181,14 @@ int MeasureVolume(const RunOptions& options) {
                                                 : OutputFormat::Text;
   // Read and checked whole before the device is touched.
   ComparedRun compared;
-  if (!ReadComparedRun(options, &compared)) return -1;
+  if (!ReadComparedRun(system, options, &compared)) return -1;
   ProbedVolume probed;
-  if (!ProbeVolume(options, format, &probed)) return -1;
+  if (!ProbeVolume(system, options, format, &probed)) return -1;
   const std::int64_t expectedSize = compared.compare ? compared.previous.sizeBytes : 0;
 
   std::vector<PointFigures> measured;
   if (!options.profiles.empty()) {
-    const int status = RunProfiles(options, format, probed, expectedSize, &measured);
+    const int status = RunProfiles(system, options, format, probed, expectedSize, &measured);
     if (status != 0) return status;
   } else {
     PointSettings settings;
@@ -202,7 +206,7 @@ int MeasureVolume(const RunOptions& options) {
     settings.compareFile = options.compareFile;
     PointFigures figures;
     RunEnding ending = RunEnding::Key;
-    if (!MeasurePoint(probed, settings, &figures, &ending)) return -1;
+    if (!MeasurePoint(system, probed, settings, &figures, &ending)) return -1;
     measured.push_back(figures);
   }
   if (!compared.compare) return 0;
@@ -211,36 +215,36 @@ int MeasureVolume(const RunOptions& options) {
 
 }  // namespace
 
-bool ProbeVolume(const RunOptions& options, OutputFormat format, ProbedVolume* probed) {
+bool ProbeVolume(platform::System& system, const RunOptions& options, OutputFormat format,
+                 ProbedVolume* probed) {
   StepFailure failure;
-  if (!ResolveTarget(options.hasPath ? options.path.c_str() : nullptr, &probed->target,
+  if (!ResolveTarget(system, options.hasPath ? options.path.c_str() : nullptr, &probed->target,
                      &failure)) {
     ReportFailure(format, failure);
     return false;
   }
   const std::string& devicePath = probed->target.devicePath;
 
-  DISK_GEOMETRY_EX geometry;
-  if (!GetDriveGeometryEx(devicePath, &geometry)) {
-    ReportFailure(format, OnTargetDevice(DescribeLastError("GetDriveGeometryEx() failed"),
+  platform::VolumeGeometry geometry;
+  if (const platform::ErrorCode error = GetDriveGeometryEx(system, devicePath, &geometry)) {
+    ReportFailure(format, OnTargetDevice(DescribeFailure("GetDriveGeometryEx() failed", error),
                                          probed->target));
     return false;
   }
-  probed->drive = DriveInfo{geometry.DiskSize.QuadPart, geometry.Geometry.BytesPerSector};
-  probed->logicalSectorBytes = geometry.Geometry.BytesPerSector;
+  probed->drive = DriveInfo{geometry.diskBytes, geometry.bytesPerSector};
+  probed->logicalSectorBytes = geometry.bytesPerSector;
 
-  STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment;
-  std::memset(&alignment, 0, sizeof alignment);
-  if (!DetectSectorSize(devicePath, &alignment)) {
-    if (!ReportNote(format, DescribeLastError("DetectSectorSize() error"))) return false;
-  } else if (alignment.BytesPerPhysicalSector != 0) {
-    probed->drive.SectorSize = alignment.BytesPerPhysicalSector;
+  platform::VolumeAlignment alignment;
+  if (const platform::ErrorCode error = DetectSectorSize(system, devicePath, &alignment)) {
+    if (!ReportNote(format, DescribeFailure("DetectSectorSize() error", error))) return false;
+  } else if (alignment.bytesPerPhysicalSector != 0) {
+    probed->drive.SectorSize = alignment.bytesPerPhysicalSector;
   }
   return true;
 }
 
-bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, PointFigures* figures,
-                  RunEnding* endedBy) {
+bool MeasurePoint(platform::System& system, const ProbedVolume& probed,
+                  const PointSettings& settings, PointFigures* figures, RunEnding* endedBy) {
   ReadPlan plan;
   plan.blockBytes = settings.blockBytes;
   plan.depth = settings.depth;
@@ -254,15 +258,16 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
   const ResolvedTarget& target = probed.target;
   // Declared in this order so that the reader's memory is released before
   // the handle on every return.
-  const DeviceHandle device = OpenDeviceForRead(target.devicePath, IsQueued(plan));
+  platform::ErrorCode openError = 0;
+  const DeviceHandle device = OpenDeviceForRead(system, target.devicePath, IsQueued(plan), &openError);
   if (!device) {
     // In a profiles run, on a line of its own, as every other failure.
     ReportFailure(settings.format,
-                  OnTargetDevice(DescribeLastError("CreateFile() failed"), target),
+                  OnTargetDevice(DescribeFailure("CreateFile() failed", openError), target),
                   settings.profile);
     return false;
   }
-  BoundDiskSizeByVolumeLength(device, &drive);
+  BoundDiskSizeByVolumeLength(system, device, &drive);
   if (!CheckComparedSize(settings.expectedSizeBytes, drive.DiskSize, settings.compareFile)) {
     return false;
   }
@@ -273,33 +278,33 @@ bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, Poi
     return false;
   }
   if (plan.readers > 1) {
-    return IsQueued(plan) ? MeasureVolumeWithReaders<QueuedReader>(device, drive, plan, settings,
+    return IsQueued(plan) ? MeasureVolumeWithReaders<QueuedReader>(system, device, drive, plan, settings,
                                                                    target, figures, endedBy)
                           : MeasureVolumeWithReaders<SynchronousReader>(
-                                device, drive, plan, settings, target, figures, endedBy);
+                                system, device, drive, plan, settings, target, figures, endedBy);
   }
   if (IsQueued(plan)) {
-    QueuedReader reader(device, plan, drive);
-    return MeasureVolumeWith(&reader, device, drive, plan, settings, target, figures, endedBy);
+    QueuedReader reader(system, device, plan, drive);
+    return MeasureVolumeWith(system, &reader, device, drive, plan, settings, target, figures, endedBy);
   }
-  SynchronousReader reader(device, plan, drive);
-  return MeasureVolumeWith(&reader, device, drive, plan, settings, target, figures, endedBy);
+  SynchronousReader reader(system, device, plan, drive);
+  return MeasureVolumeWith(system, &reader, device, drive, plan, settings, target, figures, endedBy);
 }
 
-int RunBenchmark(int argc, char** argv) {
+int RunBenchmark(int argc, char** argv, platform::System& system) {
   // The first look at the run's signals, before anything else: from here on
   // SIGINT and SIGTERM (Ctrl+C on Windows) end the run as a key does at any
   // stage, and one that came already stays asked for.
-  platform::TakeRunSignal();
+  system.TakeRunSignal();
   RunOptions options;
   const std::string usageError = ParseOptions(argc, argv, &options);
   if (!usageError.empty()) {
-    platform::WriteErrorLine(usageError);
+    system.WriteErrorLine(usageError);
     return 2;
   }
   if (options.help) return CheckWrite(platform::printf("%s", DescribeUsage().c_str())) ? 0 : -1;
   if (options.version) {
     return CheckWrite(platform::printf("randread %s\n", RANDREAD_VERSION)) ? 0 : -1;
   }
-  return MeasureVolume(options);
+  return MeasureVolume(system, options);
 }

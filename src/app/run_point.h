@@ -3,10 +3,12 @@
 // reading handle, the reader and the loop.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
+#include "platform/system.h"
 #include "record/comparison.h"
 #include "record/run_record.h"
 #include "report/report.h"
@@ -17,7 +19,7 @@
 struct ProbedVolume {
   ResolvedTarget target;
   DriveInfo drive;
-  DWORD logicalSectorBytes = 0;
+  std::uint32_t logicalSectorBytes = 0;
 };
 
 // How one point is measured.
@@ -51,16 +53,18 @@ struct PointSettings {
 
 // Resolves the target and asks the device its geometry and sector size.
 // False after a failure, whose line has been reported.
-bool ProbeVolume(const RunOptions& options, OutputFormat format, ProbedVolume* probed);
+bool ProbeVolume(platform::System& system, const RunOptions& options, OutputFormat format,
+                 ProbedVolume* probed);
 
 // Opens the reading handle, starts the reader and measures one point;
 // releases both before it returns. Fills `figures` and `endedBy`. False
 // after a failure, whose line has been reported.
-bool MeasurePoint(const ProbedVolume& probed, const PointSettings& settings, PointFigures* figures,
-                  RunEnding* endedBy);
+bool MeasurePoint(platform::System& system, const ProbedVolume& probed,
+                  const PointSettings& settings, PointFigures* figures, RunEnding* endedBy);
 
 // The profiles run: each point of `options.profiles` in turn, then the
 // table. Fills `figures` with the profiles measured. Returns 0 or -1 as a
 // run does.
-int RunProfiles(const RunOptions& options, OutputFormat format, const ProbedVolume& probed,
+int RunProfiles(platform::System& system, const RunOptions& options, OutputFormat format,
+                const ProbedVolume& probed,
                 std::int64_t expectedSizeBytes, std::vector<PointFigures>* figures);

@@ -6,7 +6,8 @@ DeskState StateOf(const ReaderDesk& desk) {
   return static_cast<DeskState>(desk.state.load(std::memory_order_acquire));
 }
 
-std::uint64_t PostOrder(ReaderBoard* board, ReaderOrder order, std::int32_t closeAt) {
+std::uint64_t PostOrder(ReaderBoard* board, ReaderOrder order, std::int64_t now,
+                        std::int64_t closeAt) {
   // A stop after the last interval keeps that interval's deadline.
   const bool ending = order == ReaderOrder::CloseLast ||
                       (order == ReaderOrder::Stop &&
@@ -15,8 +16,7 @@ std::uint64_t PostOrder(ReaderBoard* board, ReaderOrder order, std::int32_t clos
   board->order.store(static_cast<int>(order), std::memory_order_relaxed);
   board->closeAt.store(closeAt, std::memory_order_relaxed);
   if (ending) {
-    board->endBy.store(platform::clock() + static_cast<std::int32_t>(kEndWaitMilliseconds),
-                       std::memory_order_relaxed);
+    board->endBy.store(now + kEndWaitMilliseconds, std::memory_order_relaxed);
   }
   const std::uint64_t number = board->number.load(std::memory_order_relaxed) + 1;
   board->number.store(number, std::memory_order_release);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "record/run_record.h"
 #include "volume/step_failure.h"
 
@@ -30,11 +30,11 @@ enum class ReaderOrder : int {
 struct ReaderBoard {
   std::atomic<std::uint64_t> number{0};
   std::atomic<int> order{static_cast<int>(ReaderOrder::Read)};
-  std::atomic<std::int32_t> closeAt{0};  // the loop's clock reading
+  std::atomic<std::int64_t> closeAt{0};  // the loop's clock reading
   // With the orders that end the run: the clock reading by which every
   // reader has ended its reads in flight, one deadline for all of them, so
   // that what they leave to the device is counted at one moment, the end.
-  std::atomic<std::int32_t> endBy{0};
+  std::atomic<std::int64_t> endBy{0};
   // The first reader whose read failed; -1: none.
   std::atomic<int> firstFailed{-1};
 };
@@ -86,8 +86,16 @@ struct ReaderDesk {
 
 DeskState StateOf(const ReaderDesk& desk);
 
-// Posts an order for every reader; returns its number.
-std::uint64_t PostOrder(ReaderBoard* board, ReaderOrder order, std::int32_t closeAt = 0);
+// The loop's clock, by which intervals are closed and the end is timed:
+// whole milliseconds of the system's one clock.
+inline std::int64_t LoopMilliseconds(platform::System& system) {
+  return system.NowNanoseconds() / 1000000;
+}
+
+// Posts an order for every reader, the loop's clock reading `now`; returns
+// its number.
+std::uint64_t PostOrder(ReaderBoard* board, ReaderOrder order, std::int64_t now,
+                        std::int64_t closeAt = 0);
 
 // Where the reader thread waits on the device and has not answered order
 // `number`, a close of the interval: takes that interval for it (its record
@@ -107,8 +115,8 @@ inline ReaderOrder OrderOf(const ReaderBoard& board) {
 }
 
 // Waits, without a processor, for an order after `seen`.
-inline void AwaitOrder(const ReaderBoard& board, std::uint64_t seen) {
-  while (board.number.load(std::memory_order_acquire) == seen) platform::WaitMilliseconds(1);
+inline void AwaitOrder(platform::System& system, const ReaderBoard& board, std::uint64_t seen) {
+  while (board.number.load(std::memory_order_acquire) == seen) system.WaitMilliseconds(1);
 }
 
 // After a wait: the record is the thread's again once the loop, which may

@@ -11,16 +11,18 @@ void AddDifference(std::int64_t then, std::int64_t now, TimeShare* share) {
   share->nanoseconds += now - then;
 }
 
-platform::ThreadTimes ReadTimes(platform::ThreadClock* clock) {
+platform::ThreadTimes ReadTimes(platform::System& system, platform::ThreadClock* clock) {
   platform::ThreadTimes times;
-  if (clock == nullptr || !platform::ReadThreadClock(clock, &times)) return platform::ThreadTimes{};
+  if (clock == nullptr || system.ReadThreadClock(clock, &times) != 0) {
+    return platform::ThreadTimes{};
+  }
   return times;
 }
 
 }  // namespace
 
 ReaderClocks::~ReaderClocks() {
-  for (platform::ThreadClock* clock : clocks) platform::CloseThreadClock(clock);
+  for (platform::ThreadClock* clock : clocks) system.CloseThreadClock(clock);
 }
 
 void AddReaderClock(ReaderClocks* clocks, platform::ThreadClock* clock) {
@@ -30,26 +32,26 @@ void AddReaderClock(ReaderClocks* clocks, platform::ThreadClock* clock) {
 
 void AddCallingReader(ReaderClocks* clocks) {
   platform::ThreadClock* clock = nullptr;
-  if (!platform::OpenThreadClock(&clock)) clock = nullptr;
+  if (clocks->system.OpenThreadClock(&clock) != 0) clock = nullptr;
   AddReaderClock(clocks, clock);
 }
 
 void RestartReaderClocks(ReaderClocks* clocks) {
-  clocks->lastNanoseconds = platform::ReadFineClock();
+  clocks->lastNanoseconds = clocks->system.NowNanoseconds();
   for (std::size_t i = 0; i < clocks->clocks.size(); ++i) {
-    clocks->last[i] = ReadTimes(clocks->clocks[i]);
+    clocks->last[i] = ReadTimes(clocks->system, clocks->clocks[i]);
   }
 }
 
 ProcessorUse TakeProcessorUse(ReaderClocks* clocks) {
-  const std::int64_t now = platform::ReadFineClock();
+  const std::int64_t now = clocks->system.NowNanoseconds();
   const std::int64_t readerTime =
       static_cast<std::int64_t>(clocks->clocks.size()) * (now - clocks->lastNanoseconds);
   ProcessorUse use;
   use.running.known = use.waiting.known = readerTime > 0;
   use.running.ofNanoseconds = use.waiting.ofNanoseconds = readerTime;
   for (std::size_t i = 0; i < clocks->clocks.size(); ++i) {
-    const platform::ThreadTimes times = ReadTimes(clocks->clocks[i]);
+    const platform::ThreadTimes times = ReadTimes(clocks->system, clocks->clocks[i]);
     const platform::ThreadTimes& last = clocks->last[i];
     AddDifference(last.runningNanoseconds, times.runningNanoseconds, &use.running);
     AddDifference(last.waitingNanoseconds, times.waitingNanoseconds, &use.waiting);

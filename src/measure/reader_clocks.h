@@ -6,19 +6,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "record/run_record.h"
 
 // One clock for each reader, each opened by the reader's own thread as it
 // starts (with one reader, the loop's own thread). Closes them when it goes.
 struct ReaderClocks {
+  explicit ReaderClocks(platform::System& clocksOf) : system(clocksOf) {}
+
+  platform::System& system;
   // Null where a reader's clock could not be opened: its times are unknown.
   std::vector<platform::ThreadClock*> clocks;
   // Each reader's times at the last reading, and the fine clock then.
   std::vector<platform::ThreadTimes> last;
   std::int64_t lastNanoseconds = 0;
 
-  ReaderClocks() = default;
   ReaderClocks(const ReaderClocks&) = delete;
   ReaderClocks& operator=(const ReaderClocks&) = delete;
   ~ReaderClocks();

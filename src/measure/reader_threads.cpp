@@ -10,22 +10,22 @@ bool Abandoned(const ReaderDesk& desk) {
 
 bool StopReaders(ReaderTeam* team) {
   if (team->threads.empty()) return false;
-  PostOrder(&team->board, ReaderOrder::Stop);
+  PostOrder(&team->board, ReaderOrder::Stop, LoopMilliseconds(team->system));
   // A reader ends its reads by the board's deadline; one still waiting on
   // the device then is in a read that nothing ends (one that is ending its
   // queue is not waiting, and is waited for).
-  const std::int32_t giveUpAt = team->board.endBy.load(std::memory_order_relaxed);
+  const std::int64_t giveUpAt = team->board.endBy.load(std::memory_order_relaxed);
   bool abandoned = false;
   // Looked at every millisecond rather than joined at once: the wait is the
   // loop's, which the stand-in platform's clock follows.
   for (const auto& desk : team->desks) {
     while (StateOf(*desk) != DeskState::Ended && StateOf(*desk) != DeskState::Failed) {
-      if (platform::MillisecondsBetween(giveUpAt, platform::clock()) >= 0 &&
+      if (LoopMilliseconds(team->system) >= giveUpAt &&
           AbandonReader(desk.get())) {
         abandoned = true;
         break;
       }
-      platform::WaitMilliseconds(1);
+      team->system.WaitMilliseconds(1);
     }
   }
   for (std::size_t k = 0; k < team->threads.size(); ++k) {
@@ -42,7 +42,7 @@ bool StopReaders(ReaderTeam* team) {
 ReaderTeam::~ReaderTeam() {
   StopReaders(this);
   for (auto& desk : desks) {
-    platform::CloseThreadClock(desk->clock);
+    system.CloseThreadClock(desk->clock);
     // Its thread may still be in its read, and looks at its desk after it.
     if (Abandoned(*desk)) platform::KeepUntilTheProcessEnds(desk.release());
   }

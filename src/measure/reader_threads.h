@@ -12,8 +12,7 @@
 
 #include "measure/hand_off.h"
 #include "measure/record_batch.h"
-#include "platform/elapsed_milliseconds.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "read/read_plan.h"
 #include "record/run_record.h"
 #include "volume/read_channel.h"
@@ -21,11 +20,13 @@
 
 // The threads and their desks.
 struct ReaderTeam {
+  explicit ReaderTeam(platform::System& readersSystem) : system(readersSystem) {}
+
+  platform::System& system;
   ReaderBoard board;
   std::vector<std::unique_ptr<ReaderDesk>> desks;
   std::vector<std::thread> threads;
 
-  ReaderTeam() = default;
   ReaderTeam(const ReaderTeam&) = delete;
   ReaderTeam& operator=(const ReaderTeam&) = delete;
   // Stops and joins the threads still running: every way out of a run ends
@@ -64,13 +65,15 @@ using namespace hand_off;
 // The thread's body: starts the reader, waits for the first order, then
 // reads and counts until a Stop or a failure, and ends its reads.
 template <typename Reader>
-void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
-  if (!platform::OpenThreadClock(&desk->clock)) desk->clock = nullptr;
+void ReadAndCount(platform::System* system, Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
+  if (system->OpenThreadClock(&desk->clock) != 0) desk->clock = nullptr;
   // Before the reader's memory and queue are set up, so that they are the
   // processor's own from the start.
-  if (desk->processor >= 0 && !platform::PinThreadToProcessor(desk->processor)) {
-    Fail(board, desk, DescribeLastError("PinThreadToProcessor() failed"));
-    return;
+  if (desk->processor >= 0) {
+    if (const platform::ErrorCode error = system->PinThreadToProcessor(desk->processor)) {
+      Fail(board, desk, DescribeFailure("PinThreadToProcessor() failed", error));
+      return;
+    }
   }
   if (!reader->Start()) {
     Fail(board, desk, reader->Failure());
@@ -82,7 +85,7 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
   // The order waited for is looked at with the first batch, as any later
   // one: by then the loop may have posted another (a slow start).
   std::uint64_t seen = 0;
-  AwaitOrder(*board, seen);
+  AwaitOrder(*system, *board, seen);
   bool failed = false;
   std::uint64_t voided = 0;
   // Reads of a batch taken after the run's last interval closed: in flight
@@ -91,7 +94,9 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
   std::uint64_t bytesTakenAfterTheEnd = 0;
   const auto takeAfterTheEnd = [&](const ReadBatch& batch) {
     takenAfterTheEnd = batch.count;
-    for (std::uint32_t i = 0; i < batch.count; ++i) bytesTakenAfterTheEnd += batch.blocks[i].bytesRead;
+    for (std::uint32_t i = 0; i < batch.count; ++i) {
+      bytesTakenAfterTheEnd += batch.reads[i]->bytesRead;
+    }
   };
   while (OrderOf(*board) != ReaderOrder::Stop) {
     ReadBatch batch;
@@ -114,7 +119,7 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
       failed = true;
       break;
     }
-    const std::int32_t takenAt = platform::clock();
+    const std::int64_t takenAt = LoopMilliseconds(*system);
     if (reader->VoidedBytes() != voided) {
       voided = reader->VoidedBytes();
       desk->voidedBytes.store(voided, std::memory_order_relaxed);
@@ -134,9 +139,7 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
     if (order == ReaderOrder::CloseInterval || order == ReaderOrder::CloseLast) {
       // Counted by its clock reading: before the loop's, in the interval
       // that closes; from it on, in the next.
-      const bool before =
-          platform::MillisecondsBetween(takenAt, board->closeAt.load(std::memory_order_relaxed)) >
-          0;
+      const bool before = takenAt < board->closeAt.load(std::memory_order_relaxed);
       if (before) RecordBatch(&desk->own, batch);
       desk->handed = desk->own.current;
       StartInterval(&desk->own, 0);
@@ -154,17 +157,18 @@ void ReadAndCount(Reader* reader, ReaderDesk* desk, ReaderBoard* board) {
     StartInterval(&desk->own, 0);
     desk->answered.store(number, std::memory_order_release);
     // The order that ends the wait is looked at with the next batch.
-    AwaitOrder(*board, seen);
+    AwaitOrder(*system, *board, seen);
   }
   desk->end.readsInFlight = reader->ReadsInFlight() + takenAfterTheEnd;
   desk->end.bytesInFlight = reader->UncountedBytes(reader->VoidedBytes()) + bytesTakenAfterTheEnd;
   if (failed) Fail(board, desk, reader->Failure());
   // By the run's deadline where the loop ended it; a reader that failed
   // waits as one reader would.
-  const std::int32_t endBy = failed ? platform::clock() + static_cast<std::int32_t>(kEndWaitMilliseconds)
-                                    : board->endBy.load(std::memory_order_relaxed);
-  desk->end.readsLeft = reader->Finish(static_cast<std::uint32_t>(
-      std::max(0, platform::MillisecondsBetween(platform::clock(), endBy))));
+  const std::int64_t now = LoopMilliseconds(*system);
+  const std::int64_t endBy =
+      failed ? now + kEndWaitMilliseconds : board->endBy.load(std::memory_order_relaxed);
+  desk->end.readsLeft =
+      reader->Finish(static_cast<std::uint32_t>(std::max<std::int64_t>(0, endBy - now)));
   if (!failed) desk->state.store(static_cast<int>(DeskState::Ended), std::memory_order_release);
 }
 
@@ -190,8 +194,8 @@ bool StartReaders(std::vector<std::unique_ptr<Reader>>* readers, const ReadPlan&
     team->desks.push_back(std::move(desk));
   }
   for (std::size_t i = 0; i < readers->size(); ++i) {
-    team->threads.emplace_back(reader_thread::ReadAndCount<Reader>, (*readers)[i].get(),
-                               team->desks[i].get(), &team->board);
+    team->threads.emplace_back(reader_thread::ReadAndCount<Reader>, &team->system,
+                               (*readers)[i].get(), team->desks[i].get(), &team->board);
   }
   for (;;) {
     bool all = true;

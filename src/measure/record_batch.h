@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
-#include "read/completed_block.h"
+#include "read/read_batch.h"
 #include "record/run_record.h"
 
 // A batch's reads into a record's interval in progress and its parts.
 inline void RecordBatch(RunStatistics* statistics, const ReadBatch& batch) {
   for (std::uint32_t i = 0; i < batch.count; ++i) {
-    const CompletedBlock& block = batch.blocks[i];
-    RecordBlock(statistics, block.offset, block.bytesRead, block.bytesAsked, block.nanoseconds,
-                block.zeroFilled);
+    const platform::Read& read = *batch.reads[i];
+    RecordBlock(statistics, read.offset, read.bytesRead, read.bytesAsked, read.nanoseconds,
+                read.zeroFilled);
   }
   RecordBatchTime(statistics, batch.chargedNanoseconds);
 }

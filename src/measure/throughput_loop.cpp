@@ -2,8 +2,7 @@
 
 #include "measure/reader_clocks.h"
 #include "read/reader.h"
-#include "platform/elapsed_milliseconds.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 #include <algorithm>
 
@@ -12,18 +11,16 @@ static_assert(IsReader<SynchronousReader>::value && IsReader<QueuedReader>::valu
 
 namespace {
 
-using platform::MillisecondsBetween;
-
 // What every loop keeps of a run: the run's record, the clock its
 // intervals are timed by, the device's counters, and where the run stops.
 struct ThroughputMeter {
+  platform::System* system;
   RunStatistics* statistics;
   const LoopSettings* settings;
-  HANDLE device;
-  std::int32_t intervalStart;  // clock reading
-  // Wall time since the loop's first clock reading, carried forward reading
-  // by reading so that it stays right past the 32-bit clock's wrap.
-  std::int32_t lastReading;
+  platform::Volume* device;
+  std::int64_t intervalStart;  // clock reading
+  // Wall time since the loop's first clock reading.
+  std::int64_t lastReading;
   std::int64_t elapsedMilliseconds;
   std::int64_t timeLimitMilliseconds;
   platform::IoCounters counters;
@@ -38,21 +35,20 @@ double ElapsedSeconds(const ThroughputMeter& meter) {
   return static_cast<double>(meter.elapsedMilliseconds) / 1000.0;
 }
 
-void AdvanceRunClock(ThroughputMeter* meter, std::int32_t reading) {
-  meter->elapsedMilliseconds += MillisecondsBetween(meter->lastReading, reading);
+void AdvanceRunClock(ThroughputMeter* meter, std::int64_t reading) {
+  meter->elapsedMilliseconds += reading - meter->lastReading;
   meter->lastReading = reading;
 }
 
 // The device's counters now, to count the next interval's other I/O from;
 // null where the system keeps none.
 const platform::IoCounters* ReadCounters(ThroughputMeter* meter) {
-  return platform::ReadIoCounters(meter->device, &meter->counters)
-             ? &meter->counters
-             : nullptr;
+  return meter->system->ReadIoCounters(meter->device, &meter->counters) == 0 ? &meter->counters
+                                                                            : nullptr;
 }
 
 void BeginInterval(ThroughputMeter* meter) {
-  meter->intervalStart = platform::clock();
+  meter->intervalStart = LoopMilliseconds(*meter->system);
   AdvanceRunClock(meter, meter->intervalStart);
   StartInterval(meter->statistics, ElapsedSeconds(*meter));
 }
@@ -70,9 +66,11 @@ void VoidInterval(ThroughputMeter* meter, const Reader& reader) {
 
 // The meter of a run for every loop, its record started and its first
 // interval begun: after the setup, so that none of it is timed.
-ThroughputMeter StartThroughputMeter(HANDLE device, std::int64_t deviceBytes, const LoopSettings& settings,
-                           RunStatistics* statistics, ReaderClocks* clocks) {
+ThroughputMeter StartThroughputMeter(platform::System& system, platform::Volume* device,
+                                     std::int64_t deviceBytes, const LoopSettings& settings,
+                                     RunStatistics* statistics, ReaderClocks* clocks) {
   ThroughputMeter meter{};
+  meter.system = &system;
   meter.statistics = statistics;
   meter.settings = &settings;
   meter.device = device;
@@ -80,7 +78,7 @@ ThroughputMeter StartThroughputMeter(HANDLE device, std::int64_t deviceBytes, co
   meter.clocks = clocks;
   StartRunStatistics(statistics, deviceBytes, settings.regionStart);
   NoteCounters(statistics, ReadCounters(&meter));
-  meter.intervalStart = platform::clock();
+  meter.intervalStart = LoopMilliseconds(system);
   meter.lastReading = meter.intervalStart;
   RestartReaderClocks(clocks);
   return meter;
@@ -95,8 +93,8 @@ template <typename Reader>
 Verdict AccountForBatch(ThroughputMeter* meter, const Reader& reader, const ReadBatch& batch) {
   RunStatistics* statistics = meter->statistics;
   RecordBatch(statistics, batch);
-  const std::int32_t now = platform::clock();
-  const std::int32_t milliseconds = MillisecondsBetween(meter->intervalStart, now);
+  const std::int64_t now = LoopMilliseconds(*meter->system);
+  const std::int64_t milliseconds = now - meter->intervalStart;
   const double seconds = static_cast<double>(milliseconds) / 1000.0;
   if (!(seconds >= 1.0)) return Verdict::Continue;
   AdvanceRunClock(meter, now);
@@ -136,15 +134,17 @@ bool ReportEnd(const LoopSettings& settings, const RunStatistics* statistics, Ru
 // The loop that reads itself, for either reader (read/reader.h says what
 // it asks of one).
 template <typename Reader>
-bool MeasureOneReader(Reader* reader, HANDLE device, std::int64_t deviceBytes,
-                 const LoopSettings& settings, RunStatistics* statistics, RunEnding* endedBy) {
+bool MeasureOneReader(platform::System& system, Reader* reader, platform::Volume* device,
+                      std::int64_t deviceBytes, const LoopSettings& settings,
+                      RunStatistics* statistics, RunEnding* endedBy) {
   // One reader, which reads in this very thread.
-  ReaderClocks clocks;
+  ReaderClocks clocks(system);
   AddCallingReader(&clocks);
-  ThroughputMeter meter = StartThroughputMeter(device, deviceBytes, settings, statistics, &clocks);
+  ThroughputMeter meter =
+      StartThroughputMeter(system, device, deviceBytes, settings, statistics, &clocks);
 
   RunEnding ending = RunEnding::Key;
-  while (!platform::_kbhit()) {
+  while (!system.KeyWaiting()) {
     ReadBatch batch;
     if (!reader->TakeBatch(&batch)) {
       ReportFailure(settings.format, OnDevice(reader->Failure(), settings.device),
@@ -153,7 +153,7 @@ bool MeasureOneReader(Reader* reader, HANDLE device, std::int64_t deviceBytes,
     }
     // Asked after the reads: a stop (Ctrl+Z) lands there, in a wait, and
     // the interval in progress, this batch included, spans it.
-    const platform::RunSignal signal = platform::TakeRunSignal();
+    const platform::RunSignal signal = system.TakeRunSignal();
     if (signal == platform::RunSignal::Resumed) {
       reader->VoidReadsInFlight();
       VoidInterval(&meter, *reader);
@@ -171,7 +171,7 @@ bool MeasureOneReader(Reader* reader, HANDLE device, std::int64_t deviceBytes,
       break;
     }
   }
-  if (ending == RunEnding::Key) platform::_getch();
+  if (ending == RunEnding::Key) system.TakeKey();
   statistics->end.readsInFlight = reader->ReadsInFlight();
   statistics->end.bytesInFlight = reader->UncountedBytes(reader->VoidedBytes());
   statistics->end.readsLeft = reader->Finish(kEndWaitMilliseconds);
@@ -200,7 +200,7 @@ bool AwaitAnswers(ReaderTeam* team, std::uint64_t number, bool closing = false,
       all = false;
     }
     if (all) return true;
-    platform::WaitMilliseconds(1);
+    team->system.WaitMilliseconds(1);
   }
 }
 
@@ -218,58 +218,61 @@ bool EndWithFailure(ReaderTeam* team, const LoopSettings& settings) {
 // the intervals by its one clock and sums what each reader hands over.
 // The readers read on while a line is printed, so that each interval
 // starts where the one before ended.
-bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
-                 const LoopSettings& settings, RunStatistics* statistics, RunEnding* endedBy) {
+bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* device,
+                 std::int64_t deviceBytes, const LoopSettings& settings,
+                 RunStatistics* statistics, RunEnding* endedBy) {
   // Each reader's clock, as its thread opened it.
-  ReaderClocks clocks;
+  ReaderClocks clocks(system);
   for (const auto& desk : team->desks) {
     AddReaderClock(&clocks, desk->clock);
     desk->clock = nullptr;
   }
-  ThroughputMeter meter = StartThroughputMeter(device, deviceBytes, settings, statistics, &clocks);
-  PostOrder(&team->board, ReaderOrder::Read);
+  ThroughputMeter meter =
+      StartThroughputMeter(system, device, deviceBytes, settings, statistics, &clocks);
+  PostOrder(&team->board, ReaderOrder::Read, meter.intervalStart);
 
   RunEnding ending = RunEnding::Key;
   for (;;) {
     if (team->board.firstFailed.load(std::memory_order_acquire) >= 0) {
       return EndWithFailure(team, settings);
     }
-    if (platform::_kbhit()) break;
-    const platform::RunSignal signal = platform::TakeRunSignal();
+    if (system.KeyWaiting()) break;
+    const platform::RunSignal signal = system.TakeRunSignal();
     if (signal == platform::RunSignal::Resumed) {
       // The interval in progress spans the stop: every reader drops it and
       // waits, and the next one starts when all have.
-      if (!AwaitAnswers(team, PostOrder(&team->board, ReaderOrder::VoidInterval))) {
+      if (!AwaitAnswers(team, PostOrder(&team->board, ReaderOrder::VoidInterval,
+                                                  LoopMilliseconds(system)))) {
         return EndWithFailure(team, settings);
       }
       NoteCounters(statistics, ReadCounters(&meter));
       meter.voidedMark = VoidedBytesOf(*team);
       BeginInterval(&meter);
       RestartReaderClocks(&clocks);
-      PostOrder(&team->board, ReaderOrder::Read);
+      PostOrder(&team->board, ReaderOrder::Read, meter.intervalStart);
       continue;
     }
     if (signal == platform::RunSignal::EndRequested) {
       ending = RunEnding::Signal;
       break;
     }
-    const std::int32_t now = platform::clock();
-    const std::int32_t milliseconds = MillisecondsBetween(meter.intervalStart, now);
+    const std::int64_t now = LoopMilliseconds(system);
+    const std::int64_t milliseconds = now - meter.intervalStart;
     if (milliseconds < 1000) {
-      platform::WaitMilliseconds(static_cast<std::uint32_t>(std::min(10, 1000 - milliseconds)));
+      system.WaitMilliseconds(static_cast<std::uint32_t>(std::min<std::int64_t>(10, 1000 - milliseconds)));
       continue;
     }
     // Where the time limit ends the run at this interval's end, the readers
     // stop there: what they take after it was in flight at the end.
     const bool last =
         meter.timeLimitMilliseconds > 0 &&
-        meter.elapsedMilliseconds + MillisecondsBetween(meter.lastReading, now) >=
+        meter.elapsedMilliseconds + (now - meter.lastReading) >=
             meter.timeLimitMilliseconds;
     // Before the order: at the run's last interval the readers end after
     // answering it, and an ended thread's clock can no longer be read.
     const ProcessorUse processor = TakeProcessorUse(&clocks);
     const std::uint64_t order = PostOrder(
-        &team->board, last ? ReaderOrder::CloseLast : ReaderOrder::CloseInterval, now);
+        &team->board, last ? ReaderOrder::CloseLast : ReaderOrder::CloseInterval, now, now);
     const platform::IoCounters* counters = ReadCounters(&meter);
     if (!AwaitAnswers(team, order, true, last)) return EndWithFailure(team, settings);
     for (const auto& desk : team->desks) AddReaderInterval(statistics, desk->handed);
@@ -291,7 +294,7 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
     meter.intervalStart = now;
     StartInterval(statistics, ElapsedSeconds(meter));
   }
-  if (ending == RunEnding::Key) platform::_getch();
+  if (ending == RunEnding::Key) system.TakeKey();
   // A read that fails after the end was decided does not change the run.
   StopReaders(team);
   for (const auto& desk : team->desks) {
@@ -305,20 +308,20 @@ bool MeasureTeam(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
 
 }  // namespace
 
-bool RunThroughputLoop(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
-                       const LoopSettings& settings, RunStatistics* statistics,
-                       RunEnding* endedBy) {
-  return MeasureTeam(team, device, deviceBytes, settings, statistics, endedBy);
+bool RunThroughputLoop(platform::System& system, ReaderTeam* team, platform::Volume* device,
+                       std::int64_t deviceBytes, const LoopSettings& settings,
+                       RunStatistics* statistics, RunEnding* endedBy) {
+  return MeasureTeam(system, team, device, deviceBytes, settings, statistics, endedBy);
 }
 
-bool RunThroughputLoop(SynchronousReader* reader, HANDLE device, std::int64_t deviceBytes,
-                       const LoopSettings& settings, RunStatistics* statistics,
-                       RunEnding* endedBy) {
-  return MeasureOneReader(reader, device, deviceBytes, settings, statistics, endedBy);
+bool RunThroughputLoop(platform::System& system, SynchronousReader* reader, platform::Volume* device,
+                       std::int64_t deviceBytes, const LoopSettings& settings,
+                       RunStatistics* statistics, RunEnding* endedBy) {
+  return MeasureOneReader(system, reader, device, deviceBytes, settings, statistics, endedBy);
 }
 
-bool RunThroughputLoop(QueuedReader* reader, HANDLE device, std::int64_t deviceBytes,
-                       const LoopSettings& settings, RunStatistics* statistics,
-                       RunEnding* endedBy) {
-  return MeasureOneReader(reader, device, deviceBytes, settings, statistics, endedBy);
+bool RunThroughputLoop(platform::System& system, QueuedReader* reader, platform::Volume* device,
+                       std::int64_t deviceBytes, const LoopSettings& settings,
+                       RunStatistics* statistics, RunEnding* endedBy) {
+  return MeasureOneReader(system, reader, device, deviceBytes, settings, statistics, endedBy);
 }

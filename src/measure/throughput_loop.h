@@ -43,16 +43,16 @@ struct LoopSettings {
 // the device's I/O by others per interval, the blocks and time of each part
 // of the device, and the reads still in flight at the end; and `endedBy`,
 // where not null, with what ended it.
-bool RunThroughputLoop(SynchronousReader* reader, HANDLE device, std::int64_t deviceBytes,
+bool RunThroughputLoop(platform::System& system, SynchronousReader* reader, platform::Volume* device, std::int64_t deviceBytes,
                        const LoopSettings& settings, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);
-bool RunThroughputLoop(QueuedReader* reader, HANDLE device, std::int64_t deviceBytes,
+bool RunThroughputLoop(platform::System& system, QueuedReader* reader, platform::Volume* device, std::int64_t deviceBytes,
                        const LoopSettings& settings, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);
 // The same with readers in threads of their own, started by StartReaders:
 // one line per interval for all of them, each interval closed by one clock
 // reading, its counts their exact sums. A failure in any reader stops the
 // others and reports that reader's failure.
-bool RunThroughputLoop(ReaderTeam* team, HANDLE device, std::int64_t deviceBytes,
+bool RunThroughputLoop(platform::System& system, ReaderTeam* team, platform::Volume* device, std::int64_t deviceBytes,
                        const LoopSettings& settings, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);

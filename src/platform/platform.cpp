@@ -127,7 +127,7 @@ BOOL RefuseArgument() {
 // Whether the batch breaks a rule of SubmitReads. Its slots are marked in
 // flight as they are checked, so that a slot named twice is seen in one
 // pass; a refused batch leaves no mark.
-bool BatchRefused(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count) {
+bool BatchRefused(SlotQueue* queue, const QueuedRead* reads, std::uint32_t count) {
   if (reads == nullptr && count > 0) return true;
   if (count > queue->depth - queue->inFlightCount) return true;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -158,11 +158,11 @@ void CloseThreadClock(ThreadClock* clock) {
 }
 
 BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
-                   ReadQueue** queue) {
+                   SlotQueue** queue) {
   if (depth == 0 || blockBytes == 0 || buffer == nullptr || queue == nullptr) {
     return RefuseArgument();
   }
-  ReadQueue* opened = nullptr;
+  SlotQueue* opened = nullptr;
   if (!Current().OpenReadQueue(device, depth, buffer, blockBytes, &opened)) return FALSE;
   opened->depth = depth;
   opened->inFlight.assign(depth, 0);
@@ -171,7 +171,7 @@ BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32
   return TRUE;
 }
 
-BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
+BOOL SubmitReads(SlotQueue* queue, const QueuedRead* reads, std::uint32_t count,
                  Submission when) {
   if (queue == nullptr || BatchRefused(queue, reads, count)) return RefuseArgument();
   const BOOL submitted = Current().SubmitReads(queue, reads, count, when);
@@ -182,7 +182,7 @@ BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
   return submitted;
 }
 
-int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+int TakeCompletedReads(SlotQueue* queue, CompletedRead* completed, std::uint32_t capacity,
                        std::uint32_t minimum, std::uint32_t waitMilliseconds) {
   if (queue == nullptr || (completed == nullptr && capacity > 0) || minimum > capacity ||
       minimum > queue->inFlightCount) {
@@ -195,7 +195,7 @@ int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t
   return taken;
 }
 
-std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) {
+std::uint32_t CancelReadQueue(SlotQueue* queue, std::uint32_t waitMilliseconds) {
   if (queue == nullptr) return 0;
   const std::uint32_t left = Current().CancelReadQueue(queue, waitMilliseconds);
   // Which slots are left is not kept: the queue may only be closed now.
@@ -204,12 +204,12 @@ std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) 
   return left;
 }
 
-BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) {
+BOOL DescribeReadQueue(SlotQueue* queue, ReadQueueSetup* setup) {
   if (queue == nullptr || setup == nullptr) return RefuseArgument();
   return Current().DescribeReadQueue(queue, setup);
 }
 
-void CloseReadQueue(ReadQueue* queue) { Current().CloseReadQueue(queue); }
+void CloseReadQueue(SlotQueue* queue) { Current().CloseReadQueue(queue); }
 
 void AbandonReadQueue(ReadQueue* queue, void* keep) {
   KeepUntilTheProcessEnds(queue);

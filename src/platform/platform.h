@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "platform/win32_types.h"
 
 #if defined(__GNUC__)
@@ -36,56 +37,6 @@ namespace platform {
 
 // --- What the product adds beyond the Win32/CRT operations ---------------
 
-// What happened to the run from outside since it was last asked.
-enum class RunSignal {
-  None,
-  // The process was stopped (Ctrl+Z) and continued: the interval in progress
-  // spans the stop and is void.
-  Resumed,
-  // SIGINT or SIGTERM (Ctrl+C or Ctrl+Break on Windows): end as a key does.
-  EndRequested,
-};
-
-// What the system says about the device behind a reading handle. Empty
-// strings and -1 where it does not say.
-struct VolumeDescription {
-  std::string path;  // as opened: /dev/sdb1, or \\.\C: on Windows
-  std::uint32_t logicalSectorBytes = 0;
-  std::uint32_t physicalSectorBytes = 0;
-  std::string model;
-  std::string vendor;
-  int rotational = -1;  // 1 spinning, 0 not, -1 unknown
-  bool loop = false;    // a loop device, whose backing file follows
-  std::string loopBackingFile;
-  int loopDirectIo = -1;  // 1, 0, -1 unknown
-  // The link the device hangs on, where the system says what it carries:
-  // "PCIe 8.0 GT/s x4", "SATA 6.0 Gbps", "USB 5000 Mbps", and the most data
-  // it carries after its line code, in bytes per second. "" and 0 where
-  // not known (loop and virtual devices have none).
-  std::string link;
-  std::uint64_t linkBytesPerSecond = 0;
-};
-
-// Every byte read from and written to the device since it came up, by
-// anyone: the device's own counters.
-struct IoCounters {
-  std::uint64_t bytesRead = 0;
-  std::uint64_t bytesWritten = 0;
-};
-
-// A thread's time since it started: running on a processor, and runnable
-// but waiting for one (in a run queue). Negative where the system does not
-// say.
-struct ThreadTimes {
-  std::int64_t runningNanoseconds = -1;
-  std::int64_t waitingNanoseconds = -1;
-};
-
-// The clocks of one thread, opened by that thread and read by any thread
-// of the process while it lives. Each body derives its own; the caller only
-// holds the pointer.
-struct ThreadClock {};
-
 // A queue of positioned reads on one reading handle: up to `depth` in
 // flight, each into its own slot of `blockBytes` in one buffer the caller
 // allocated (`depth` x `blockBytes`, aligned as for a direct read), registered
@@ -94,38 +45,10 @@ struct ThreadClock {};
 // record for the checks it makes before any body is called: set when the
 // queue opens, kept by SubmitReads, TakeCompletedReads and CancelReadQueue.
 // Bodies read it; only the seam writes it.
-struct ReadQueue {
+struct SlotQueue {
   std::uint32_t depth = 0;
   std::vector<std::uint8_t> inFlight;  // by slot: submitted and not yet taken (1)
   std::uint32_t inFlightCount = 0;
-};
-
-// How a queue reads, as the system set it up (DescribeReadQueue).
-struct ReadQueueSetup {
-  // "io_uring" (Linux), "completion port" (Windows).
-  std::string engine;
-  // io_uring only, how completions reach the submitting thread: "deferred"
-  // (one issuer, completions run only when it waits: kernel 6.1 on),
-  // "cooperative" (run at its next system call: 5.19 on), "plain" (it is
-  // interrupted for them). "" elsewhere.
-  std::string taskRun;
-  // Registered with the system once, instead of looked up on every read:
-  // the slots' pages (io_uring's fixed buffers), the device's descriptor,
-  // the ring's own descriptor.
-  bool buffersRegistered = false;
-  bool fileRegistered = false;
-  bool ringRegistered = false;
-  // The system itself refuses any operation on the queue but a read or a
-  // cancellation (io_uring's ring restrictions, kernel 5.10 on).
-  bool readsOnly = false;
-  // The largest read the device takes as one request, 0 where the system
-  // does not say.
-  std::uint64_t deviceRequestBytes = 0;
-  // Where a block is larger than that, the size of the reads it is sent to
-  // the device as (the last one shorter); 0: each block goes whole. The
-  // block layer would split it itself, and its bandwidth limit then charges
-  // the read twice: half a throttled rate.
-  std::uint64_t pieceBytes = 0;
 };
 
 // One read to submit: `blockBytes` at `offset`, into slot `slot`.
@@ -133,11 +56,6 @@ struct QueuedRead {
   std::int64_t offset;
   std::uint32_t slot;
 };
-
-// When SubmitReads hands a batch to the device: at once, or where the system
-// can, in the same call as the next TakeCompletedReads's wait (io_uring:
-// one system call for both; Windows issues each read at once either way).
-enum class Submission { kNow, kWithNextWait };
 
 // One read that has ended. `error` 0 is a success with `bytesRead` bytes
 // (fewer than asked is a short read, still a success; at or past the end,
@@ -242,15 +160,15 @@ class Operations {
 
   // The queued reads (the functions of the same names below say how).
   virtual BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer,
-                             std::uint32_t blockBytes, ReadQueue** queue) = 0;
-  virtual BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
+                             std::uint32_t blockBytes, SlotQueue** queue) = 0;
+  virtual BOOL SubmitReads(SlotQueue* queue, const QueuedRead* reads, std::uint32_t count,
                            Submission when) = 0;
-  virtual int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed,
+  virtual int TakeCompletedReads(SlotQueue* queue, CompletedRead* completed,
                                  std::uint32_t capacity, std::uint32_t minimum,
                                  std::uint32_t waitMilliseconds) = 0;
-  virtual void CloseReadQueue(ReadQueue* queue) = 0;
-  virtual std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) = 0;
-  virtual BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) = 0;
+  virtual void CloseReadQueue(SlotQueue* queue) = 0;
+  virtual std::uint32_t CancelReadQueue(SlotQueue* queue, std::uint32_t waitMilliseconds) = 0;
+  virtual BOOL DescribeReadQueue(SlotQueue* queue, ReadQueueSetup* setup) = 0;
   // Sets the last-error code to the system's code for an invalid argument
   // (EINVAL, ERROR_INVALID_PARAMETER): the seam's own refusals.
   virtual void FailWithInvalidArgument() = 0;
@@ -333,7 +251,7 @@ void CloseThreadClock(ThreadClock* clock);
 // unavailable (an old kernel, seccomp, io_uring_disabled), never a fall
 // back to synchronous reads.
 BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
-                   ReadQueue** queue);
+                   SlotQueue** queue);
 // Submits the batch in one go: each read of `blockBytes` at its offset (a
 // multiple of the logical sector) into its slot. Refused, submitting
 // nothing: a null queue, a slot out of range, already in flight or twice in
@@ -343,11 +261,8 @@ BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32
 // flight). With Submission::kWithNextWait the reads are in flight from here
 // on, but may reach the device only with the next TakeCompletedReads, which
 // then reports a failure to submit them as its own.
-BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
+BOOL SubmitReads(SlotQueue* queue, const QueuedRead* reads, std::uint32_t count,
                  Submission when = Submission::kNow);
-// A wait of TakeCompletedReads that only the reads end.
-inline constexpr std::uint32_t kWaitWithoutBound = 0xFFFFFFFF;
-
 // Waits until at least `minimum` reads have ended since the last call (0:
 // takes only what has ended already, without waiting) or `waitMilliseconds`
 // have passed, whichever comes first, stores at most `capacity` of the
@@ -357,7 +272,7 @@ inline constexpr std::uint32_t kWaitWithoutBound = 0xFFFFFFFF;
 // `capacity` or above the reads in flight (it would never return). A
 // failure to wait is -1 with the last-error code. A failed read is no
 // failure here: it is a CompletedRead with its error.
-int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+int TakeCompletedReads(SlotQueue* queue, CompletedRead* completed, std::uint32_t capacity,
                        std::uint32_t minimum, std::uint32_t waitMilliseconds = kWaitWithoutBound);
 // Cancels every read in flight and waits up to `waitMilliseconds` for them
 // to end (cancelled or completed), discarding them; returns how many are
@@ -366,19 +281,12 @@ int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t
 // or, with reads left, abandoned with its buffer as the process ends (the
 // system holds the buffer's pages until those reads end; closing would wait
 // for them).
-std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds);
-// Leaves a queue whose reads CancelReadQueue could not end as it is until the
-// process ends: nothing of it is released, and `keep`, what owns the memory
-// those reads may still write into, stays reachable and is never freed.
-void AbandonReadQueue(ReadQueue* queue, void* keep);
-// Keeps `keep` reachable, never freed, until the process ends: what a
-// thread left reading still uses.
-void KeepUntilTheProcessEnds(void* keep);
+std::uint32_t CancelReadQueue(SlotQueue* queue, std::uint32_t waitMilliseconds);
 // How the queue reads. Refused: a null queue or setup.
-BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup);
+BOOL DescribeReadQueue(SlotQueue* queue, ReadQueueSetup* setup);
 // Cancels the reads in flight, waits until every one has ended (cancelled or
 // completed), and releases the queue: the buffer may be freed and the
 // handle closed after it. Safe on null.
-void CloseReadQueue(ReadQueue* queue);
+void CloseReadQueue(SlotQueue* queue);
 
 }  // namespace platform

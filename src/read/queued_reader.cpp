@@ -2,19 +2,22 @@
 
 #include "read/zero_check.h"
 
-QueuedReader::QueuedReader(const DeviceHandle& device, const ReadPlan& plan,
-                           const DriveInfo& drive, std::uint32_t reader)
-    : device_(device.get()),
+QueuedReader::QueuedReader(platform::System& system, const DeviceHandle& device,
+                           const ReadPlan& plan, const DriveInfo& drive, std::uint32_t reader)
+    : system_(system),
+      device_(device.get()),
       plan_(plan),
       placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive), reader),
       slots_(plan.depth),
       free_(plan.depth),
       submission_(plan.depth),
       completed_(plan.depth),
-      blocks_(plan.depth),
+      handed_(plan.depth),
       zeroSamples_(ZeroSamplesOf(plan.blockBytes)) {
   // Taken from the back: slot 0 goes out first.
-  for (std::uint32_t slot = 0; slot < plan.depth; ++slot) free_[slot] = plan.depth - 1 - slot;
+  for (std::uint32_t slot = 0; slot < plan.depth; ++slot) {
+    free_[slot] = &slots_[plan.depth - 1 - slot];
+  }
   freeCount_ = plan.depth;
 }
 
@@ -23,14 +26,19 @@ QueuedReader::~QueuedReader() {
 }
 
 bool QueuedReader::Start() {
-  memory_ = AllocateBlockBuffer(SlotBytesOf(plan_));
+  memory_ = AllocateBlockBuffer(system_, SlotBytesOf(plan_));
   if (!memory_) {
     failure_ = DescribeFailure("_aligned_malloc() failed");
     return false;
   }
-  if (!platform::OpenReadQueue(device_, plan_.depth, memory_.get(), plan_.blockBytes, &queue_)) {
+  for (std::uint32_t slot = 0; slot < plan_.depth; ++slot) {
+    slots_[slot].data = SlotAt(memory_.get(), plan_, slot);
+    slots_[slot].bytesAsked = plan_.blockBytes;
+  }
+  if (const platform::ErrorCode error =
+          system_.OpenReadQueue(device_, slots_.data(), plan_.depth, &queue_)) {
     queue_ = nullptr;
-    failure_ = DescribeLastError("OpenReadQueue() failed");
+    failure_ = DescribeFailure("OpenReadQueue() failed", error);
     return false;
   }
   return true;
@@ -39,16 +47,18 @@ bool QueuedReader::Start() {
 bool QueuedReader::SubmitFreeSlots(platform::Submission when) {
   const std::uint32_t count = freeCount_;
   if (count == 0) return true;
-  const std::int64_t now = platform::ReadFineClock();
+  const std::int64_t now = system_.NowNanoseconds();
   // In submission order, one draw per read, so that a run is repeatable.
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t slot = free_[count - 1 - i];
-    const std::int64_t offset = placer_.NextBlockOffset();
-    submission_[i] = platform::QueuedRead{offset, slot};
-    slots_[slot] = Slot{offset, now, SlotState::InFlight};
+    platform::Read* read = free_[count - 1 - i];
+    read->offset = placer_.NextBlockOffset();
+    read->submittedAt = now;
+    read->voided = false;
+    submission_[i] = read;
   }
-  if (!platform::SubmitReads(queue_, submission_.data(), count, when)) {
-    failure_ = DescribeLastError("SubmitReads() failed");
+  if (const platform::ErrorCode error =
+          system_.SubmitReads(queue_, submission_.data(), count, when)) {
+    failure_ = DescribeFailure("SubmitReads() failed", error);
     return false;
   }
   inFlight_ += count;
@@ -67,69 +77,64 @@ bool QueuedReader::TakeBatch(ReadBatch* batch) {
   // fills the queue.
   if (!started_) previousTakenAt_ = slots_[0].submittedAt;
   started_ = true;
+  platform::ErrorCode error = 0;
   const int taken =
-      platform::TakeCompletedReads(queue_, completed_.data(), plan_.depth,
-                                   CompletionsToWaitFor(plan_.depth), kLongestWaitMilliseconds);
+      system_.TakeCompletedReads(queue_, completed_.data(), plan_.depth,
+                                 CompletionsToWaitFor(plan_.depth), kLongestWaitMilliseconds,
+                                 &error);
   if (taken < 0) {
-    failure_ = DescribeLastError("TakeCompletedReads() failed");
+    failure_ = DescribeFailure("TakeCompletedReads() failed", error);
     return false;
   }
   // The device's time goes on to the batch that takes reads.
   if (taken == 0) {
-    batch->blocks = blocks_.data();
+    batch->reads = handed_.data();
     batch->count = 0;
     batch->chargedNanoseconds = 0;
     return true;
   }
-  const std::int64_t takenAt = platform::ReadFineClock();
+  const std::int64_t takenAt = system_.NowNanoseconds();
   inFlight_ -= static_cast<std::uint32_t>(taken);
   for (int i = 0; i < taken; ++i) {
-    const platform::CompletedRead& read = completed_[static_cast<std::size_t>(i)];
-    Slot& slot = slots_[read.slot];
-    const bool voided = slot.state == SlotState::Voided;
-    slot.state = SlotState::Free;
-    free_[freeCount_++] = read.slot;
-    if (voided) {
-      voidedBytes_ += read.bytesRead;
+    platform::Read* read = completed_[static_cast<std::size_t>(i)];
+    free_[freeCount_++] = read;
+    if (read->voided) {
+      voidedBytes_ += read->bytesRead;
       continue;
     }
-    if (read.error != 0) {
-      failure_ = DescribeFailure("ReadFile() failed", read.error);
+    if (read->error != 0) {
+      failure_ = DescribeFailure("ReadFile() failed", read->error);
       return false;
     }
-    CompletedBlock& block = blocks_[count++];
-    block.offset = slot.offset;
-    block.bytesRead = read.bytesRead;
-    block.bytesAsked = plan_.blockBytes;
-    block.nanoseconds = takenAt - slot.submittedAt;
-    block.data = SlotAt(memory_.get(), plan_, read.slot);
+    read->nanoseconds = takenAt - read->submittedAt;
+    handed_[count++] = read;
   }
   // Apart from the bookkeeping, so that the blocks' loads, independent of
   // one another, overlap.
   for (std::uint32_t i = 0; i < count; ++i) {
-    CompletedBlock& block = blocks_[i];
-    block.zeroFilled = LooksZeroFilled(block.data, block.bytesRead, zeroSamples_);
+    platform::Read* read = handed_[i];
+    read->zeroFilled = LooksZeroFilled(read->data, read->bytesRead, zeroSamples_);
   }
   batch->chargedNanoseconds = takenAt - previousTakenAt_;
   previousTakenAt_ = takenAt;
-  batch->blocks = blocks_.data();
+  batch->reads = handed_.data();
   batch->count = count;
   return true;
 }
 
 void QueuedReader::VoidReadsInFlight() {
-  for (Slot& slot : slots_) {
-    if (slot.state == SlotState::InFlight) slot.state = SlotState::Voided;
+  for (platform::Read& read : slots_) {
+    if (read.state == platform::ReadState::kInFlight) read.voided = true;
   }
   // The device's time from here on is the next batch's: the stop is not.
-  previousTakenAt_ = platform::ReadFineClock();
+  previousTakenAt_ = system_.NowNanoseconds();
 }
 
 std::uint32_t QueuedReader::Finish(std::uint32_t waitMilliseconds) {
   if (queue_ == nullptr) return 0;
-  const std::uint32_t left = platform::CancelReadQueue(queue_, waitMilliseconds);
+  const std::uint32_t left = system_.CancelReadQueue(queue_, waitMilliseconds);
   if (left == 0) {
-    platform::CloseReadQueue(queue_);
+    system_.CloseReadQueue(queue_);
   } else {
     // The device may still write into the slots: the queue and its memory
     // are abandoned, never closed or freed, and the process ends.
@@ -141,5 +146,5 @@ std::uint32_t QueuedReader::Finish(std::uint32_t waitMilliseconds) {
 }
 
 bool QueuedReader::DescribeSetup(platform::ReadQueueSetup* setup) const {
-  return platform::DescribeReadQueue(queue_, setup) != FALSE;
+  return system_.DescribeReadQueue(queue_, setup) == 0;
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "read/block_placer.h"
-#include "read/completed_block.h"
+#include "read/read_batch.h"
 #include "read/read_plan.h"
 #include "read/zero_check.h"
 #include "volume/drive_info.h"
@@ -24,8 +24,8 @@ class QueuedReader {
  public:
   // Reader `reader` of the plan's, which draws its offsets as BlockPlacer
   // says.
-  QueuedReader(const DeviceHandle& device, const ReadPlan& plan, const DriveInfo& drive,
-               std::uint32_t reader = 0);
+  QueuedReader(platform::System& system, const DeviceHandle& device, const ReadPlan& plan,
+               const DriveInfo& drive, std::uint32_t reader = 0);
   // Finishes the queue where Finish was not called.
   ~QueuedReader();
   QueuedReader(const QueuedReader&) = delete;
@@ -56,30 +56,24 @@ class QueuedReader {
   std::uint64_t VoidedBytes() const { return voidedBytes_; }
 
  private:
-  enum class SlotState : unsigned char { Free, InFlight, Voided };
-  // One record per slot: where its read is, when it went out, and its state.
-  struct Slot {
-    std::int64_t offset = 0;
-    std::int64_t submittedAt = 0;
-    SlotState state = SlotState::Free;
-  };
-
   bool SubmitFreeSlots(platform::Submission when);
 
-  HANDLE device_;
+  platform::System& system_;
+  platform::Volume* device_;
   ReadPlan plan_;
   BlockPlacer placer_;
   BlockBuffer memory_;
   platform::ReadQueue* queue_ = nullptr;
-  std::vector<Slot> slots_;
-  // Slots waiting to go back to the device (the first `freeCount_`), and
-  // the reads that take them.
-  std::vector<std::uint32_t> free_;
+  // One record per slot, from its submission to the loop's count of it.
+  std::vector<platform::Read> slots_;
+  // Reads waiting to go back to the device (the first `freeCount_`), and
+  // the batch that takes them.
+  std::vector<platform::Read*> free_;
   std::uint32_t freeCount_ = 0;
-  std::vector<platform::QueuedRead> submission_;
-  // What the last wait took, and the blocks handed over from it.
-  std::vector<platform::CompletedRead> completed_;
-  std::vector<CompletedBlock> blocks_;
+  std::vector<platform::Read*> submission_;
+  // What the last wait took, and the reads handed over from it.
+  std::vector<platform::Read*> completed_;
+  std::vector<platform::Read*> handed_;
   ZeroSamples zeroSamples_;
   std::int64_t previousTakenAt_ = 0;
   bool started_ = false;  // the first reads went out

@@ -25,8 +25,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/platform.h"
-#include "read/completed_block.h"
+#include "platform/system.h"
+#include "read/read_batch.h"
 #include "volume/step_failure.h"
 
 template <typename Reader, typename = void>

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "read/block_placer.h"
-#include "read/completed_block.h"
+#include "read/read_batch.h"
 #include "read/read_plan.h"
 #include "read/zero_check.h"
 #include "volume/drive_info.h"
@@ -17,38 +17,39 @@ class SynchronousReader {
  public:
   // Reader `reader` of the plan's, which draws its offsets as BlockPlacer
   // says.
-  SynchronousReader(const DeviceHandle& device, const ReadPlan& plan, const DriveInfo& drive,
-                    std::uint32_t reader = 0)
-      : device_(device),
+  SynchronousReader(platform::System& system, const DeviceHandle& device, const ReadPlan& plan,
+                    const DriveInfo& drive, std::uint32_t reader = 0)
+      : system_(system),
+        device_(device),
         placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive), reader),
-        blockBytes_(plan.blockBytes),
-        zeroSamples_(ZeroSamplesOf(plan.blockBytes)) {}
+        zeroSamples_(ZeroSamplesOf(plan.blockBytes)) {
+    read_.bytesAsked = plan.blockBytes;
+  }
 
   // Allocates the slot; false on a failure (Failure says which).
   bool Start() {
-    buffer_ = AllocateBlockBuffer(blockBytes_);
+    buffer_ = AllocateBlockBuffer(system_, read_.bytesAsked);
     if (!buffer_) failure_ = DescribeFailure("_aligned_malloc() failed");
+    read_.data = buffer_.get();
     return static_cast<bool>(buffer_);
   }
 
   bool TakeBatch(ReadBatch* batch) {
-    block_.offset = placer_.NextBlockOffset();
-    block_.bytesRead = 0;
-    block_.bytesAsked = blockBytes_;
-    block_.data = buffer_.get();
-    const std::int64_t start = platform::ReadFineClock();
-    const ReadFailure failed =
-        ReadBlockAt(device_, buffer_, block_.offset, blockBytes_, &block_.bytesRead);
-    if (failed != ReadFailure::None) {
-      failure_ = DescribeLastError(failed == ReadFailure::Positioning ? "SetFilePointerEx() failed"
-                                                                       : "ReadFile() failed");
+    read_.offset = placer_.NextBlockOffset();
+    const std::int64_t start = system_.NowNanoseconds();
+    const platform::ReadStep failed = ReadBlockAt(system_, device_, &read_);
+    if (failed != platform::ReadStep::kNone) {
+      failure_ = DescribeFailure(failed == platform::ReadStep::kPositioning
+                                     ? "SetFilePointerEx() failed"
+                                     : "ReadFile() failed",
+                                 read_.error);
       return false;
     }
-    block_.nanoseconds = platform::ReadFineClock() - start;
-    block_.zeroFilled = LooksZeroFilled(block_.data, block_.bytesRead, zeroSamples_);
-    batch->blocks = &block_;
+    read_.nanoseconds = system_.NowNanoseconds() - start;
+    read_.zeroFilled = LooksZeroFilled(read_.data, read_.bytesRead, zeroSamples_);
+    batch->reads = &handed_;
     batch->count = 1;
-    batch->chargedNanoseconds = block_.nanoseconds;
+    batch->chargedNanoseconds = read_.nanoseconds;
     return true;
   }
 
@@ -64,11 +65,12 @@ class SynchronousReader {
   const StepFailure& Failure() const { return failure_; }
 
  private:
+  platform::System& system_;
   const DeviceHandle& device_;
   BlockBuffer buffer_;
   BlockPlacer placer_;
-  DWORD blockBytes_;
   ZeroSamples zeroSamples_;
-  CompletedBlock block_{};
+  platform::Read read_;
+  platform::Read* handed_ = &read_;
   StepFailure failure_;
 };

@@ -8,7 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "record/confidence.h"
 #include "record/json_fields.h"
 #include "record/point_bounds.h"
@@ -457,13 +457,13 @@ std::string ParsePreviousRun(const std::string& text, PreviousRun* run) {
   return FinishReading(reading, text.empty());
 }
 
-std::string ReadPreviousRun(const std::string& path, PreviousRun* run) {
+std::string ReadPreviousRun(platform::System& system, const std::string& path, PreviousRun* run) {
   *run = PreviousRun{};
-  DWORD error = 0;
-  std::FILE* file = platform::OpenTextFile(path, &error);
+  platform::ErrorCode error = 0;
+  std::FILE* file = system.OpenTextFile(path, &error);
   if (file == nullptr) {
     if (error == 0) return "is a device or a socket, not a saved run";
-    return "cannot be opened: " + platform::DescribeErrorCode(error);
+    return "cannot be opened: " + system.DescribeErrorCode(error);
   }
   Reading reading;
   reading.run = run;
@@ -477,7 +477,7 @@ std::string ReadPreviousRun(const std::string& path, PreviousRun* run) {
   while (problem.empty()) {
     // A long file takes seconds: an end asked for meanwhile ends the run
     // at once, as a key does, not after the reading.
-    if (platform::TakeRunSignal() == platform::RunSignal::EndRequested) {
+    if (system.TakeRunSignal() == platform::RunSignal::EndRequested) {
       std::fclose(file);
       *run = PreviousRun{};
       run->endRequested = true;

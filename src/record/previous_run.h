@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "record/comparison.h"
 
 struct PreviousRun {
@@ -23,7 +24,7 @@ struct PreviousRun {
 // Reads the JSON Lines run in `path`. Returns "" when it is a whole, unedited
 // run of this version, else why it cannot be used, as the end of a line:
 // "is empty", "is not a randread JSON run", "does not add up (...)".
-std::string ReadPreviousRun(const std::string& path, PreviousRun* run);
+std::string ReadPreviousRun(platform::System& system, const std::string& path, PreviousRun* run);
 
 // The same, over the file's text.
 std::string ParsePreviousRun(const std::string& text, PreviousRun* run);

@@ -13,7 +13,7 @@
 #include "record/confidence.h"
 #include "record/latency_histogram.h"
 #include "record/part_fit.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 // At most this many interval rates are kept; beyond, neighbours are merged
 // pairwise into longer batches.

@@ -1,6 +1,5 @@
 #include "volume/step_failure.h"
 
-#include "platform/platform.h"
 
 StepFailure DescribeFailure(const char* words) {
   StepFailure failure;
@@ -21,8 +20,4 @@ StepFailure DescribeFailure(const char* words, std::uint32_t code) {
 StepFailure OnDevice(StepFailure failure, const std::string& device) {
   failure.device = device;
   return failure;
-}
-
-StepFailure DescribeLastError(const char* words) {
-  return DescribeFailure(words, static_cast<std::uint32_t>(platform::GetLastError()));
 }

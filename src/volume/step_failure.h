@@ -24,8 +24,6 @@ struct StepFailure {
 StepFailure DescribeFailure(const char* words, std::uint32_t code);
 // `words` alone, for a failure with no code.
 StepFailure DescribeFailure(const char* words);
-// `words` followed by ": " and the platform's last-error code.
-StepFailure DescribeLastError(const char* words);
 
 // `failure` on `device`, named as the system's users name it (/dev/sdb1).
 StepFailure OnDevice(StepFailure failure, const std::string& device);

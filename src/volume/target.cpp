@@ -1,107 +1,60 @@
 #include "volume/target.h"
 
-#include <boost/format.hpp>
-#include <vector>
-
-#include "platform/platform.h"
-#include "platform/root_name.h"
-
 namespace {
 
-bool QueryCurrentDirectory(std::wstring* directory) {
-  // The directory may change between the size query and the read; ask again.
-  for (DWORD size = platform::GetCurrentDirectoryW(0, nullptr); size != 0;) {
-    std::vector<wchar_t> buffer(size);
-    const DWORD length = platform::GetCurrentDirectoryW(size, buffer.data());
-    if (length == 0) return false;
-    if (length < size) {
-      directory->assign(buffer.data(), length);
-      return true;
-    }
-    size = length;
+// The line of an operation the system could not resolve a name with.
+StepFailure DescribeResolveFailure(const platform::ResolveFailure& refused) {
+  if (refused.operation == "GetCurrentDirectory") {
+    return DescribeFailure("GetCurrentDirectory() failed", refused.code);
   }
-  return false;
-}
-
-StepFailure RefuseArgument(const std::string& argument, const char* why) {
-  StepFailure failure = DescribeFailure("invalid argument");
-  failure.step = "ResolveDevicePath";
-  failure.explanation = why;
-  failure.path = argument;
-  return failure;
+  if (refused.operation == "MultiByteToWideChar") {
+    return DescribeFailure("MultiByteToWideChar() failed", refused.code);
+  }
+  if (refused.operation == "WideCharToMultiByte") {
+    return DescribeFailure("WideCharToMultiByte() failed", refused.code);
+  }
+  return DescribeFailure((refused.operation + "() failed").c_str(), refused.code);
 }
 
 }  // namespace
 
-bool ResolveTarget(const char* argument, ResolvedTarget* resolved, StepFailure* failure) {
-  std::wstring target;
-  std::string path;
-  if (argument != nullptr) {
-    path = argument;
-    if (!platform::ConvertToWide(path, &target)) {
-      *failure = DescribeLastError("MultiByteToWideChar() failed");
+bool ResolveTarget(platform::System& system, const char* argument, ResolvedTarget* resolved,
+                   StepFailure* failure) {
+  platform::ResolvedVolume volume;
+  platform::ResolveFailure refused;
+  if (!system.ResolveVolume(argument, &volume, &refused)) {
+    if (!refused.operation.empty()) {
+      *failure = DescribeResolveFailure(refused);
       return false;
     }
-  } else if (!QueryCurrentDirectory(&target)) {
-    *failure = DescribeLastError("GetCurrentDirectory() failed");
+    *failure = DescribeFailure("invalid argument");
+    failure->step = "ResolveDevicePath";
+    failure->explanation = refused.why;
+    failure->path = argument != nullptr ? argument : "";
     return false;
   }
-  resolved->noDeviceCode = 0;
-  // A path that starts with a separator is offered to the system as well:
-  // on Linux //tmp/x is /tmp/x, not a network name, and a backslash is a
-  // name's own character; Windows gives it back as it is.
-  std::wstring root = platform::GetRootName(target);
-  if (root.empty() || platform::IsPathSeparator(target[0])) {
-    if (argument == nullptr && !platform::ConvertToNarrow(target, &path)) {
-      *failure = DescribeLastError("WideCharToMultiByte() failed");
-      return false;
-    }
-    std::string qualified;
-    if (!platform::QualifyPath(path, &qualified)) {
-      // Measured as the current directory is where nothing holds it: the
-      // empty root name fails at the probe, with its line.
-      resolved->noDeviceCode = static_cast<std::uint32_t>(platform::GetLastError());
-      root.clear();
-    } else if (qualified != path && !platform::ConvertToWide(qualified, &target)) {
-      *failure = DescribeLastError("MultiByteToWideChar() failed");
-      return false;
-    } else {
-      root = platform::GetRootName(target);
-      if (argument != nullptr && root.empty()) {
-        *failure = RefuseArgument(path, "a relative path names no volume");
-        return false;
-      }
-    }
-  }
-  // ":" alone would name the device namespace itself, which no open takes.
-  if (argument != nullptr && root == L":") {
-    *failure = RefuseArgument(path, "no device name before the colon");
-    return false;
-  }
-  std::string rootName;
-  if (!platform::ConvertToNarrow(root, &rootName)) {
-    *failure = DescribeLastError("WideCharToMultiByte() failed");
-    return false;
-  }
-  resolved->devicePath = (boost::format("\\\\.\\%s") % rootName).str();
-  resolved->path = path;
+  resolved->devicePath = volume.devicePath;
+  resolved->path = volume.path;
+  resolved->noDeviceCode = volume.noDeviceCode;
+  resolved->noDeviceWhy =
+      volume.noDeviceCode != 0 ? system.DescribeErrorCode(volume.noDeviceCode) : std::string();
   return true;
 }
 
 StepFailure OnTargetDevice(StepFailure failure, const ResolvedTarget& target) {
-  if (target.noDeviceCode == 0) return OnDevice(failure, platform::NameDevice(target.devicePath));
+  if (target.noDeviceCode == 0) return OnDevice(failure, target.devicePath);
   failure.path = target.path;
-  failure.explanation = platform::DescribeErrorCode(target.noDeviceCode);
+  failure.explanation = target.noDeviceWhy;
   return failure;
 }
 
-bool ResolveDevicePath(int argc, char** argv, std::string* devicePath) {
+bool ResolveDevicePath(platform::System& system, int argc, char** argv, std::string* devicePath) {
   ResolvedTarget target;
   StepFailure failure;
-  if (ResolveTarget(argc >= 2 ? argv[1] : nullptr, &target, &failure)) {
+  if (ResolveTarget(system, argc >= 2 ? argv[1] : nullptr, &target, &failure)) {
     *devicePath = target.devicePath;
     return true;
   }
-  platform::printf("%s\n", failure.message.c_str());
+  system.WriteOutput(failure.message + "\n");
   return false;
 }

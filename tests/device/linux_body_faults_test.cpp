@@ -137,7 +137,7 @@ RunOutcome RunCapturingOutput(std::vector<std::string> arguments) {
     run.output = "(standard output could not be captured)";
     return run;
   }
-  run.status = RunBenchmark(static_cast<int>(arguments.size()), argv.data());
+  run.status = RunBenchmark(static_cast<int>(arguments.size()), argv.data(), platform::RealSystem());
   std::fflush(stdout);
   ::dup2(saved, 1);
   ::close(saved);

@@ -32,7 +32,7 @@ namespace {
 
 using platform::CompletedRead;
 using platform::QueuedRead;
-using platform::ReadQueue;
+using platform::SlotQueue;
 using platform::Submission;
 using test_support::kMiB;
 using test_support::LoopDeviceOptions;
@@ -142,7 +142,7 @@ TEST_P(QueuedReadsTest, ReturnTheBytesAtTheirOffsetsAndCountOnTheDevice) {
   auto* buffer = static_cast<unsigned char*>(
       platform::_aligned_malloc(std::size_t{shape.depth} * shape.blockBytes, 4096));
   ASSERT_NE(buffer, nullptr);
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
   ASSERT_TRUE(platform::OpenReadQueue(handle_, shape.depth, buffer, shape.blockBytes, &queue))
       << platform::GetLastError();
   const std::uint64_t before = BytesRead();
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(QueuedDeviceTest, ATakeWithoutWaitSubmitsADeferredBatch) {
   constexpr std::uint32_t kDepth = 4;
   auto* buffer = static_cast<unsigned char*>(platform::_aligned_malloc(kDepth * 4096, 4096));
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
   ASSERT_TRUE(platform::OpenReadQueue(handle_, kDepth, buffer, 4096, &queue))
       << platform::GetLastError();
   const QueuedRead reads[kDepth] = {{0, 0}, {8192, 1}, {40960, 2}, {4096, 3}};
@@ -253,7 +253,7 @@ TEST_F(QueuedDeviceTest, ARingThatCannotBeSetUpFailsWithItsError) {
     return -ENOSYS;
   };
   void* buffer = platform::_aligned_malloc(8 * 4096, 4096);
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
 
   EXPECT_FALSE(platform::OpenReadQueue(handle_, 8, buffer, 4096, &queue));
   EXPECT_EQ(platform::GetLastError(), static_cast<DWORD>(ENOSYS));
@@ -267,7 +267,7 @@ TEST_F(QueuedDeviceTest, CloseWithReadsInFlightEndsThemAll) {
   constexpr std::uint32_t kDepth = 16;
   constexpr std::uint32_t kBlock = 1 << 20;
   void* buffer = platform::_aligned_malloc(std::size_t{kDepth} * kBlock, 4096);
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
   ASSERT_TRUE(platform::OpenReadQueue(handle_, kDepth, buffer, kBlock, &queue))
       << platform::GetLastError();
   ASSERT_EQ(OpenRings(), 1);
@@ -357,7 +357,7 @@ TEST_P(QueueSetupTest, SaysHowTheQueueReads) {
   ASSERT_NE(memory.get(), nullptr);
   ASSERT_FALSE(platform::LiesOnHugePages(memory.get(), std::size_t{4} * shape.blockBytes));
   void* buffer = memory.get();
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
   ASSERT_TRUE(platform::OpenReadQueue(handle_, 4, buffer, shape.blockBytes, &queue))
       << platform::GetLastError();
   platform::ReadQueueSetup setup;
@@ -404,7 +404,7 @@ TEST_F(QueuedDeviceTest, ABlockOnHugePagesGoesWholeUpToTheRequestLimit) {
     platform::_aligned_free(buffer);
     GTEST_SKIP() << "no huge pages for the slots here";
   }
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
   ASSERT_TRUE(platform::OpenReadQueue(handle_, kDepth, buffer, kBlock, &queue))
       << platform::GetLastError();
   platform::ReadQueueSetup setup;
@@ -480,7 +480,7 @@ TEST_P(QueueFallbackTest, FallsBackAndSaysSo) {
   platform::systemCalls.io_uring_queue_init = RefusingInit;
   platform::systemCalls.io_uring_register_restrictions = RefusingRestrictions;
   void* buffer = platform::_aligned_malloc(4 * 4096, 4096);
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
 
   ASSERT_TRUE(platform::OpenReadQueue(handle_, 4, buffer, 4096, &queue))
       << platform::GetLastError();
@@ -619,7 +619,7 @@ TEST_F(QueuedDeviceTest, LargeBlocksAtDepthReadAtTheThrottledRate) {
   const ThrottledProcess throttle(device_->Name(), "blkio.throttle.read_bps_device", kRate);
   if (!throttle.Problem().empty()) GTEST_SKIP() << throttle.Problem();
   void* buffer = platform::_aligned_malloc(std::size_t{kDepth} * kBlock, 4096);
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
   ASSERT_TRUE(platform::OpenReadQueue(handle_, kDepth, buffer, kBlock, &queue));
   const std::uint64_t before = BytesRead();
   const auto start = std::chrono::steady_clock::now();
@@ -662,7 +662,7 @@ TEST_F(QueuedDeviceTest, CancelReturnsAtItsBoundWithWhatTheDeviceHolds) {
   if (!throttle.Problem().empty()) GTEST_SKIP() << throttle.Problem();
   constexpr std::uint32_t kDepth = 32;
   void* buffer = platform::_aligned_malloc(kDepth * 4096, 4096);
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
   ASSERT_TRUE(platform::OpenReadQueue(handle_, kDepth, buffer, 4096, &queue));
   std::vector<QueuedRead> reads;
   for (std::uint32_t slot = 0; slot < kDepth; ++slot) {
@@ -690,7 +690,7 @@ TEST_F(QueuedDeviceTest, CancelWithReadsInFlightEndsThemWithinItsBound) {
   constexpr std::uint32_t kDepth = 16;
   constexpr std::uint32_t kBlock = 1 << 20;
   void* buffer = platform::_aligned_malloc(std::size_t{kDepth} * kBlock, 4096);
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
   ASSERT_TRUE(platform::OpenReadQueue(handle_, kDepth, buffer, kBlock, &queue));
   std::vector<QueuedRead> reads;
   for (std::uint32_t slot = 0; slot < kDepth; ++slot) {

@@ -71,7 +71,7 @@ TEST(ProfilesOnADevice, TheTableAgreesWithEachProfilesSummaryAndTheRunComparesWi
   const std::string saved = directory.File("profiles.jsonl");
   std::ofstream(saved, std::ios::binary) << run.output;
   PreviousRun previous;
-  EXPECT_EQ(ReadPreviousRun(saved, &previous), "");
+  EXPECT_EQ(ReadPreviousRun(platform::RealSystem(), saved, &previous), "");
 
   // The same device again, compared: a table, then one line a point.
   const CommandResult compared =

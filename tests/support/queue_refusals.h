@@ -105,14 +105,14 @@ inline std::string CheckQueueRefusal(const QueueRefusal& refusal, HANDLE device,
                                      DWORD invalidCode) {
   using platform::CompletedRead;
   using platform::QueuedRead;
-  using platform::ReadQueue;
+  using platform::SlotQueue;
   const auto refusedWith = [invalidCode](const char* call) -> std::string {
     const DWORD code = platform::GetLastError();
     if (code == invalidCode) return "";
     return std::string(call) + " refused with " + std::to_string(code) + " instead of " +
            std::to_string(invalidCode);
   };
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
   if (refusal.call == RefusedCall::Open) {
     if (platform::OpenReadQueue(device, refusal.depth, refusal.nullBuffer ? nullptr : buffer,
                                 refusal.blockBytes, refusal.nullQueue ? nullptr : &queue)) {

@@ -17,7 +17,7 @@ using platform::CompletedRead;
 using platform::FakeEvent;
 using platform::FakeOperations;
 using platform::QueuedRead;
-using platform::ReadQueue;
+using platform::SlotQueue;
 
 const char kDevice[] = R"(\\.\C:)";
 constexpr std::uint32_t kBlock = 4096;
@@ -62,7 +62,7 @@ struct QueueOnFake {
   FakeOperations fake;
   HANDLE handle = INVALID_HANDLE_VALUE;
   unsigned char* buffer = nullptr;
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
   BOOL opened = FALSE;
 };
 
@@ -290,7 +290,7 @@ TEST(FakeReadQueueTest, OpeningFailsWithTheInjectedError) {
   HANDLE handle = platform::CreateFileA(kDevice, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   void* buffer = platform::_aligned_malloc(8 * kBlock, 4096);
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
 
   EXPECT_FALSE(platform::OpenReadQueue(handle, 8, buffer, kBlock, &queue));
   EXPECT_EQ(platform::GetLastError(), 38u);

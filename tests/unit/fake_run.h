@@ -32,7 +32,7 @@ inline int RunProgram(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (std::string& argument : storage) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
-  return RunBenchmark(static_cast<int>(storage.size()), argv.data());
+  return RunBenchmark(static_cast<int>(storage.size()), argv.data(), platform::RealSystem());
 }
 
 // The objects of `objects` whose event is `name`, in their order.

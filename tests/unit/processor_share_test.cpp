@@ -143,7 +143,7 @@ TEST(ProcessorShare, ReadersAreSummedOverTheirNumberTimesTheTime) {
     platform::FakeOperations fake;
     fake.threadTimes = times;
     fake.fineNow = 3 * kSecond;
-    ReaderClocks clocks;
+    ReaderClocks clocks(platform::RealSystem());
     AddCallingReader(&clocks);
     AddCallingReader(&clocks);
     RestartReaderClocks(&clocks);
@@ -161,7 +161,7 @@ TEST(ProcessorShare, ReadersAreSummedOverTheirNumberTimesTheTime) {
     platform::FakeOperations fake;
     fake.threadTimes = times;
     fake.FailCall(Call::OpenThreadClock, 2, 5);
-    ReaderClocks clocks;
+    ReaderClocks clocks(platform::RealSystem());
     AddCallingReader(&clocks);
     AddCallingReader(&clocks);
     RestartReaderClocks(&clocks);

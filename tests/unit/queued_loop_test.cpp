@@ -71,8 +71,8 @@ std::size_t ReadsCancelledAtTheEnd(const platform::FakeOperations& fake) {
 }
 
 // The clock reading at which each batch was taken, with its reads: the
-// first clock reading after each wait (the loop reads the clock once per
-// batch, and nothing moves the fake's clock in between).
+// clock at the first call after each wait (the loop reads the clock once
+// per batch, and nothing moves the fake's clock in between).
 std::vector<std::pair<std::int32_t, std::uint64_t>> BatchesTaken(
     const platform::FakeOperations& fake) {
   std::vector<std::pair<std::int32_t, std::uint64_t>> batches;
@@ -82,7 +82,7 @@ std::vector<std::pair<std::int32_t, std::uint64_t>> BatchesTaken(
     if (event.call == Call::TakeCompletedReads) {
       waiting = true;
       taken += event.code;
-    } else if (waiting && event.call == Call::clock) {
+    } else if (waiting) {
       batches.emplace_back(event.clock, taken);
       waiting = false;
       taken = 0;

@@ -89,13 +89,15 @@ TEST(RunSequence, AMissingDeviceFailsAtTheGeometryOpen) {
             std::vector<std::string>{R"(CreateFileA(\\.\\\server, 0x0, 0x3, null, 3, 0x0, null) -> INVALID)"});
 }
 
-TEST(RunSequence, TheErrorCodeIsReadAfterTheProbeHandleIsClosed) {
+// The code comes back with the failed query; the probe's handle is closed
+// after it, and the line carries the query's code.
+TEST(RunSequence, TheLineCarriesTheFailedQuerysCodeAndTheProbeHandleIsClosed) {
   platform::FakeOperations fake;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
   fake.FailCall(Call::DeviceIoControl, 1, 21);
   RunProgram({"C:"});
   const std::vector<std::string> expected = {
-      "DeviceIoControl(h1, 0x700A0, in 0, out 40)", "CloseHandle(h1)", "GetLastError() -> 21",
+      "DeviceIoControl(h1, 0x700A0, in 0, out 40)", "GetLastError() -> 21", "CloseHandle(h1)",
       "printf(GetDriveGeometryEx() failed: 21\n)"};
   ASSERT_GE(fake.log.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(fake.log.end() - static_cast<std::ptrdiff_t>(expected.size()),

@@ -30,15 +30,17 @@ constexpr std::int64_t kDeviceBytes = 16000 * kMiB;
 // as the report wrote it goes to `intervals`.
 bool RunLoop(const platform::FakeOperations& fake, RunStatistics* statistics,
              std::vector<nlohmann::json>* intervals = nullptr) {
-  const DeviceHandle device = OpenDeviceForRead(kDrive);
+  platform::System& system = platform::RealSystem();
+  platform::ErrorCode error = 0;
+  const DeviceHandle device = OpenDeviceForRead(system, kDrive, false, &error);
   if (!device) return false;
   const DriveInfo drive{kDeviceBytes, 4096};
-  SynchronousReader reader(device, ReadPlan{}, drive);
+  SynchronousReader reader(system, device, ReadPlan{}, drive);
   if (!reader.Start()) return false;
   LoopSettings settings;
   settings.format = OutputFormat::Json;
   const std::size_t printed = fake.output.size();
-  const bool ran = RunThroughputLoop(&reader, device.get(), drive.DiskSize, settings, statistics);
+  const bool ran = RunThroughputLoop(system, &reader, device.get(), drive.DiskSize, settings, statistics);
   if (intervals != nullptr) {
     *intervals = EventsNamed(ParseJsonLines(fake.output.substr(printed)), "interval");
   }

@@ -21,7 +21,7 @@ TEST_P(ResolveDevicePathTest, FormsTheDevicePathFromTheRootName) {
   char* argv[] = {program, &argument[0], nullptr};
   std::string devicePath = "untouched";
 
-  const bool resolved = ResolveDevicePath(2, argv, &devicePath);
+  const bool resolved = ResolveDevicePath(platform::RealSystem(), 2, argv, &devicePath);
 
   if (c.devicePath != nullptr) {
     EXPECT_TRUE(resolved);
@@ -60,7 +60,7 @@ TEST(ResolveDevicePathTest, LaterArgumentsChangeNothing) {
   char program[] = "randread", first[] = "E:\\x", second[] = "rel", third[] = "F:";
   char* argv[] = {program, first, second, third, nullptr};
   std::string devicePath;
-  ASSERT_TRUE(ResolveDevicePath(4, argv, &devicePath));
+  ASSERT_TRUE(ResolveDevicePath(platform::RealSystem(), 4, argv, &devicePath));
   EXPECT_EQ(devicePath, R"(\\.\E:)");
 }
 
@@ -71,13 +71,13 @@ TEST(ResolveDevicePathTest, WithoutArgumentUsesTheCurrentDirectory) {
   std::string devicePath;
 
   fake.currentDirectory = L"sdc2:/home/user";
-  ASSERT_TRUE(ResolveDevicePath(1, argv, &devicePath));
+  ASSERT_TRUE(ResolveDevicePath(platform::RealSystem(), 1, argv, &devicePath));
   EXPECT_EQ(devicePath, R"(\\.\sdc2:)");
 
   // A directory with no root name is not rejected here; its device path is
   // the prefix alone, which no open accepts.
   fake.currentDirectory = L"/run/user";
-  ASSERT_TRUE(ResolveDevicePath(1, argv, &devicePath));
+  ASSERT_TRUE(ResolveDevicePath(platform::RealSystem(), 1, argv, &devicePath));
   EXPECT_EQ(devicePath, R"(\\.\)");
   EXPECT_EQ(fake.output, "");
 }
@@ -97,7 +97,7 @@ TEST(ResolveDevicePathTest, ReportsAFailedPathQueryWithItsCode) {
     char program[] = "randread", argument[] = "C:\\x";
     char* argv[] = {program, argument, nullptr};
     std::string devicePath;
-    EXPECT_FALSE(ResolveDevicePath(f.argc, argv, &devicePath));
+    EXPECT_FALSE(ResolveDevicePath(platform::RealSystem(), f.argc, argv, &devicePath));
     EXPECT_EQ(fake.FaultsFired(f.call), 1u) << f.line;
     EXPECT_EQ(fake.output, f.line);
   }
@@ -112,11 +112,11 @@ TEST(ResolveDevicePathTest, AVeryLongArgumentIsHandled) {
   std::string devicePath;
 
   char* withRoot[] = {program, &drive[0], nullptr};
-  ASSERT_TRUE(ResolveDevicePath(2, withRoot, &devicePath));
+  ASSERT_TRUE(ResolveDevicePath(platform::RealSystem(), 2, withRoot, &devicePath));
   EXPECT_EQ(devicePath, "\\\\.\\" + drive);
 
   char* withoutRoot[] = {program, &relative[0], nullptr};
-  EXPECT_FALSE(ResolveDevicePath(2, withoutRoot, &devicePath));
+  EXPECT_FALSE(ResolveDevicePath(platform::RealSystem(), 2, withoutRoot, &devicePath));
   EXPECT_EQ(fake.output, "invalid argument\n");
 }
 
@@ -150,13 +150,14 @@ TEST_P(QualifiedTargetTest, APathWithoutRootNameIsQualifiedBySystem) {
   target.noDeviceCode = 7;  // overwritten
   StepFailure failure;
 
-  const bool resolved = ResolveTarget(c.argument, &target, &failure);
+  const bool resolved = ResolveTarget(platform::RealSystem(), c.argument, &target, &failure);
 
   EXPECT_EQ(resolved, *c.line == '\0');
   if (resolved) {
     EXPECT_EQ(target.devicePath, c.devicePath);
     EXPECT_EQ(target.path, c.argument != nullptr ? c.argument : "/srv/here");
     EXPECT_EQ(target.noDeviceCode, c.noDeviceCode);
+    EXPECT_EQ(target.noDeviceWhy, c.noDeviceCode != 0 ? "error 19" : "");
   } else {
     EXPECT_EQ(failure.message, c.line);
   }
@@ -192,16 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<QualifiedCase>& c) { return std::string(c.param.name); });
 
 TEST(QualifiedTargetTest, AFailureNamesTheDeviceOrThePathWithoutOne) {
-  platform::FakeOperations fake;
-  fake.deviceNames[R"(\\.\sdb1:)"] = "/dev/sdb1";
-  fake.errorWords[19] = "No such device";
-  ResolvedTarget onDevice{R"(\\.\sdb1:)", "/mnt/data", 0};
+  ResolvedTarget onDevice{"/dev/sdb1", "/mnt/data", 0, ""};
   const StepFailure named = OnTargetDevice(DescribeFailure("CreateFile() failed", 13), onDevice);
   EXPECT_EQ(named.device, "/dev/sdb1");
   EXPECT_EQ(named.path, "");
   EXPECT_EQ(named.explanation, "") << "the code's own words, when reported";
 
-  ResolvedTarget onNone{R"(\\.\)", "/proc", 19};
+  ResolvedTarget onNone{"", "/proc", 19, "No such device"};
   const StepFailure unheld =
       OnTargetDevice(DescribeFailure("GetDriveGeometryEx() failed", 2), onNone);
   EXPECT_EQ(unheld.device, "");

@@ -20,7 +20,7 @@ namespace {
 
 using platform::CompletedRead;
 using platform::QueuedRead;
-using platform::ReadQueue;
+using platform::SlotQueue;
 
 constexpr std::uint32_t kBlock = 4096;
 constexpr std::int64_t kFileBytes = 64 * 4096;
@@ -67,7 +67,7 @@ class QueuedFileTest : public ::testing::Test {
   std::string path_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   unsigned char* buffer_ = nullptr;
-  ReadQueue* queue_ = nullptr;
+  SlotQueue* queue_ = nullptr;
 };
 
 TEST_F(QueuedFileTest, ReadsTheBytesAtTheirOffsets) {
@@ -110,7 +110,7 @@ TEST_F(QueuedFileTest, RefusesWhatCouldNotBeDone) {
   ASSERT_EQ(platform::TakeCompletedReads(queue_, completed, 8, 1), 1);
   EXPECT_EQ(completed[0].slot, 0u);
 
-  ReadQueue* other = nullptr;
+  SlotQueue* other = nullptr;
   EXPECT_FALSE(platform::OpenReadQueue(INVALID_HANDLE_VALUE, 8, buffer_, kBlock, &other));
   EXPECT_EQ(platform::GetLastError(), kInvalidHandle);
   EXPECT_EQ(other, nullptr);
@@ -168,7 +168,7 @@ TEST_F(QueuedFileTest, AReadRefusedAtOnceEndsWithItsError) {
                                                 FILE_FLAG_OVERLAPPED, nullptr);
   ASSERT_NE(attributesOnly, INVALID_HANDLE_VALUE) << platform::GetLastError();
   auto* buffer = static_cast<unsigned char*>(platform::_aligned_malloc(2 * kBlock, 4096));
-  ReadQueue* queue = nullptr;
+  SlotQueue* queue = nullptr;
   ASSERT_TRUE(platform::OpenReadQueue(attributesOnly, 2, buffer, kBlock, &queue))
       << platform::GetLastError();
   for (int round = 0; round < 2; ++round) {

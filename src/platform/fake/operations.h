@@ -278,14 +278,14 @@ class FakeOperations final : public Operations {
   BOOL ReadIoCounters(HANDLE device, IoCounters* counters) override;
   void WriteErrorLine(const std::string& line) override;
   BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
-                     ReadQueue** queue) override;
-  BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
+                     SlotQueue** queue) override;
+  BOOL SubmitReads(SlotQueue* queue, const QueuedRead* reads, std::uint32_t count,
                    Submission when) override;
-  int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+  int TakeCompletedReads(SlotQueue* queue, CompletedRead* completed, std::uint32_t capacity,
                          std::uint32_t minimum, std::uint32_t waitMilliseconds) override;
-  void CloseReadQueue(ReadQueue* queue) override;
-  std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override;
-  BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) override;
+  void CloseReadQueue(SlotQueue* queue) override;
+  std::uint32_t CancelReadQueue(SlotQueue* queue, std::uint32_t waitMilliseconds) override;
+  BOOL DescribeReadQueue(SlotQueue* queue, ReadQueueSetup* setup) override;
   BOOL OpenThreadClock(ThreadClock** clock) override;
   BOOL ReadThreadClock(ThreadClock* clock, ThreadTimes* times) override;
   void CloseThreadClock(ThreadClock* clock) override;
@@ -315,7 +315,7 @@ class FakeOperations final : public Operations {
     DWORD bytes;
     DWORD error;
   };
-  struct FakeReadQueue final : ReadQueue {
+  struct FakeReadQueue final : SlotQueue {
     std::string path;
     std::string handle;  // the name of the handle it reads
     unsigned char* buffer = nullptr;
@@ -340,7 +340,7 @@ class FakeOperations final : public Operations {
   bool Fails(Call call);
   OpenFile* Find(HANDLE handle);
   bool KeyWaits() const;
-  FakeReadQueue* FindQueue(ReadQueue* queue);
+  FakeReadQueue* FindQueue(SlotQueue* queue);
   // Bytes of queued reads that have ended by now but are not yet taken.
   std::uint64_t QueuedBytesEnded() const;
   void Advance(std::int32_t milliseconds);
@@ -361,7 +361,7 @@ class FakeOperations final : public Operations {
   std::map<std::intptr_t, OpenFile> handles_;
   std::intptr_t nextHandle_ = 1;
   std::map<void*, std::size_t> allocations_;  // address -> alignment
-  std::map<ReadQueue*, std::unique_ptr<FakeReadQueue>> queues_;
+  std::map<SlotQueue*, std::unique_ptr<FakeReadQueue>> queues_;
   std::map<ThreadClock*, std::unique_ptr<FakeThreadClock>> threadClocks_;
   std::size_t threadClocksOpened_ = 0;
   std::vector<Injection> injections_;

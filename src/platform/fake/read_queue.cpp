@@ -22,7 +22,7 @@ std::int64_t VolumeLength(const FakeDevice& device) {
 
 }  // namespace
 
-FakeOperations::FakeReadQueue* FakeOperations::FindQueue(ReadQueue* queue) {
+FakeOperations::FakeReadQueue* FakeOperations::FindQueue(SlotQueue* queue) {
   const std::lock_guard<TurnLock> hold(mutex_);
   const auto found = queues_.find(queue);
   return found == queues_.end() ? nullptr : found->second.get();
@@ -47,7 +47,7 @@ std::uint64_t FakeOperations::QueuedBytesEnded() const {
 }
 
 BOOL FakeOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer,
-                                   std::uint32_t blockBytes, ReadQueue** queue) {
+                                   std::uint32_t blockBytes, SlotQueue** queue) {
   const std::lock_guard<TurnLock> hold(mutex_);
   Record(Call::OpenReadQueue,
          "OpenReadQueue(" + NameOf(device) + ", " + std::to_string(depth) + ", " +
@@ -71,7 +71,7 @@ BOOL FakeOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* buf
   return TRUE;
 }
 
-BOOL FakeOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
+BOOL FakeOperations::SubmitReads(SlotQueue* handle, const QueuedRead* reads,
                                  std::uint32_t count, Submission when) {
   const std::lock_guard<TurnLock> hold(mutex_);
   // The fake's device starts on a batch at once either way: its clock does
@@ -132,7 +132,7 @@ BOOL FakeOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
   return TRUE;
 }
 
-int FakeOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* completed,
+int FakeOperations::TakeCompletedReads(SlotQueue* handle, CompletedRead* completed,
                                        std::uint32_t capacity, std::uint32_t minimum,
                                        std::uint32_t waitMilliseconds) {
   std::unique_lock<TurnLock> hold(mutex_);
@@ -180,7 +180,7 @@ int FakeOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* complet
   return static_cast<int>(taken);
 }
 
-std::uint32_t FakeOperations::CancelReadQueue(ReadQueue* handle,
+std::uint32_t FakeOperations::CancelReadQueue(SlotQueue* handle,
                                               std::uint32_t waitMilliseconds) {
   const std::lock_guard<TurnLock> hold(mutex_);
   FakeEvent& event = Record(Call::CancelReadQueue,
@@ -213,7 +213,7 @@ std::uint32_t FakeOperations::CancelReadQueue(ReadQueue* handle,
   return left;
 }
 
-BOOL FakeOperations::DescribeReadQueue(ReadQueue* /*queue*/, ReadQueueSetup* setup) {
+BOOL FakeOperations::DescribeReadQueue(SlotQueue* /*queue*/, ReadQueueSetup* setup) {
   const std::lock_guard<TurnLock> hold(mutex_);
   *setup = readQueueSetup;
   return TRUE;
@@ -224,7 +224,7 @@ void FakeOperations::FailWithInvalidArgument() {
   lastError_ = kInvalidParameter;
 }
 
-void FakeOperations::CloseReadQueue(ReadQueue* handle) {
+void FakeOperations::CloseReadQueue(SlotQueue* handle) {
   const std::lock_guard<TurnLock> hold(mutex_);
   if (handle == nullptr) return;
   const std::size_t eventIndex = events.size();

@@ -25,7 +25,7 @@ namespace {
 constexpr std::uint64_t kCancelRequest = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
 
-struct UringQueue final : ReadQueue {
+struct UringQueue final : SlotQueue {
   io_uring ring{};
   int fd = -1;  // as the reads name the device: 0 when registered
   unsigned char* buffer = nullptr;
@@ -45,7 +45,7 @@ struct UringQueue final : ReadQueue {
 // goes whole.
 constexpr std::uint32_t kMostEntries = 16384;
 
-UringQueue* ToQueue(ReadQueue* queue) { return static_cast<UringQueue*>(queue); }
+UringQueue* ToQueue(SlotQueue* queue) { return static_cast<UringQueue*>(queue); }
 
 // Transient refusals of the wait; anything else means the ring cannot wait.
 bool WaitRetries(int result) { return result == -EINTR || result == -EAGAIN || result == -EBUSY; }
@@ -276,7 +276,7 @@ int SetUpReadRing(unsigned entries, int fd, const iovec* slots, unsigned slotCou
 }
 
 BOOL LinuxOperations::OpenReadQueue(HANDLE handle, std::uint32_t depth, void* buffer,
-                                    std::uint32_t blockBytes, ReadQueue** queue) {
+                                    std::uint32_t blockBytes, SlotQueue** queue) {
   OpenDevice* device = ToDevice(handle);
   if (device == nullptr) return Fail(EBADF);
   auto* opened = new UringQueue;
@@ -322,7 +322,7 @@ BOOL LinuxOperations::OpenReadQueue(HANDLE handle, std::uint32_t depth, void* bu
   return TRUE;
 }
 
-BOOL LinuxOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
+BOOL LinuxOperations::SubmitReads(SlotQueue* handle, const QueuedRead* reads,
                                   std::uint32_t count, Submission when) {
   UringQueue* queue = ToQueue(handle);
   // Left over from a submission that failed half way: the queue is only
@@ -370,7 +370,7 @@ BOOL LinuxOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
   return TRUE;
 }
 
-int LinuxOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* completed,
+int LinuxOperations::TakeCompletedReads(SlotQueue* handle, CompletedRead* completed,
                                         std::uint32_t capacity, std::uint32_t minimum,
                                         std::uint32_t waitMilliseconds) {
   UringQueue* queue = ToQueue(handle);
@@ -396,20 +396,20 @@ int LinuxOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* comple
   return static_cast<int>(taken);
 }
 
-std::uint32_t LinuxOperations::CancelReadQueue(ReadQueue* handle,
+std::uint32_t LinuxOperations::CancelReadQueue(SlotQueue* handle,
                                                std::uint32_t waitMilliseconds) {
   return CancelAndDrain(ToQueue(handle), MonotonicNanoseconds() +
                                              waitMilliseconds * kNanosecondsPerMillisecond);
 }
 
-BOOL LinuxOperations::DescribeReadQueue(ReadQueue* handle, ReadQueueSetup* setup) {
+BOOL LinuxOperations::DescribeReadQueue(SlotQueue* handle, ReadQueueSetup* setup) {
   *setup = ToQueue(handle)->setup;
   return TRUE;
 }
 
 void LinuxOperations::FailWithInvalidArgument() { Fail(EINVAL); }
 
-void LinuxOperations::CloseReadQueue(ReadQueue* handle) {
+void LinuxOperations::CloseReadQueue(SlotQueue* handle) {
   UringQueue* queue = ToQueue(handle);
   if (queue == nullptr) return;
   // Until none is in flight, so that nothing lands in the buffer after it

@@ -58,14 +58,14 @@ class WindowsOperations final : public Operations {
   BOOL ReadThreadClock(ThreadClock* clock, ThreadTimes* times) override;
   void CloseThreadClock(ThreadClock* clock) override;
   BOOL OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer, std::uint32_t blockBytes,
-                     ReadQueue** queue) override;
-  BOOL SubmitReads(ReadQueue* queue, const QueuedRead* reads, std::uint32_t count,
+                     SlotQueue** queue) override;
+  BOOL SubmitReads(SlotQueue* queue, const QueuedRead* reads, std::uint32_t count,
                    Submission when) override;
-  int TakeCompletedReads(ReadQueue* queue, CompletedRead* completed, std::uint32_t capacity,
+  int TakeCompletedReads(SlotQueue* queue, CompletedRead* completed, std::uint32_t capacity,
                          std::uint32_t minimum, std::uint32_t waitMilliseconds) override;
-  void CloseReadQueue(ReadQueue* queue) override;
-  std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override;
-  BOOL DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) override;
+  void CloseReadQueue(SlotQueue* queue) override;
+  std::uint32_t CancelReadQueue(SlotQueue* queue, std::uint32_t waitMilliseconds) override;
+  BOOL DescribeReadQueue(SlotQueue* queue, ReadQueueSetup* setup) override;
   void FailWithInvalidArgument() override { ::SetLastError(ERROR_INVALID_PARAMETER); }
 };
 

@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-struct PortQueue final : ReadQueue {
+struct PortQueue final : SlotQueue {
   HANDLE device = INVALID_HANDLE_VALUE;
   HANDLE port = nullptr;
   unsigned char* buffer = nullptr;
@@ -23,7 +23,7 @@ struct PortQueue final : ReadQueue {
   std::vector<OVERLAPPED_ENTRY> entries;
 };
 
-PortQueue* ToQueue(ReadQueue* queue) { return static_cast<PortQueue*>(queue); }
+PortQueue* ToQueue(SlotQueue* queue) { return static_cast<PortQueue*>(queue); }
 
 // As a synchronous read on Windows, and a read on Linux, report it: at or
 // past the end, no bytes and no error.
@@ -85,7 +85,7 @@ std::uint32_t CancelAndDrain(PortQueue* queue, DWORD waitMilliseconds) {
 }  // namespace
 
 BOOL WindowsOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* buffer,
-                                      std::uint32_t blockBytes, ReadQueue** queue) {
+                                      std::uint32_t blockBytes, SlotQueue** queue) {
   if (device == nullptr || device == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
   // Without FILE_SKIP_COMPLETION_PORT_ON_SUCCESS, so that a read that ends
   // within ReadFile comes through the port as every other does.
@@ -103,7 +103,7 @@ BOOL WindowsOperations::OpenReadQueue(HANDLE device, std::uint32_t depth, void* 
   return TRUE;
 }
 
-BOOL WindowsOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
+BOOL WindowsOperations::SubmitReads(SlotQueue* handle, const QueuedRead* reads,
                                     std::uint32_t count, Submission /*when*/) {
   PortQueue* queue = ToQueue(handle);
   // Windows has no call that issues several positioned reads at once.
@@ -123,7 +123,7 @@ BOOL WindowsOperations::SubmitReads(ReadQueue* handle, const QueuedRead* reads,
   return TRUE;
 }
 
-int WindowsOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* completed,
+int WindowsOperations::TakeCompletedReads(SlotQueue* handle, CompletedRead* completed,
                                           std::uint32_t capacity, std::uint32_t minimum,
                                           std::uint32_t waitMilliseconds) {
   PortQueue* queue = ToQueue(handle);
@@ -150,19 +150,19 @@ int WindowsOperations::TakeCompletedReads(ReadQueue* handle, CompletedRead* comp
   return static_cast<int>(taken);
 }
 
-std::uint32_t WindowsOperations::CancelReadQueue(ReadQueue* handle,
+std::uint32_t WindowsOperations::CancelReadQueue(SlotQueue* handle,
                                                  std::uint32_t waitMilliseconds) {
   // INFINITE itself is no bound: the longest one short of it.
   return CancelAndDrain(ToQueue(handle), std::min<DWORD>(waitMilliseconds, INFINITE - 1));
 }
 
-BOOL WindowsOperations::DescribeReadQueue(ReadQueue* /*queue*/, ReadQueueSetup* setup) {
+BOOL WindowsOperations::DescribeReadQueue(SlotQueue* /*queue*/, ReadQueueSetup* setup) {
   *setup = ReadQueueSetup{};
   setup->engine = "completion port";
   return TRUE;
 }
 
-void WindowsOperations::CloseReadQueue(ReadQueue* handle) {
+void WindowsOperations::CloseReadQueue(SlotQueue* handle) {
   PortQueue* queue = ToQueue(handle);
   if (queue == nullptr) return;
   // Until none is in flight, so that nothing lands in the buffer after it

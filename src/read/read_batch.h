@@ -1,0 +1,16 @@
+// What a reader hands the measuring loop: the reads it took at one instant.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/system.h"
+
+// The reads taken together, each its own record, and the device's time
+// they are charged with: since the batch before was taken (or since the
+// first reads went out). A read one at a time is a batch of one, charged
+// its own latency.
+struct ReadBatch {
+  platform::Read* const* reads = nullptr;
+  std::uint32_t count = 0;
+  std::int64_t chargedNanoseconds = 0;
+};
