@@ -300,4 +300,31 @@ TEST(StandInQueueTest, MemoryFreedUnderAnOpenQueueIsTold) {
   EXPECT_TRUE(q.model.frees[0].ofOpenQueue);
 }
 
+TEST(StandInQueueTest, OpeningFailsWithTheFaultsCodeAndTheNextOneOpens) {
+  fake::Model model;
+  fake::Device device;
+  device.size = kDeviceBytes;
+  model.AddDevice(kDevice, device);
+  fake::Faults faults(model);
+  faults.Fail(fake::Operation::OpenReadQueue, 1, 38);
+  Volume* volume = nullptr;
+  ASSERT_EQ(faults.OpenVolume(kDevice, platform::OpenFor::kQueuedReading, &volume), 0u);
+  auto* memory = static_cast<unsigned char*>(faults.AllocateAligned(8 * kBlock));
+  std::vector<Read> slots(8);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    slots[i].data = memory + i * kBlock;
+    slots[i].bytesAsked = kBlock;
+  }
+  ReadQueue* queue = nullptr;
+
+  EXPECT_EQ(faults.OpenReadQueue(volume, slots.data(), 8, &queue), 38u);
+  EXPECT_EQ(queue, nullptr);
+  EXPECT_EQ(model.OpenReadQueueCount(), 0);
+  ASSERT_EQ(faults.OpenReadQueue(volume, slots.data(), 8, &queue), 0u);
+  EXPECT_EQ(model.OpenReadQueueCount(), 1);
+  faults.CloseReadQueue(queue);
+  faults.FreeAligned(memory);
+  faults.CloseVolume(volume);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/fake/faults.h"
 
+#include <iterator>
+
 namespace platform {
 namespace fake {
 
@@ -19,15 +21,19 @@ void Faults::Fail(Operation operation, std::uint64_t nth, ErrorCode code, FailMo
 
 std::uint64_t Faults::Fired() const {
   const std::lock_guard<std::mutex> hold(mutex_);
-  std::uint64_t count = 0;
-  for (const auto& fired : fired_) count += fired.second;
-  return count;
+  return fired_.size();
 }
 
 std::uint64_t Faults::Fired(Operation operation) const {
   const std::lock_guard<std::mutex> hold(mutex_);
-  const auto found = fired_.find(operation);
-  return found == fired_.end() ? 0 : found->second;
+  std::uint64_t count = 0;
+  for (const FiredFault& fired : fired_) count += fired.operation == operation ? 1 : 0;
+  return count;
+}
+
+std::vector<FiredFault> Faults::FiredLog() const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return fired_;
 }
 
 std::uint64_t Faults::Calls(Operation operation) const {
@@ -37,12 +43,18 @@ std::uint64_t Faults::Calls(Operation operation) const {
 }
 
 const Fault* Faults::Due(Operation operation) {
-  const std::lock_guard<std::mutex> hold(mutex_);
+  std::unique_lock<std::mutex> hold(mutex_);
   const std::uint64_t count = ++calls_[operation];
   for (const Fault& fault : faults_) {
     const bool due = fault.mode == FailMode::Once ? count == fault.nth : count >= fault.nth;
     if (fault.operation == operation && due) {
-      ++fired_[operation];
+      hold.unlock();
+      const std::int64_t now = target().NowNanoseconds();
+      hold.lock();
+      fired_.push_back({operation, count, now});
+      const FiredFault fired = fired_.back();
+      hold.unlock();
+      if (whenFired) whenFired(fired);
       return &fault;
     }
   }
@@ -134,6 +146,26 @@ int Faults::TakeCompletedReads(ReadQueue* queue, Read** completed, std::uint32_t
     doomed_.erase(doomed);
   }
   return taken;
+}
+
+void Faults::ForgetReads(const ReadQueue* queue, bool all) {
+  if (queue == nullptr) return;
+  const std::lock_guard<std::mutex> hold(mutex_);
+  for (auto it = doomed_.begin(); it != doomed_.end();) {
+    const bool gone = queue->Owns(it->first) && (all || it->first->state != ReadState::kInFlight);
+    it = gone ? doomed_.erase(it) : std::next(it);
+  }
+}
+
+std::uint32_t Faults::CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) {
+  const std::uint32_t left = target().CancelReadQueue(queue, waitMilliseconds);
+  ForgetReads(queue, false);
+  return left;
+}
+
+void Faults::CloseReadQueue(ReadQueue* queue) {
+  ForgetReads(queue, true);
+  target().CloseReadQueue(queue);
 }
 
 void* Faults::AllocateAligned(std::size_t bytes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,6 +57,14 @@ struct Fault {
   std::string resolving = "GetCurrentDirectory";
 };
 
+// A fault that fired: on which call of its operation, and when by the
+// wrapped system's clock.
+struct FiredFault {
+  Operation operation = Operation::OpenVolume;
+  std::uint64_t call = 0;
+  std::int64_t atNanoseconds = 0;
+};
+
 class Faults final : public SystemWrapper {
  public:
   explicit Faults(System& target) : SystemWrapper(target) {}
@@ -69,6 +78,11 @@ class Faults final : public SystemWrapper {
   std::uint64_t Fired(Operation operation) const;
   // How many calls of `operation` came through (failed ones included).
   std::uint64_t Calls(Operation operation) const;
+  // Every fault that fired, in order.
+  std::vector<FiredFault> FiredLog() const;
+  // Called as each fault fires, before its call returns: a test may note
+  // where the wrapped system's own log stood. Set before the run.
+  std::function<void(const FiredFault&)> whenFired;
 
   bool ResolveVolume(const char* argument, ResolvedVolume* volume,
                      ResolveFailure* failure) override;
@@ -86,6 +100,9 @@ class Faults final : public SystemWrapper {
   int TakeCompletedReads(ReadQueue* queue, Read** completed, std::uint32_t capacity,
                          std::uint32_t minimum, std::uint32_t waitMilliseconds,
                          ErrorCode* error) override;
+  // Forget the faults that fell on reads the queue no longer holds.
+  std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override;
+  void CloseReadQueue(ReadQueue* queue) override;
   void* AllocateAligned(std::size_t bytes) override;
   ErrorCode WriteOutput(const std::string& text) override;
   ErrorCode ListAvailableProcessors(std::vector<int>* processors) override;
@@ -95,6 +112,9 @@ class Faults final : public SystemWrapper {
   std::FILE* OpenTextFile(const std::string& path, ErrorCode* error) override;
 
  private:
+  // Forgets the faults on `queue`'s reads that are not in flight (all: its
+  // close).
+  void ForgetReads(const ReadQueue* queue, bool all);
   // Counts the call; the fault due on it, if any.
   const Fault* Due(Operation operation);
 
@@ -102,7 +122,7 @@ class Faults final : public SystemWrapper {
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
   std::map<Operation, std::uint64_t> calls_;
-  std::map<Operation, std::uint64_t> fired_;
+  std::vector<FiredFault> fired_;
   // Queued reads a fault fell on, and their codes, until they are taken.
   std::map<const Read*, ErrorCode> doomed_;
 };

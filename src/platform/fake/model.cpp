@@ -140,6 +140,13 @@ bool Model::InAllocation(const unsigned char* memory, std::size_t bytes) const {
 bool Model::ResolveVolume(const char* argument, ResolvedVolume* volume, ResolveFailure* failure) {
   const std::string path = argument != nullptr ? argument : currentDirectory;
   log.push_back("ResolveVolume(" + (argument != nullptr ? path : std::string("null")) + ")");
+  // Windows answers a current directory's query with its length: an empty
+  // one is a failed query.
+  if (argument == nullptr && path.empty()) {
+    *failure = ResolveFailure{"GetCurrentDirectory", 0, ""};
+    log.back() += " -> failed";
+    return false;
+  }
   const auto refuse = [&](const char* why) {
     *failure = ResolveFailure{};
     failure->why = why;
@@ -151,6 +158,7 @@ bool Model::ResolveVolume(const char* argument, ResolvedVolume* volume, ResolveF
   // A path that starts with a separator is qualified too: //tmp/x is /tmp/x
   // where users write such paths, not a network name.
   if (root.empty() || IsPathSeparator(static_cast<wchar_t>(path[0]))) {
+    qualifying.push_back(path);
     const auto unheld = pathsOnNoDevice.find(path);
     if (unheld != pathsOnNoDevice.end()) {
       noDevice = unheld->second;
@@ -242,6 +250,7 @@ ReadStep Model::ReadAt(Volume* volume, Read* read) {
   done.intoAllocation = InAllocation(read->data, read->bytesAsked);
   done.atMilliseconds = NowMilliseconds();
   read->bytesRead = 0;
+  std::int64_t milliseconds = 0;
   if (state == nullptr) {
     done.error = code::kInvalidHandle;
     done.failedStep = ReadStep::kPositioning;
@@ -260,15 +269,20 @@ ReadStep Model::ReadAt(Volume* volume, Read* read) {
     read->bytesRead = length;
     bytesBrought_ += length;
     done.bytesRead = length;
-    Advance(readMilliseconds(readsMade_));
   }
   read->error = done.error;
   log.push_back(
       "ReadAt(" + done.volume + ", " + std::to_string(done.offset) + ", " +
       std::to_string(done.bytesAsked) + ") -> " +
       (done.error != 0 ? "error " + std::to_string(done.error) : std::to_string(done.bytesRead)));
-  reads.push_back(done);
-  return done.failedStep;
+  done.logIndex = log.size() - 1;
+  const ReadStep step = done.failedStep;
+  const bool succeeded = done.error == 0;
+  // Logged before its time is asked, so that the time may depend on it.
+  reads.push_back(std::move(done));
+  if (succeeded) milliseconds = readMilliseconds(readsMade_);
+  Advance(milliseconds);
+  return step;
 }
 
 ErrorCode Model::DescribeVolume(Volume* volume, VolumeDescription* description) {
@@ -335,6 +349,7 @@ void Model::WaitMilliseconds(std::uint32_t milliseconds) { Advance(milliseconds)
 bool Model::KeyWaiting() {
   const bool waiting = keysTaken_ < keys_.size() && Due(keys_[keysTaken_]);
   keyLooks.push_back({waiting, NowMilliseconds()});
+  log.push_back(waiting ? "KeyWaiting() -> 1" : "KeyWaiting() -> 0");
   return waiting;
 }
 

@@ -81,6 +81,7 @@ struct ReadDone {
   // Its memory is a block the model allocated (else the caller's own).
   bool intoAllocation = false;
   std::int64_t atMilliseconds = 0;
+  std::size_t logIndex = 0;  // its entry in `log`, which orders it among other calls
 };
 
 // One read of a SubmitReads batch.
@@ -97,6 +98,7 @@ struct Queued {
   std::int64_t endsAtMilliseconds = 0;
   // CloseReadQueue cancelled it before it ended: it brought nothing.
   bool cancelled = false;
+  std::size_t logIndex = 0;  // its SubmitReads entry in `log`
 };
 
 struct Submitted {
@@ -110,11 +112,14 @@ struct Taken {
   std::uint32_t minimum = 0;
   int taken = 0;  // -1: refused
   std::int64_t atMilliseconds = 0;
+  std::int64_t endedAtMilliseconds = 0;  // when its wait returned
+  std::size_t logIndex = 0;              // its entry in `log`
 };
 
 struct Cancelled {
   std::uint32_t waitMilliseconds = 0;
   std::uint32_t left = 0;  // still in flight after it
+  std::int64_t atMilliseconds = 0;
 };
 
 struct QueueClosed {
@@ -177,7 +182,8 @@ class Model final : public System {
   // ResolveVolume, by the root-name rule (\\.\C: from C:\work). A path
   // without a root name (as Linux users write them: /mnt/data) is first
   // qualified through `qualifiedPaths` (sdb1:/mnt/data), or, where
-  // `pathsOnNoDevice` lists it, held by no device, with that code.
+  // `pathsOnNoDevice` lists it, held by no device, with that code. An empty
+  // current directory fails its query, as Windows' empty answer does.
   std::string currentDirectory = "C:\\work";
   std::map<std::string, std::string> qualifiedPaths;
   std::map<std::string, ErrorCode> pathsOnNoDevice;
@@ -238,6 +244,10 @@ class Model final : public System {
   std::vector<Freed> frees;
   std::vector<KeyLook> keyLooks;
   std::vector<int> pins;  // the processors asked for, refused ones too
+  // The paths ResolveVolume looked for among qualifiedPaths and
+  // pathsOnNoDevice, in order: those without a root name, or starting with
+  // a separator.
+  std::vector<std::string> qualifying;
   std::size_t threadClockReads = 0;
   // Every call, in order, as text (`OpenVolume(\\.\C:, geometry) -> v1`): for
   // a failing test's message and for tests of the order of the steps.

@@ -88,6 +88,7 @@ ErrorCode Model::SubmitReads(ReadQueue* handle, Read* const* batch, std::uint32_
     entry.slot = static_cast<std::uint32_t>(read - queue->slots);
     entry.bytesAsked = read->bytesAsked;
     entry.atMilliseconds = NowMilliseconds();
+    entry.logIndex = log.size() - 1;
     const std::uint64_t number = ++readsMade_;
     if (number > readLimit) entry.error = code::kReadLimit;
     if (entry.error == 0) {
@@ -156,6 +157,7 @@ int Model::TakeCompletedReads(ReadQueue* handle, Read** completed, std::uint32_t
                        queue->pending.begin() + static_cast<std::ptrdiff_t>(count));
   queue->Ended(completed, static_cast<int>(count));
   taken.taken = static_cast<int>(count);
+  taken.endedAtMilliseconds = NowMilliseconds();
   log.back() += " -> " + std::to_string(count);
   takes.push_back(taken);
   return taken.taken;
@@ -165,12 +167,13 @@ std::uint32_t Model::CancelReadQueue(ReadQueue* handle, std::uint32_t waitMillis
   Queue* queue = FindQueue(handle);
   log.push_back("CancelReadQueue(" + std::to_string(waitMilliseconds) + ")");
   if (queue == nullptr) {
-    cancels.push_back({waitMilliseconds, 0});
+    cancels.push_back({waitMilliseconds, 0, NowMilliseconds()});
     return 0;
   }
   // The model's device cancels nothing: what ends within the bound ends (it
   // was read, and is discarded); what ends after it stays in flight. The
   // clock moves on to the last end within the bound, or by all of it.
+  const std::int64_t cancelledAt = NowMilliseconds();
   const std::int64_t bound =
       nanoseconds + std::int64_t{waitMilliseconds} * kNanosecondsPerMillisecond;
   std::vector<Read*> ended;
@@ -188,7 +191,7 @@ std::uint32_t Model::CancelReadQueue(ReadQueue* handle, std::uint32_t waitMillis
   queue->Ended(ended.data(), static_cast<int>(ended.size()));
   if (until > nanoseconds) Advance((until - nanoseconds) / kNanosecondsPerMillisecond);
   const auto left = static_cast<std::uint32_t>(queue->pending.size());
-  cancels.push_back({waitMilliseconds, left});
+  cancels.push_back({waitMilliseconds, left, cancelledAt});
   log.back() += " -> " + std::to_string(left) + " left";
   return left;
 }
