@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -335,6 +338,46 @@ TEST(StandInFaultsTest, AReadFailsAtTheStepItNamesAndTheCurrentDirectoryAsItsLin
   EXPECT_EQ(resolved.devicePath, kDrive);
   faults.FreeAligned(memory);
   faults.CloseVolume(volume);
+}
+
+// The same faults over the real body this build runs on: what they fail
+// never reaches it, what they do not fail is its own doing, and a fault's
+// time is its clock's.
+TEST(StandInFaultsTest, WrapARealBodyAsWell) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("randread-faults-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".txt"))
+          .string();
+  std::ofstream(path) << "a line\n";
+  fake::Faults faults(platform::RealSystem());
+  faults.Fail(fake::Operation::OpenTextFile, 1, 13);
+  faults.Fail(fake::Operation::AllocateAligned, 1, 0);
+  const std::int64_t before = faults.NowNanoseconds();
+
+  ErrorCode error = 0;
+  EXPECT_EQ(faults.OpenTextFile(path, &error), nullptr);
+  EXPECT_EQ(error, 13u);
+  std::FILE* file = faults.OpenTextFile(path, &error);
+  ASSERT_NE(file, nullptr) << "the second open reaches the real body: " << error;
+  char line[16] = {};
+  EXPECT_NE(std::fgets(line, sizeof line, file), nullptr);
+  EXPECT_STREQ(line, "a line\n");
+  std::fclose(file);
+  std::remove(path.c_str());
+
+  EXPECT_EQ(faults.AllocateAligned(1 << 20), nullptr);
+  void* memory = faults.AllocateAligned(1 << 20);
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % 4096, 0u);
+  faults.FreeAligned(memory);
+
+  const std::vector<fake::FiredFault> fired = faults.FiredLog();
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[0].operation, fake::Operation::OpenTextFile);
+  EXPECT_GE(fired[0].atNanoseconds, before);
+  EXPECT_LE(fired[0].atNanoseconds, fired[1].atNanoseconds) << "the real clock, monotonic";
+  EXPECT_EQ(faults.Calls(fake::Operation::OpenTextFile), 2u);
 }
 
 // Two reader threads read without pause while the loop waits 10 ms at a

@@ -18,8 +18,21 @@ void TurnLock::unlock() {
   turn_.notify_all();
 }
 
+Turns::~Turns() {
+  {
+    const std::lock_guard<TurnLock> hold(lock_);
+    closing_ = true;
+    clockMoved_.notify_all();
+  }
+  // Bounded, as every real wait of the layer is: only a hang would outlast it.
+  for (int waited = 0; callers_.load() > 0 && waited < 10000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 template <typename Call>
 auto Turns::Locked(Call call) -> decltype(call(target())) {
+  const Caller caller(callers_);
   const std::lock_guard<TurnLock> hold(lock_);
   struct Wake {
     std::condition_variable_any& clockMoved;
@@ -44,8 +57,8 @@ void Turns::AwaitTheLoopsTurn(std::unique_lock<TurnLock>* hold) {
   // A reader that has had no turn in the loop's current wait takes one even
   // where the others' reads used it up.
   clockMoved_.wait_for(*hold, std::chrono::seconds(5), [&] {
-    return loopWaiting_ &&
-           (target().NowNanoseconds() < readersMayRunUntil_ || lastTurn != loopWaits_);
+    return closing_ || (loopWaiting_ && (target().NowNanoseconds() < readersMayRunUntil_ ||
+                                         lastTurn != loopWaits_));
   });
   awaitingTurn_.erase(self);
   lastTurn = loopWaits_;
@@ -53,6 +66,7 @@ void Turns::AwaitTheLoopsTurn(std::unique_lock<TurnLock>* hold) {
 }
 
 void Turns::WaitMilliseconds(std::uint32_t milliseconds) {
+  const Caller caller(callers_);
   std::unique_lock<TurnLock> hold(lock_);
   const std::int64_t until = target().NowNanoseconds() + std::int64_t{milliseconds} * 1000000;
   const auto reached = [&] { return target().NowNanoseconds() >= until; };
@@ -71,6 +85,7 @@ void Turns::WaitMilliseconds(std::uint32_t milliseconds) {
 }
 
 ReadStep Turns::ReadAt(Volume* volume, Read* read) {
+  const Caller caller(callers_);
   std::unique_lock<TurnLock> hold(lock_);
   AwaitTheLoopsTurn(&hold);
   const ReadStep step = target().ReadAt(volume, read);
@@ -81,6 +96,7 @@ ReadStep Turns::ReadAt(Volume* volume, Read* read) {
 int Turns::TakeCompletedReads(ReadQueue* queue, Read** completed, std::uint32_t capacity,
                               std::uint32_t minimum, std::uint32_t waitMilliseconds,
                               ErrorCode* error) {
+  const Caller caller(callers_);
   std::unique_lock<TurnLock> hold(lock_);
   const std::int64_t began = target().NowNanoseconds();
   AwaitTheLoopsTurn(&hold);

@@ -10,6 +10,7 @@
 // slow to wake is not left behind while the others' reads use the wait up.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -38,6 +39,12 @@ class TurnLock {
 class Turns final : public SystemWrapper {
  public:
   explicit Turns(System& target) : SystemWrapper(target) {}
+  // A reader the run left in a read (abandoned at its end) may still be
+  // waiting for a turn: it is let through, and its call waited for, so that
+  // it never finds the layer gone.
+  ~Turns() override;
+  Turns(const Turns&) = delete;
+  Turns& operator=(const Turns&) = delete;
 
   bool ResolveVolume(const char* argument, ResolvedVolume* volume,
                      ResolveFailure* failure) override;
@@ -97,6 +104,16 @@ class Turns final : public SystemWrapper {
   void AwaitTheLoopsTurn(std::unique_lock<TurnLock>* hold);
   bool AReaderIsOwedATurn() const;
 
+  // Counts the threads in a call of this layer, from before they take the
+  // lock until they have left it.
+  struct Caller {
+    explicit Caller(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~Caller() { --count_; }
+    std::atomic<int>& count_;
+  };
+
+  std::atomic<int> callers_{0};
+  bool closing_ = false;
   TurnLock lock_;
   std::condition_variable_any clockMoved_;
   const std::thread::id loopThread_ = std::this_thread::get_id();
