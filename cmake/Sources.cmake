@@ -11,12 +11,12 @@ set(RANDREAD_CORE_SOURCES
   ${src}/read/block_placer.cpp
   ${src}/record/latency_histogram.cpp
   ${src}/read/queued_reader.cpp
+  ${src}/read/point.cpp
   ${src}/read/read_plan.cpp
   ${src}/record/run_record.cpp
   ${src}/record/confidence.cpp
   ${src}/record/part_fit.cpp
   ${src}/record/comparison.cpp
-  ${src}/record/point_name.cpp
   ${src}/record/previous_run.cpp
   ${src}/report/terminal_text.cpp
   ${src}/report/report.cpp
@@ -62,14 +62,17 @@ set(RANDREAD_LINUX_BODY_SOURCES
 )
 set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/clock.cpp
+  ${src}/platform/windows/completion_port.cpp
   ${src}/platform/windows/processors.cpp
   ${src}/platform/windows/console.cpp
   ${src}/platform/windows/current_volume.cpp
   ${src}/platform/windows/device.cpp
+  ${src}/platform/windows/keyboard.cpp
   ${src}/platform/windows/machine.cpp
   ${src}/platform/windows/memory.cpp
   ${src}/platform/windows/operations.cpp
   ${src}/platform/windows/read_queue.cpp
+  ${src}/platform/windows/signals.cpp
   ${src}/platform/windows/text.cpp
   ${src}/platform/windows/text_file.cpp
   ${src}/platform/windows/thread_clock.cpp

@@ -3,35 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "record/point_name.h"
 
 namespace {
 
 // "1M:8, 4K:1": the points of a run, as the options write them.
-std::string ListPoints(const std::vector<PointFigures>& points) {
+std::string ListPoints(const std::vector<Point>& points) {
   std::string list;
-  for (const PointFigures& point : points) {
-    list += (list.empty() ? "" : ", ") + NamePoint(point.blockBytes, point.depth);
-  }
+  for (const Point& point : points) list += (list.empty() ? "" : ", ") + point.Name();
   return list;
-}
-
-// The points this run will measure, before any is.
-std::vector<PointFigures> PlannedPoints(const RunOptions& options) {
-  std::vector<PointFigures> points;
-  if (options.profiles.empty()) {
-    PointFigures point;
-    point.blockBytes = static_cast<std::uint32_t>(options.blockBytes);
-    point.depth = static_cast<std::uint32_t>(options.queueDepth);
-    points.push_back(point);
-  }
-  for (const ProfilePoint& profile : options.profiles) {
-    PointFigures point;
-    point.blockBytes = profile.blockBytes;
-    point.depth = profile.depth;
-    points.push_back(point);
-  }
-  return points;
 }
 
 }  // namespace
@@ -48,16 +27,18 @@ bool ReadComparedRun(platform::System& system, const RunOptions& options, Compar
     compared->compare = false;
     return true;
   }
-  const std::vector<PointFigures> planned = PlannedPoints(options);
-  if (ComparePoints(compared->previous.points, planned).empty()) {
-    ReportRefusedComparison(options.compareFile,
-                            "has no point in common with this run (it has " +
-                                ListPoints(compared->previous.points) + "; this run " +
-                                ListPoints(planned) + ")",
-                            false);
-    return false;
+  std::vector<Point> before;
+  for (const PointFigures& figures : compared->previous.points) before.push_back(figures.point);
+  for (const Point& point : options.points) {
+    for (const Point& earlier : before) {
+      if (IsSamePoint(earlier, point)) return true;
+    }
   }
-  return true;
+  ReportRefusedComparison(options.compareFile,
+                          "has no point in common with this run (it has " + ListPoints(before) +
+                              "; this run " + ListPoints(options.points) + ")",
+                          false);
+  return false;
 }
 
 bool CheckComparedSize(std::int64_t expectedBytes, std::int64_t deviceBytes,

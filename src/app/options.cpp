@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "record/point_name.h"
+#include "read/point.h"
 
 namespace {
 
@@ -80,13 +80,21 @@ std::string TooMuchInFlight(std::int64_t readers, std::int64_t depth, std::int64
                     std::to_string(readers) + " x " + perReader + " bytes)");
 }
 
-std::string TakeTime(const std::string& name, const std::string& value, RunOptions* options) {
+// The command line as it is read: the run's options, the point -b, -q,
+// -j, --offset and --size name, and --profiles' list.
+struct LineRead {
+  RunOptions* options = nullptr;
+  Point point;
+  std::vector<Point> profiles;
+};
+
+std::string TakeTime(const std::string& name, const std::string& value, LineRead* line) {
   std::int64_t seconds = 0;
   if (!ParseWholeNumber(value, kLongestTimeLimitSeconds, &seconds) || seconds == 0) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
                       " (a positive whole number of seconds)");
   }
-  options->timeLimitSeconds = seconds;
+  line->options->timeLimitSeconds = seconds;
   return "";
 }
 
@@ -125,56 +133,54 @@ bool ParseBlockBytes(const std::string& text, std::int64_t* bytes) {
   return true;
 }
 
-std::string TakeRegionOffset(const std::string& name, const std::string& value,
-                             RunOptions* options) {
-  if (!ParseBytes(value, kLargestRegionBytes, &options->regionOffset)) {
+std::string TakeRegionOffset(const std::string& name, const std::string& value, LineRead* line) {
+  if (!ParseBytes(value, kLargestRegionBytes, &line->point.region.start)) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
                       " (a multiple of " + SizeInWords(kSmallestBlockBytes) +
                       ", in bytes or with K, KiB, M or MiB)");
   }
-  options->regionGiven = true;
+  line->point.region.given = true;
   return "";
 }
 
-std::string TakeRegionSize(const std::string& name, const std::string& value,
-                           RunOptions* options) {
+std::string TakeRegionSize(const std::string& name, const std::string& value, LineRead* line) {
   std::int64_t bytes = 0;
   if (!ParseBytes(value, kLargestRegionBytes, &bytes) || bytes == 0) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
                       " (a multiple of " + SizeInWords(kSmallestBlockBytes) + " from " +
                       SizeInWords(kSmallestBlockBytes) + " on, in bytes or with K, KiB, M or MiB)");
   }
-  options->regionBytes = bytes;
-  options->regionGiven = true;
+  line->point.region.bytes = bytes;
+  line->point.region.given = true;
   return "";
 }
 
-std::string TakeBlockSize(const std::string& name, const std::string& value,
-                          RunOptions* options) {
-  if (!ParseBlockBytes(value, &options->blockBytes)) {
+std::string TakeBlockSize(const std::string& name, const std::string& value, LineRead* line) {
+  std::int64_t bytes = 0;
+  if (!ParseBlockBytes(value, &bytes)) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
                       " (a multiple of " + SizeInWords(kSmallestBlockBytes) + " from " +
                       SizeInWords(kSmallestBlockBytes) + " to " + SizeInWords(kLargestBlockBytes) +
                       ", in bytes or with K, KiB, M or MiB)");
   }
-  options->blockBytesGiven = true;
+  line->point.blockBytes = static_cast<std::uint32_t>(bytes);
+  line->options->blockBytesGiven = true;
   return "";
 }
 
-std::string TakeQueueDepth(const std::string& name, const std::string& value,
-                           RunOptions* options) {
+std::string TakeDepth(const std::string& name, const std::string& value, LineRead* line) {
   std::int64_t depth = 0;
   if (!ParseWholeNumber(value, kDeepestQueue, &depth) || depth < 1) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
                       WholeFromTo(1, kDeepestQueue));
   }
-  options->queueDepth = depth;
+  line->point.depth = static_cast<std::uint32_t>(depth);
   return "";
 }
 
 // "1M:8,4K:1": points as -b and -q write them, SIZE:DEPTH, comma between.
-bool ParseProfileList(const std::string& text, std::vector<ProfilePoint>* points) {
-  std::vector<ProfilePoint> parsed;
+bool ParseProfileList(const std::string& text, std::vector<Point>* points) {
+  std::vector<Point> parsed;
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
@@ -188,9 +194,11 @@ bool ParseProfileList(const std::string& text, std::vector<ProfilePoint>* points
         !FitsInFlight(1, depth, bytes)) {
       return false;
     }
-    const ProfilePoint point{static_cast<std::uint32_t>(bytes), static_cast<std::uint32_t>(depth)};
+    Point point;
+    point.blockBytes = static_cast<std::uint32_t>(bytes);
+    point.depth = static_cast<std::uint32_t>(depth);
     // The same point twice would be two rows no comparison could tell apart.
-    for (const ProfilePoint& earlier : parsed) {
+    for (const Point& earlier : parsed) {
       if (earlier.blockBytes == point.blockBytes && earlier.depth == point.depth) return false;
     }
     parsed.push_back(point);
@@ -201,9 +209,8 @@ bool ParseProfileList(const std::string& text, std::vector<ProfilePoint>* points
   return true;
 }
 
-std::string TakeProfiles(const std::string& name, const std::string& value,
-                         RunOptions* options) {
-  if (!ParseProfileList(value, &options->profiles)) {
+std::string TakeProfiles(const std::string& name, const std::string& value, LineRead* line) {
+  if (!ParseProfileList(value, &line->profiles)) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
                       " (different SIZE:DEPTH points separated by commas, such as 1M:8,4K:1;"
                       " depth times size at most " +
@@ -212,17 +219,15 @@ std::string TakeProfiles(const std::string& name, const std::string& value,
   return "";
 }
 
-std::string TakeCompareFile(const std::string& name, const std::string& value,
-                            RunOptions* options) {
+std::string TakeCompareFile(const std::string& name, const std::string& value, LineRead* line) {
   if (value.empty()) return UsageError("option " + name + " needs a file");
-  options->compare = true;
-  options->compareFile = value;
+  line->options->compare = true;
+  line->options->compareFile = value;
   return "";
 }
 
 // A percentage: digits with at most one decimal point, 0 to 100.
-std::string TakeFailSlower(const std::string& name, const std::string& value,
-                           RunOptions* options) {
+std::string TakeFailSlower(const std::string& name, const std::string& value, LineRead* line) {
   bool good = !value.empty() && value.size() <= 12 &&
               value.find_first_not_of("0123456789.") == std::string::npos &&
               value.find('.') == value.rfind('.') && value != ".";
@@ -231,17 +236,17 @@ std::string TakeFailSlower(const std::string& name, const std::string& value,
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
                       " (a percentage from 0 to " + std::to_string(kLargestSlowdownPercent) + ")");
   }
-  options->failSlowerPercent = percent;
+  line->options->failSlowerPercent = percent;
   return "";
 }
 
-std::string TakeReaders(const std::string& name, const std::string& value, RunOptions* options) {
+std::string TakeReaders(const std::string& name, const std::string& value, LineRead* line) {
   std::int64_t readers = 0;
   if (!ParseWholeNumber(value, kMostReaders, &readers) || readers < 1) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
                       WholeFromTo(1, kMostReaders));
   }
-  options->readers = readers;
+  line->point.readers = static_cast<std::uint32_t>(readers);
   return "";
 }
 
@@ -268,9 +273,8 @@ bool ParseProcessors(const std::string& text, std::vector<int>* processors) {
   return !processors->empty();
 }
 
-std::string TakeProcessors(const std::string& name, const std::string& value,
-                           RunOptions* options) {
-  if (!ParseProcessors(value, &options->processors)) {
+std::string TakeProcessors(const std::string& name, const std::string& value, LineRead* line) {
+  if (!ParseProcessors(value, &line->options->cpus)) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
                       " (processor numbers from 0 to " + std::to_string(kHighestProcessor) +
                       " and ranges such as 0-3, separated by commas)");
@@ -284,14 +288,14 @@ struct ValueOption {
   const char* shortName;  // null: none
   const char* longName;
   const char* valueWanted;  // for the line when the value is missing
-  std::string (*take)(const std::string& name, const std::string& value, RunOptions* options);
+  std::string (*take)(const std::string& name, const std::string& value, LineRead* line);
   bool namesThePoint;  // -b and -q: --profiles names its own
 };
 
 constexpr ValueOption kValueOptions[] = {
     {"-t", "--time", "a number of seconds", TakeTime, false},
     {"-b", "--block-size", "a size", TakeBlockSize, true},
-    {"-q", "--queue-depth", "a number", TakeQueueDepth, true},
+    {"-q", "--queue-depth", "a number", TakeDepth, true},
     {"-j", "--threads", "a number", TakeReaders, false},
     {"--cpus", "--cpus", "a processor list", TakeProcessors, false},
     {nullptr, "--compare", "a file", TakeCompareFile, false},
@@ -301,8 +305,8 @@ constexpr ValueOption kValueOptions[] = {
 };
 
 // The value option argv[*i] is, or null; takes its value (the next
-// argument, where it is separate) into *options and sets *problem.
-const ValueOption* TakeValueOption(int argc, char** argv, int* i, RunOptions* options,
+// argument, where it is separate) into *line and sets *problem.
+const ValueOption* TakeValueOption(int argc, char** argv, int* i, LineRead* line,
                                    std::string* problem) {
   const std::string argument = argv[*i];
   for (const ValueOption& option : kValueOptions) {
@@ -312,17 +316,17 @@ const ValueOption* TakeValueOption(int argc, char** argv, int* i, RunOptions* op
       if (*i + 1 >= argc) {
         *problem = UsageError("option " + argument + " needs " + option.valueWanted);
       } else {
-        *problem = option.take(argument, argv[++*i], options);
+        *problem = option.take(argument, argv[++*i], line);
       }
       return &option;
     }
     if (argument.compare(0, longName.size() + 1, longName + "=") == 0) {
-      *problem = option.take(longName, argument.substr(longName.size() + 1), options);
+      *problem = option.take(longName, argument.substr(longName.size() + 1), line);
       return &option;
     }
     // The value attached, as getopt takes it: -t2.
     if (!shortName.empty() && argument.compare(0, shortName.size(), shortName) == 0) {
-      *problem = option.take(shortName, argument.substr(shortName.size()), options);
+      *problem = option.take(shortName, argument.substr(shortName.size()), line);
       return &option;
     }
   }
@@ -331,13 +335,24 @@ const ValueOption* TakeValueOption(int argc, char** argv, int* i, RunOptions* op
 
 }  // namespace
 
-std::vector<ProfilePoint> StandardProfiles() {
+std::vector<Point> StandardProfiles() {
   constexpr std::uint32_t kMiBytes = 1u << 20;
   constexpr std::uint32_t kKiBytes = 1u << 10;
-  return {{kMiBytes, 8}, {kMiBytes, 1}, {4 * kKiBytes, 32}, {4 * kKiBytes, 1}};
+  std::vector<Point> points;
+  for (const auto& [blockBytes, depth] : {std::pair<std::uint32_t, std::uint32_t>{kMiBytes, 8},
+                                          {kMiBytes, 1},
+                                          {4 * kKiBytes, 32},
+                                          {4 * kKiBytes, 1}}) {
+    points.emplace_back();
+    points.back().blockBytes = blockBytes;
+    points.back().depth = depth;
+  }
+  return points;
 }
 
 std::string ParseOptions(int argc, char** argv, RunOptions* options) {
+  LineRead line;
+  line.options = options;
   bool optionsEnded = false;
   bool profiles = false;
   bool pointGiven = false;  // -b or -q
@@ -359,14 +374,14 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
       // A list follows only where the next argument starts as a size does:
       // a path never does (/dev/sdb1, sdb1:).
       if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
-        problem = TakeProfiles(argument, argv[++i], options);
+        problem = TakeProfiles(argument, argv[++i], &line);
         if (!problem.empty()) return problem;
       }
     } else if (argument.compare(0, 11, "--profiles=") == 0) {
       profiles = true;
-      problem = TakeProfiles("--profiles", argument.substr(11), options);
+      problem = TakeProfiles("--profiles", argument.substr(11), &line);
       if (!problem.empty()) return problem;
-    } else if (const ValueOption* option = TakeValueOption(argc, argv, &i, options, &problem)) {
+    } else if (const ValueOption* option = TakeValueOption(argc, argv, &i, &line, &problem)) {
       if (!problem.empty()) return problem;
       pointGiven = pointGiven || option->namesThePoint;
     } else if (argument == "--json") {
@@ -385,63 +400,67 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
   if (profiles && pointGiven) {
     return UsageError("--profiles names its own block sizes and depths; -b and -q name one");
   }
-  if (profiles && options->profiles.empty()) options->profiles = StandardProfiles();
+  if (profiles && line.profiles.empty()) line.profiles = StandardProfiles();
   if (profiles && options->timeLimitSeconds == 0) {
     options->timeLimitSeconds = kDefaultProfileSeconds;
   }
   if (options->failSlowerPercent >= 0 && !options->compare) {
     return UsageError("--fail-slower needs --compare FILE");
   }
+  Point& named = line.point;
+  const std::int64_t readers = named.readers;
   // One reader's reads in flight are named before the region, every
   // reader's after it: the order the lines have always come in.
-  if (!FitsInFlight(1, options->queueDepth, options->blockBytes)) {
-    return TooMuchInFlight(options->readers, options->queueDepth, options->blockBytes, "");
+  if (!FitsInFlight(1, named.depth, named.blockBytes)) {
+    return TooMuchInFlight(readers, named.depth, named.blockBytes, "");
   }
-  if (options->regionBytes != 0 && options->regionBytes < options->blockBytes) {
-    return UsageError("region of " + std::to_string(options->regionBytes) +
-                      " bytes is smaller than one block (" + std::to_string(options->blockBytes) +
+  if (named.region.bytes != 0 && named.region.bytes < named.blockBytes) {
+    return UsageError("region of " + std::to_string(named.region.bytes) +
+                      " bytes is smaller than one block (" + std::to_string(named.blockBytes) +
                       " bytes)");
   }
   // Every point runs with the -j readers; a profiles run's points are its
   // profiles (-b and -q cannot come with them).
-  if (options->profiles.empty() &&
-      !FitsInFlight(options->readers, options->queueDepth, options->blockBytes)) {
-    return TooMuchInFlight(options->readers, options->queueDepth, options->blockBytes, "");
+  if (!profiles && !FitsInFlight(readers, named.depth, named.blockBytes)) {
+    return TooMuchInFlight(readers, named.depth, named.blockBytes, "");
   }
-  for (const ProfilePoint& point : options->profiles) {
-    if (!FitsInFlight(options->readers, point.depth, point.blockBytes)) {
-      return TooMuchInFlight(options->readers, point.depth, point.blockBytes,
-                             NamePoint(point.blockBytes, point.depth));
+  for (const Point& point : line.profiles) {
+    if (!FitsInFlight(readers, point.depth, point.blockBytes)) {
+      return TooMuchInFlight(readers, point.depth, point.blockBytes, point.Name());
     }
   }
-  if (!options->processors.empty() &&
-      static_cast<std::int64_t>(options->processors.size()) < options->readers) {
-    return UsageError("--cpus names " + std::to_string(options->processors.size()) +
-                      " processors for " + std::to_string(options->readers) + " threads");
+  const std::vector<int>& cpus = options->cpus;
+  if (!cpus.empty() && static_cast<std::int64_t>(cpus.size()) < readers) {
+    return UsageError("--cpus names " + std::to_string(cpus.size()) + " processors for " +
+                      std::to_string(readers) + " threads");
+  }
+  // Reader k on the k-th processor of the list.
+  if (!cpus.empty()) named.processors.assign(cpus.begin(), cpus.begin() + readers);
+  options->profiles = profiles;
+  options->points.clear();
+  if (!profiles) options->points.push_back(named);
+  for (const Point& profile : line.profiles) {
+    Point point = named;
+    point.blockBytes = profile.blockBytes;
+    point.depth = profile.depth;
+    options->points.push_back(point);
   }
   return "";
 }
 
-std::vector<int> ReaderProcessors(const RunOptions& options) {
-  const auto readers = static_cast<std::size_t>(options.readers);
-  if (options.processors.size() < readers) return {};
-  return std::vector<int>(options.processors.begin(),
-                          options.processors.begin() + static_cast<std::ptrdiff_t>(readers));
-}
-
 // The bounds and defaults as the options are checked by and start from.
 std::string DescribeUsage() {
-  const RunOptions defaults;
+  const Point defaults;
   std::string standardProfiles;
-  for (const ProfilePoint& point : StandardProfiles()) {
+  for (const Point& point : StandardProfiles()) {
     if (!standardProfiles.empty()) standardProfiles += ',';
-    standardProfiles += NamePoint(point.blockBytes, point.depth);
+    standardProfiles += point.Name();
   }
   const std::string sector = std::to_string(kSmallestBlockBytes);
   const std::string inFlight = SizeInWords(kMostBytesInFlight);
   return "Usage: randread [OPTION]... [VOLUME]\n"
          "Measure the random-read throughput of a disk volume: read blocks (" +
-         SizeInWords(kDefaultBlockBytes) + "\n"
+         SizeInWords(defaults.blockBytes) + "\n"
          "unless -b says otherwise) at repeatable pseudo-random offsets and print the\n"
          "rate (MB/s) about once a second until a key, --time, SIGINT or SIGTERM ends\n"
          "the run; then an empty line and the average.\n"
@@ -456,9 +475,9 @@ std::string DescribeUsage() {
          " from " + sector + "\n"
          "                         to " + SizeAsWritten(kLargestBlockBytes) +
          "; K, KiB, M and MiB are binary units\n"
-         "                         (default " + SizeAsWritten(kDefaultBlockBytes) + ")\n"
+         "                         (default " + SizeAsWritten(defaults.blockBytes) + ")\n"
          "  -q, --queue-depth=N    keep N reads in flight, from 1 to " +
-         std::to_string(kDeepestQueue) + " (default " + std::to_string(defaults.queueDepth) + ");\n"
+         std::to_string(kDeepestQueue) + " (default " + std::to_string(defaults.depth) + ");\n"
          "                         N times SIZE at most " + inFlight + "\n"
          "  -j, --threads=N        read with N threads, from 1 to " + std::to_string(kMostReaders) +
          " (default " + std::to_string(defaults.readers) + "), each\n"

@@ -5,24 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "read/point.h"
 #include "record/point_bounds.h"
 
-// The default of -b, and the bound of the reads -b and -q keep in flight
-// together (-b, -q and -j themselves: record/point_bounds.h).
-constexpr std::int64_t kDefaultBlockBytes = std::int64_t{1} << 20;
+// The bound of the reads -b and -q keep in flight together (-b, -q and -j
+// themselves: record/point_bounds.h; their defaults: Point's).
 constexpr std::int64_t kMostBytesInFlight = std::int64_t{1} << 30;
 // The bound of --offset and --size: 8 EiB less one MiB, past any device.
 constexpr std::int64_t kLargestRegionBytes = (std::int64_t{1} << 62) - (std::int64_t{1} << 20);
 
-// One point of a profiles run: a block size and a depth.
-struct ProfilePoint {
-  std::uint32_t blockBytes = 0;
-  std::uint32_t depth = 1;
-};
-
-// The standard points, in the order they run: large blocks deep and
-// shallow, small blocks deep and shallow.
-std::vector<ProfilePoint> StandardProfiles();
+// The standard points' block sizes and depths, in the order they run: large
+// blocks deep and shallow, small blocks deep and shallow.
+std::vector<Point> StandardProfiles();
 
 // A profiles run's seconds per point when -t does not say.
 constexpr std::int64_t kDefaultProfileSeconds = 5;
@@ -35,21 +29,18 @@ struct RunOptions {
   bool hasPath = false;
   std::string path;
   std::int64_t timeLimitSeconds = 0;  // 0: no limit
-  std::int64_t blockBytes = kDefaultBlockBytes;
+  // The points measured, in order: the one -b and -q name, or with
+  // --profiles each of its list; every one with the readers (-j), their
+  // processors (--cpus) and the region (--offset, --size) the line names.
+  // Filled by ParseOptions.
+  std::vector<Point> points;
   bool blockBytesGiven = false;  // -b named it (perhaps as the default)
-  std::int64_t queueDepth = 1;
-  // The part of the device read: from regionOffset on, regionBytes long (0:
-  // to the end of the device). Either option asks for a region.
-  bool regionGiven = false;
-  std::int64_t regionOffset = 0;
-  std::int64_t regionBytes = 0;
-  std::int64_t readers = 1;  // reading threads, each with its own depth
-  // --cpus: reader k runs on the k-th processor of the list; empty: where
-  // the scheduler puts it.
-  std::vector<int> processors;
+  // --profiles: the points one after another, then the table.
+  bool profiles = false;
+  // --cpus as given: every processor it names is checked, though reader k
+  // runs on the k-th alone.
+  std::vector<int> cpus;
   bool json = false;
-  // --profiles: the points to run one after another; empty without it.
-  std::vector<ProfilePoint> profiles;
   // --compare FILE, and --fail-slower PCT (negative: not given).
   bool compare = false;
   std::string compareFile;
@@ -69,7 +60,3 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options);
 
 // What --help prints.
 std::string DescribeUsage();
-
-// The processor of each reader: the first -j of --cpus (the options checked
-// that it names one for every reader); empty without --cpus.
-std::vector<int> ReaderProcessors(const RunOptions& options);

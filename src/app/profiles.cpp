@@ -4,36 +4,22 @@
 #include <vector>
 
 #include "app/run_point.h"
-#include "record/point_name.h"
 
 int RunProfiles(platform::System& system, const RunOptions& options, OutputFormat format,
                 const ProbedVolume& probed,
                 std::int64_t expectedSizeBytes, std::vector<PointFigures>* figures) {
   std::vector<std::string> names;
-  for (const ProfilePoint& point : options.profiles) {
-    names.push_back(NamePoint(point.blockBytes, point.depth));
-  }
-  for (std::size_t i = 0; i < options.profiles.size(); ++i) {
-    const ProfilePoint& point = options.profiles[i];
+  for (const Point& point : options.points) names.push_back(point.Name());
+  for (std::size_t i = 0; i < options.points.size(); ++i) {
+    const Point& point = options.points[i];
     ProfileTag tag;
-    tag.name = names[i];
-    tag.blockBytes = point.blockBytes;
-    tag.depth = point.depth;
-    tag.readers = static_cast<std::uint32_t>(options.readers);
+    tag.point = point;
     tag.number = i + 1;
-    tag.count = options.profiles.size();
+    tag.count = options.points.size();
     tag.seconds = options.timeLimitSeconds;
     PointSettings settings;
-    settings.blockBytes = point.blockBytes;
-    settings.depth = point.depth;
     // Named by the list: a device that cannot take the size refuses it.
     settings.blockBytesGiven = true;
-    // Every profile reads the same region.
-    settings.regionGiven = options.regionGiven;
-    settings.regionStart = options.regionOffset;
-    settings.regionBytes = options.regionBytes;
-    settings.readers = static_cast<std::uint32_t>(options.readers);
-    settings.processors = ReaderProcessors(options);
     settings.format = format;
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.writeStart = i == 0;
@@ -44,7 +30,7 @@ int RunProfiles(platform::System& system, const RunOptions& options, OutputForma
     ReportProgress(tag, static_cast<double>(tag.seconds));
     PointFigures measured;
     RunEnding ending = RunEnding::Time;
-    if (!MeasurePoint(system, probed, settings, &measured, &ending)) {
+    if (!MeasurePoint(system, probed, point, settings, &measured, &ending)) {
       EndProgress();
       return -1;
     }

@@ -37,13 +37,7 @@ RunStart DescribeStart(platform::System& system, const DeviceHandle& device, con
   start.device = volumeKnown && !volume->path.empty() ? volume->path : target.devicePath;
   start.sizeBytes = drive.DiskSize;
   start.sectorBytes = drive.SectorSize;
-  start.blockBytes = plan.blockBytes;
-  start.queueDepth = plan.depth;
-  start.readers = plan.readers;
-  start.regionGiven = plan.regionGiven;
-  start.regionStart = plan.regionStart;
-  start.regionBytes = RegionBytesOf(plan, drive);
-  if (!plan.processors.empty()) start.processors = &plan.processors;
+  start.point = plan.point;
   start.queue = queue;
   start.volume = volumeKnown ? volume : nullptr;
   start.time = system.ReadLocalTime();
@@ -69,23 +63,16 @@ bool MeasureStarted(platform::System& system, Measured* measured, const DeviceHa
   loop.volume = start.volume;
   loop.device = start.device;
   loop.profile = settings.profile;
-  loop.regionStart = plan.regionStart;
-  loop.regionGiven = plan.regionGiven;
+  const Point& point = plan.point;
+  loop.region = point.region;
   // Several readers: every reader's slots may hold reads asked of the
   // device and not yet handed over.
-  if (plan.readers > 1) loop.bytesInSlots = std::uint64_t{plan.readers} * SlotBytesOf(plan);
+  if (point.readers > 1) loop.bytesInSlots = std::uint64_t{point.readers} * SlotBytesOf(plan);
   RunStatistics statistics;
-  if (!RunThroughputLoop(system, measured, device.get(), RegionBytesOf(plan, drive), loop, &statistics,
-                         endedBy)) {
-    return false;
-  }
+  if (!RunThroughputLoop(system, measured, device.get(), loop, &statistics, endedBy)) return false;
   // A key ends a run of one point as it always has; it cuts a profile short.
-  *figures = FiguresOfPoint(statistics, plan.blockBytes, plan.depth,
+  *figures = FiguresOfPoint(statistics, point,
                             settings.profile != nullptr && *endedBy != RunEnding::Time);
-  figures->readers = plan.readers;
-  figures->regionGiven = plan.regionGiven;
-  figures->regionStart = plan.regionStart;
-  figures->regionBytes = RegionBytesOf(plan, drive);
   return true;
 }
 
@@ -95,8 +82,9 @@ bool MeasureVolumeWith(platform::System& system, Reader* reader, const DeviceHan
                        const ReadPlan& plan, const PointSettings& settings,
                        const ResolvedTarget& target, PointFigures* figures, RunEnding* endedBy) {
   // One reader is the loop's own thread.
-  if (!plan.processors.empty()) {
-    if (const platform::ErrorCode error = system.PinThreadToProcessor(plan.processors[0])) {
+  const std::vector<int>& processors = plan.point.processors;
+  if (!processors.empty()) {
+    if (const platform::ErrorCode error = system.PinThreadToProcessor(processors[0])) {
       ReportFailure(settings.format,
                     OnTargetDevice(DescribeFailure("PinThreadToProcessor() failed", error), target),
                     settings.profile);
@@ -121,9 +109,9 @@ bool MeasureVolumeWithReaders(platform::System& system, const DeviceHandle& devi
                               const ResolvedTarget& target, PointFigures* figures,
                               RunEnding* endedBy) {
   std::vector<DeviceHandle> handles{device};
-  for (std::uint32_t k = 1; k < plan.readers; ++k) {
+  for (std::uint32_t k = 1; k < plan.point.readers; ++k) {
     platform::ErrorCode error = 0;
-    handles.push_back(OpenDeviceForRead(system, target.devicePath, IsQueued(plan), &error));
+    handles.push_back(OpenDeviceForRead(system, target.devicePath, IsQueued(plan.point), &error));
     if (!handles.back()) {
       ReportFailure(settings.format,
                     OnTargetDevice(DescribeFailure("CreateFile() failed", error), target),
@@ -132,12 +120,12 @@ bool MeasureVolumeWithReaders(platform::System& system, const DeviceHandle& devi
     }
   }
   std::vector<std::unique_ptr<Reader>> readers;
-  for (std::uint32_t k = 0; k < plan.readers; ++k) {
+  for (std::uint32_t k = 0; k < plan.point.readers; ++k) {
     readers.push_back(std::make_unique<Reader>(system, handles[k], plan, drive, k));
   }
   // Declared after the readers: its threads end before the readers go.
   ReaderTeam team(system);
-  if (!StartReaders(&readers, plan, RegionBytesOf(plan, drive), &team)) {
+  if (!StartReaders(&readers, plan, &team)) {
     if (StopReaders(&team)) KeepAbandonedReaders(team, &readers, handles);
     const auto failed = static_cast<std::size_t>(team.board.firstFailed.load());
     ReportFailure(settings.format, OnTargetDevice(team.desks[failed]->failure, target),
@@ -171,7 +159,7 @@ std::string CheckProcessors(platform::System& system, const std::vector<int>& as
 
 // The measurement itself, once the command line is understood.
 int MeasureVolume(platform::System& system, const RunOptions& options) {
-  const std::string unavailable = CheckProcessors(system, options.processors);
+  const std::string unavailable = CheckProcessors(system, options.cpus);
   if (!unavailable.empty()) {
     system.WriteErrorLine(unavailable);
     return 2;
@@ -187,26 +175,21 @@ int MeasureVolume(platform::System& system, const RunOptions& options) {
   const std::int64_t expectedSize = compared.compare ? compared.previous.sizeBytes : 0;
 
   std::vector<PointFigures> measured;
-  if (!options.profiles.empty()) {
+  if (options.profiles) {
     const int status = RunProfiles(system, options, format, probed, expectedSize, &measured);
     if (status != 0) return status;
   } else {
     PointSettings settings;
-    settings.blockBytes = static_cast<std::uint32_t>(options.blockBytes);
-    settings.depth = static_cast<std::uint32_t>(options.queueDepth);
     settings.blockBytesGiven = options.blockBytesGiven;
-    settings.regionGiven = options.regionGiven;
-    settings.regionStart = options.regionOffset;
-    settings.regionBytes = options.regionBytes;
-    settings.readers = static_cast<std::uint32_t>(options.readers);
-    settings.processors = ReaderProcessors(options);
     settings.format = format;
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.expectedSizeBytes = expectedSize;
     settings.compareFile = options.compareFile;
     PointFigures figures;
     RunEnding ending = RunEnding::Key;
-    if (!MeasurePoint(system, probed, settings, &figures, &ending)) return -1;
+    if (!MeasurePoint(system, probed, options.points.front(), settings, &figures, &ending)) {
+      return -1;
+    }
     measured.push_back(figures);
   }
   if (!compared.compare) return 0;
@@ -243,23 +226,14 @@ bool ProbeVolume(platform::System& system, const RunOptions& options, OutputForm
   return true;
 }
 
-bool MeasurePoint(platform::System& system, const ProbedVolume& probed,
+bool MeasurePoint(platform::System& system, const ProbedVolume& probed, const Point& point,
                   const PointSettings& settings, PointFigures* figures, RunEnding* endedBy) {
-  ReadPlan plan;
-  plan.blockBytes = settings.blockBytes;
-  plan.depth = settings.depth;
-  plan.blockBytesGiven = settings.blockBytesGiven;
-  plan.regionGiven = settings.regionGiven;
-  plan.regionStart = settings.regionStart;
-  plan.regionBytes = settings.regionBytes;
-  plan.readers = settings.readers;
-  plan.processors = settings.processors;
   DriveInfo drive = probed.drive;
   const ResolvedTarget& target = probed.target;
   // Declared in this order so that the reader's memory is released before
   // the handle on every return.
   platform::ErrorCode openError = 0;
-  const DeviceHandle device = OpenDeviceForRead(system, target.devicePath, IsQueued(plan), &openError);
+  const DeviceHandle device = OpenDeviceForRead(system, target.devicePath, IsQueued(point), &openError);
   if (!device) {
     // In a profiles run, on a line of its own, as every other failure.
     ReportFailure(settings.format,
@@ -268,6 +242,7 @@ bool MeasurePoint(platform::System& system, const ProbedVolume& probed,
     return false;
   }
   BoundDiskSizeByVolumeLength(system, device, &drive);
+  const ReadPlan plan = PlanReads(point, settings.blockBytesGiven, drive);
   if (!CheckComparedSize(settings.expectedSizeBytes, drive.DiskSize, settings.compareFile)) {
     return false;
   }
@@ -277,13 +252,13 @@ bool MeasurePoint(platform::System& system, const ProbedVolume& probed,
     ReportFailure(settings.format, OnTargetDevice(refused, target), settings.profile);
     return false;
   }
-  if (plan.readers > 1) {
-    return IsQueued(plan) ? MeasureVolumeWithReaders<QueuedReader>(system, device, drive, plan, settings,
+  if (point.readers > 1) {
+    return IsQueued(point) ? MeasureVolumeWithReaders<QueuedReader>(system, device, drive, plan, settings,
                                                                    target, figures, endedBy)
                           : MeasureVolumeWithReaders<SynchronousReader>(
                                 system, device, drive, plan, settings, target, figures, endedBy);
   }
-  if (IsQueued(plan)) {
+  if (IsQueued(point)) {
     QueuedReader reader(system, device, plan, drive);
     return MeasureVolumeWith(system, &reader, device, drive, plan, settings, target, figures, endedBy);
   }

@@ -24,18 +24,9 @@ struct ProbedVolume {
 
 // How one point is measured.
 struct PointSettings {
-  std::uint32_t blockBytes = 0;
-  std::uint32_t depth = 1;
+  // -b named the block size (a profile's always is): a device that cannot
+  // take it refuses it.
   bool blockBytesGiven = false;
-  // The part of the device read (--offset, --size); all of it when not
-  // given.
-  bool regionGiven = false;
-  std::int64_t regionStart = 0;
-  std::int64_t regionBytes = 0;
-  // Reading threads (-j), each with its own `depth` reads in flight.
-  std::uint32_t readers = 1;
-  // The processor of each reader (--cpus); empty: the scheduler's choice.
-  std::vector<int> processors;
   OutputFormat format = OutputFormat::Text;
   std::int64_t timeLimitSeconds = 0;
   // Write the start line before measuring (a profiles run writes it once,
@@ -56,13 +47,13 @@ struct PointSettings {
 bool ProbeVolume(platform::System& system, const RunOptions& options, OutputFormat format,
                  ProbedVolume* probed);
 
-// Opens the reading handle, starts the reader and measures one point;
+// Opens the reading handle, starts the reader and measures `point`;
 // releases both before it returns. Fills `figures` and `endedBy`. False
 // after a failure, whose line has been reported.
-bool MeasurePoint(platform::System& system, const ProbedVolume& probed,
+bool MeasurePoint(platform::System& system, const ProbedVolume& probed, const Point& point,
                   const PointSettings& settings, PointFigures* figures, RunEnding* endedBy);
 
-// The profiles run: each point of `options.profiles` in turn, then the
+// The profiles run: each point of `options.points` in turn, then the
 // table. Fills `figures` with the profiles measured. Returns 0 or -1 as a
 // run does.
 int RunProfiles(platform::System& system, const RunOptions& options, OutputFormat format,

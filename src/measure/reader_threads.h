@@ -177,20 +177,20 @@ void ReadAndCount(platform::System* system, Reader* reader, ReaderDesk* desk, Re
 // Starts one thread per reader, each reading for its own desk, and waits
 // until each has started its reader (allocated its memory, opened its
 // queue) or one has failed. True when all started; they then wait for the
-// loop's first order. The region read, `deviceBytes` from the plan's
-// `regionStart` on, sizes each record's parts; reader k runs on the plan's
-// `processors[k]` where the list is not empty.
+// loop's first order. The plan's region sizes each record's parts; reader
+// k runs on the point's `processors[k]` where the list is not empty.
 template <typename Reader>
 bool StartReaders(std::vector<std::unique_ptr<Reader>>* readers, const ReadPlan& plan,
-                  std::int64_t deviceBytes, ReaderTeam* team) {
+                  ReaderTeam* team) {
+  const Point& point = plan.point;
   for (std::size_t i = 0; i < readers->size(); ++i) {
     auto desk = std::make_unique<ReaderDesk>();
     desk->index = static_cast<std::uint32_t>(i);
-    if (i < plan.processors.size()) desk->processor = plan.processors[i];
-    desk->slots = plan.depth;
-    desk->slotBytes = plan.blockBytes;
-    desk->own.deviceBytes = deviceBytes;
-    desk->own.regionStart = plan.regionStart;
+    if (i < point.processors.size()) desk->processor = point.processors[i];
+    desk->slots = point.depth;
+    desk->slotBytes = point.blockBytes;
+    desk->own.deviceBytes = point.region.bytes;
+    desk->own.regionStart = point.region.start;
     team->desks.push_back(std::move(desk));
   }
   for (std::size_t i = 0; i < readers->size(); ++i) {

@@ -67,8 +67,8 @@ void VoidInterval(ThroughputMeter* meter, const Reader& reader) {
 // The meter of a run for every loop, its record started and its first
 // interval begun: after the setup, so that none of it is timed.
 ThroughputMeter StartThroughputMeter(platform::System& system, platform::Volume* device,
-                                     std::int64_t deviceBytes, const LoopSettings& settings,
-                                     RunStatistics* statistics, ReaderClocks* clocks) {
+                                     const LoopSettings& settings, RunStatistics* statistics,
+                                     ReaderClocks* clocks) {
   ThroughputMeter meter{};
   meter.system = &system;
   meter.statistics = statistics;
@@ -76,7 +76,7 @@ ThroughputMeter StartThroughputMeter(platform::System& system, platform::Volume*
   meter.device = device;
   meter.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
   meter.clocks = clocks;
-  StartRunStatistics(statistics, deviceBytes, settings.regionStart);
+  StartRunStatistics(statistics, settings.region.bytes, settings.region.start);
   NoteCounters(statistics, ReadCounters(&meter));
   meter.intervalStart = LoopMilliseconds(system);
   meter.lastReading = meter.intervalStart;
@@ -127,7 +127,7 @@ bool ReportEnd(const LoopSettings& settings, const RunStatistics* statistics, Ru
   summary.statistics = statistics;
   summary.volume = settings.volume;
   summary.profile = settings.profile;
-  summary.regionGiven = settings.regionGiven;
+  summary.regionGiven = settings.region.given;
   return ReportSummary(settings.format, summary);
 }
 
@@ -135,13 +135,12 @@ bool ReportEnd(const LoopSettings& settings, const RunStatistics* statistics, Ru
 // it asks of one).
 template <typename Reader>
 bool MeasureOneReader(platform::System& system, Reader* reader, platform::Volume* device,
-                      std::int64_t deviceBytes, const LoopSettings& settings,
-                      RunStatistics* statistics, RunEnding* endedBy) {
+                      const LoopSettings& settings, RunStatistics* statistics,
+                      RunEnding* endedBy) {
   // One reader, which reads in this very thread.
   ReaderClocks clocks(system);
   AddCallingReader(&clocks);
-  ThroughputMeter meter =
-      StartThroughputMeter(system, device, deviceBytes, settings, statistics, &clocks);
+  ThroughputMeter meter = StartThroughputMeter(system, device, settings, statistics, &clocks);
 
   RunEnding ending = RunEnding::Key;
   while (!system.KeyWaiting()) {
@@ -219,16 +218,14 @@ bool EndWithFailure(ReaderTeam* team, const LoopSettings& settings) {
 // The readers read on while a line is printed, so that each interval
 // starts where the one before ended.
 bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* device,
-                 std::int64_t deviceBytes, const LoopSettings& settings,
-                 RunStatistics* statistics, RunEnding* endedBy) {
+                 const LoopSettings& settings, RunStatistics* statistics, RunEnding* endedBy) {
   // Each reader's clock, as its thread opened it.
   ReaderClocks clocks(system);
   for (const auto& desk : team->desks) {
     AddReaderClock(&clocks, desk->clock);
     desk->clock = nullptr;
   }
-  ThroughputMeter meter =
-      StartThroughputMeter(system, device, deviceBytes, settings, statistics, &clocks);
+  ThroughputMeter meter = StartThroughputMeter(system, device, settings, statistics, &clocks);
   PostOrder(&team->board, ReaderOrder::Read, meter.intervalStart);
 
   RunEnding ending = RunEnding::Key;
@@ -309,19 +306,19 @@ bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* d
 }  // namespace
 
 bool RunThroughputLoop(platform::System& system, ReaderTeam* team, platform::Volume* device,
-                       std::int64_t deviceBytes, const LoopSettings& settings,
-                       RunStatistics* statistics, RunEnding* endedBy) {
-  return MeasureTeam(system, team, device, deviceBytes, settings, statistics, endedBy);
+                       const LoopSettings& settings, RunStatistics* statistics,
+                       RunEnding* endedBy) {
+  return MeasureTeam(system, team, device, settings, statistics, endedBy);
 }
 
 bool RunThroughputLoop(platform::System& system, SynchronousReader* reader, platform::Volume* device,
-                       std::int64_t deviceBytes, const LoopSettings& settings,
-                       RunStatistics* statistics, RunEnding* endedBy) {
-  return MeasureOneReader(system, reader, device, deviceBytes, settings, statistics, endedBy);
+                       const LoopSettings& settings, RunStatistics* statistics,
+                       RunEnding* endedBy) {
+  return MeasureOneReader(system, reader, device, settings, statistics, endedBy);
 }
 
 bool RunThroughputLoop(platform::System& system, QueuedReader* reader, platform::Volume* device,
-                       std::int64_t deviceBytes, const LoopSettings& settings,
-                       RunStatistics* statistics, RunEnding* endedBy) {
-  return MeasureOneReader(system, reader, device, deviceBytes, settings, statistics, endedBy);
+                       const LoopSettings& settings, RunStatistics* statistics,
+                       RunEnding* endedBy) {
+  return MeasureOneReader(system, reader, device, settings, statistics, endedBy);
 }

@@ -22,10 +22,9 @@ struct LoopSettings {
   std::string device;
   // The profile measured, in a profiles run; null for a run of one point.
   const ProfileTag* profile = nullptr;
-  // Where the part of the device read starts; its length is the loop's
-  // `deviceBytes`.
-  std::int64_t regionStart = 0;
-  bool regionGiven = false;
+  // The part of the device read, laid on it: its length sizes the parts
+  // (the whole device's where no region was asked for).
+  Region region;
   // Several readers: the most bytes all of them may have asked of the
   // device and not yet handed over (their slots), which may look like
   // others' reads.
@@ -43,16 +42,16 @@ struct LoopSettings {
 // the device's I/O by others per interval, the blocks and time of each part
 // of the device, and the reads still in flight at the end; and `endedBy`,
 // where not null, with what ended it.
-bool RunThroughputLoop(platform::System& system, SynchronousReader* reader, platform::Volume* device, std::int64_t deviceBytes,
+bool RunThroughputLoop(platform::System& system, SynchronousReader* reader, platform::Volume* device,
                        const LoopSettings& settings, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);
-bool RunThroughputLoop(platform::System& system, QueuedReader* reader, platform::Volume* device, std::int64_t deviceBytes,
+bool RunThroughputLoop(platform::System& system, QueuedReader* reader, platform::Volume* device,
                        const LoopSettings& settings, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);
 // The same with readers in threads of their own, started by StartReaders:
 // one line per interval for all of them, each interval closed by one clock
 // reading, its counts their exact sums. A failure in any reader stops the
 // others and reports that reader's failure.
-bool RunThroughputLoop(platform::System& system, ReaderTeam* team, platform::Volume* device, std::int64_t deviceBytes,
+bool RunThroughputLoop(platform::System& system, ReaderTeam* team, platform::Volume* device,
                        const LoopSettings& settings, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);

@@ -7,18 +7,19 @@ QueuedReader::QueuedReader(platform::System& system, const DeviceHandle& device,
     : system_(system),
       device_(device.get()),
       plan_(plan),
-      placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive), reader),
-      slots_(plan.depth),
-      free_(plan.depth),
-      submission_(plan.depth),
-      completed_(plan.depth),
-      handed_(plan.depth),
-      zeroSamples_(ZeroSamplesOf(plan.blockBytes)) {
+      placer_(drive, plan.point.blockBytes, plan.point.region.start, plan.point.region.bytes,
+              reader),
+      slots_(plan.point.depth),
+      free_(plan.point.depth),
+      submission_(plan.point.depth),
+      completed_(plan.point.depth),
+      handed_(plan.point.depth),
+      zeroSamples_(ZeroSamplesOf(plan.point.blockBytes)) {
   // Taken from the back: slot 0 goes out first.
-  for (std::uint32_t slot = 0; slot < plan.depth; ++slot) {
-    free_[slot] = &slots_[plan.depth - 1 - slot];
+  for (std::uint32_t slot = 0; slot < plan.point.depth; ++slot) {
+    free_[slot] = &slots_[plan.point.depth - 1 - slot];
   }
-  freeCount_ = plan.depth;
+  freeCount_ = plan.point.depth;
 }
 
 QueuedReader::~QueuedReader() {
@@ -31,12 +32,12 @@ bool QueuedReader::Start() {
     failure_ = DescribeFailure("_aligned_malloc() failed");
     return false;
   }
-  for (std::uint32_t slot = 0; slot < plan_.depth; ++slot) {
+  for (std::uint32_t slot = 0; slot < plan_.point.depth; ++slot) {
     slots_[slot].data = SlotAt(memory_.get(), plan_, slot);
-    slots_[slot].bytesAsked = plan_.blockBytes;
+    slots_[slot].bytesAsked = plan_.point.blockBytes;
   }
   if (const platform::ErrorCode error =
-          system_.OpenReadQueue(device_, slots_.data(), plan_.depth, &queue_)) {
+          system_.OpenReadQueue(device_, slots_.data(), plan_.point.depth, &queue_)) {
     queue_ = nullptr;
     failure_ = DescribeFailure("OpenReadQueue() failed", error);
     return false;
@@ -79,8 +80,8 @@ bool QueuedReader::TakeBatch(ReadBatch* batch) {
   started_ = true;
   platform::ErrorCode error = 0;
   const int taken =
-      system_.TakeCompletedReads(queue_, completed_.data(), plan_.depth,
-                                 CompletionsToWaitFor(plan_.depth), kLongestWaitMilliseconds,
+      system_.TakeCompletedReads(queue_, completed_.data(), plan_.point.depth,
+                                 CompletionsToWaitFor(plan_.point.depth), kLongestWaitMilliseconds,
                                  &error);
   if (taken < 0) {
     failure_ = DescribeFailure("TakeCompletedReads() failed", error);

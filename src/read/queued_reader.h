@@ -50,7 +50,7 @@ class QueuedReader {
   // Bytes the device may have read for this run that the loop has not
   // counted: reads in flight, and voided reads that completed since `mark`.
   std::uint64_t UncountedBytes(std::uint64_t mark) const {
-    return std::uint64_t{inFlight_} * plan_.blockBytes + (voidedBytes_ - mark);
+    return std::uint64_t{inFlight_} * plan_.point.blockBytes + (voidedBytes_ - mark);
   }
   // The current mark for UncountedBytes.
   std::uint64_t VoidedBytes() const { return voidedBytes_; }

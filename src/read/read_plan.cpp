@@ -1,5 +1,15 @@
 #include "read/read_plan.h"
 
+ReadPlan PlanReads(const Point& point, bool blockBytesGiven, const DriveInfo& drive) {
+  ReadPlan plan;
+  plan.point = point;
+  plan.blockBytesGiven = blockBytesGiven;
+  Region& region = plan.point.region;
+  // Not given, or given without --size: to the end of the device.
+  if (region.bytes <= 0) region.bytes = drive.DiskSize - region.start;
+  return plan;
+}
+
 StepFailure CheckBlockSizeFits(const ReadPlan& plan, const DriveInfo& drive,
                                std::uint32_t logicalSectorBytes) {
   StepFailure failure;
@@ -7,16 +17,17 @@ StepFailure CheckBlockSizeFits(const ReadPlan& plan, const DriveInfo& drive,
   // always has: a device smaller than the block refuses the first position
   // ("SetFilePointerEx() failed"). Every other run is refused here, by its
   // block, before its readers and queues are set up.
-  if (!plan.blockBytesGiven && plan.depth <= 1 && plan.readers <= 1) return failure;
+  const Point& point = plan.point;
+  if (!plan.blockBytesGiven && point.depth <= 1 && point.readers <= 1) return failure;
   failure.step = "BlockSize";
-  const std::string block = "block size " + std::to_string(plan.blockBytes) + " bytes";
-  if (logicalSectorBytes != 0 && plan.blockBytes % logicalSectorBytes != 0) {
+  const std::string block = "block size " + std::to_string(point.blockBytes) + " bytes";
+  if (logicalSectorBytes != 0 && point.blockBytes % logicalSectorBytes != 0) {
     failure.message = block + " is not a multiple of the device's logical sector size (" +
                       std::to_string(logicalSectorBytes) + " bytes)";
     failure.explanation = "the device reads whole sectors of " +
                           std::to_string(logicalSectorBytes) +
                           " bytes without its cache; give -b a multiple of them";
-  } else if (plan.blockBytes > drive.DiskSize) {
+  } else if (point.blockBytes > drive.DiskSize) {
     failure.message =
         block + " is larger than the device (" + std::to_string(drive.DiskSize) + " bytes)";
     failure.explanation = "not one block fits on the device; give -b a size of at most " +
@@ -27,10 +38,12 @@ StepFailure CheckBlockSizeFits(const ReadPlan& plan, const DriveInfo& drive,
 
 StepFailure CheckRegionFits(const ReadPlan& plan, const DriveInfo& drive) {
   StepFailure failure;
-  if (!plan.regionGiven) return failure;
+  const Region& region = plan.point.region;
+  if (!region.given) return failure;
   failure.step = "Region";
-  const std::int64_t start = plan.regionStart;
-  const std::int64_t bytes = RegionBytesOf(plan, drive);
+  const std::int64_t start = region.start;
+  const std::int64_t bytes = region.bytes;
+  const std::uint32_t blockBytes = plan.point.blockBytes;
   const std::string unit = std::to_string(drive.SectorSize);
   const std::string device = std::to_string(drive.DiskSize);
   const bool startAligned = drive.SectorSize == 0 || start % drive.SectorSize == 0;
@@ -45,11 +58,11 @@ StepFailure CheckRegionFits(const ReadPlan& plan, const DriveInfo& drive) {
                       std::to_string(start + bytes) + " bytes is outside the device (" +
                       device + " bytes)";
     failure.explanation = "the device ends at " + device + " bytes";
-  } else if (bytes < static_cast<std::int64_t>(plan.blockBytes)) {
+  } else if (bytes < static_cast<std::int64_t>(blockBytes)) {
     failure.message = "region of " + std::to_string(bytes) + " bytes is smaller than one block (" +
-                      std::to_string(plan.blockBytes) + " bytes)";
+                      std::to_string(blockBytes) + " bytes)";
     failure.explanation = "not one block fits in the region; give it at least " +
-                          std::to_string(plan.blockBytes) + " bytes";
+                          std::to_string(blockBytes) + " bytes";
   }
   return failure;
 }

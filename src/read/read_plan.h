@@ -1,6 +1,7 @@
-// The read plan: how the run reads, decided once from the options and the
-// probe; the readers allocate and lay out their slots from it, and nothing
-// downstream derives it again.
+// The read plan: the point laid on the device, decided once from the
+// options and the probe, and the rules derived from it; the readers
+// allocate and lay out their slots from it, and nothing downstream derives
+// it again.
 #pragma once
 
 #include <cstddef>
@@ -8,43 +9,33 @@
 #include <string>
 #include <vector>
 
-#include "volume/block_size.h"
+#include "read/point.h"
 #include "volume/drive_info.h"
 #include "volume/step_failure.h"
 
 struct ReadPlan {
-  std::uint32_t blockBytes = BlockSize;  // every read's size
-  std::uint32_t depth = 1;               // reads kept in flight at once, by each reader
-  std::uint32_t readers = 1;             // reading threads; 1: the loop reads itself
-  // The processor of each reader, by its number; empty: the scheduler's
-  // choice.
-  std::vector<int> processors;
+  // The point read, its region laid on the device: `region.bytes` is the
+  // length read (the whole device's where no region was asked for).
+  Point point;
   // Whether the size was asked for: the default is never refused by the
   // device check below.
   bool blockBytesGiven = false;
-  // The part of the device read: from regionStart, regionBytes long. Not
-  // asked for: the whole device (regionBytes 0 stands for all of it).
-  bool regionGiven = false;
-  std::int64_t regionStart = 0;
-  std::int64_t regionBytes = 0;
 };
 
-// The length of the part of the device the plan reads.
-inline std::int64_t RegionBytesOf(const ReadPlan& plan, const DriveInfo& drive) {
-  return plan.regionBytes > 0 ? plan.regionBytes : drive.DiskSize - plan.regionStart;
-}
+// The plan for `point` on `drive` as the reading handle sizes it.
+ReadPlan PlanReads(const Point& point, bool blockBytesGiven, const DriveInfo& drive);
 
 // More than one read in flight goes through a queue; one at a time is a
 // plain positioned read.
-inline bool IsQueued(const ReadPlan& plan) { return plan.depth > 1; }
+inline bool IsQueued(const Point& point) { return point.depth > 1; }
 
 // The readers' memory: a slot of one block for each read in flight.
 inline std::size_t SlotBytesOf(const ReadPlan& plan) {
-  return std::size_t{plan.blockBytes} * plan.depth;
+  return std::size_t{plan.point.blockBytes} * plan.point.depth;
 }
 
 inline unsigned char* SlotAt(unsigned char* slots, const ReadPlan& plan, std::uint32_t slot) {
-  return slots + std::size_t{slot} * plan.blockBytes;
+  return slots + std::size_t{slot} * plan.point.blockBytes;
 }
 
 // How many completions a queue of `depth` waits for at once: a quarter of

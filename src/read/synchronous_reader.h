@@ -21,9 +21,10 @@ class SynchronousReader {
                     const DriveInfo& drive, std::uint32_t reader = 0)
       : system_(system),
         device_(device),
-        placer_(drive, plan.blockBytes, plan.regionStart, RegionBytesOf(plan, drive), reader),
-        zeroSamples_(ZeroSamplesOf(plan.blockBytes)) {
-    read_.bytesAsked = plan.blockBytes;
+        placer_(drive, plan.point.blockBytes, plan.point.region.start, plan.point.region.bytes,
+                reader),
+        zeroSamples_(ZeroSamplesOf(plan.point.blockBytes)) {
+    read_.bytesAsked = plan.point.blockBytes;
   }
 
   // Allocates the slot; false on a failure (Failure says which).

@@ -3,24 +3,27 @@
 #include <cmath>
 #include <limits>
 
-PointFigures FiguresOfPoint(const RunStatistics& statistics, std::uint32_t blockBytes,
-                            std::uint32_t depth, bool interrupted) {
+PointFigures FiguresOfPoint(const RunStatistics& statistics, const Point& point,
+                            bool interrupted) {
   const RunFigures figures = FiguresOf(statistics);
   const LatencySummary latency = SummarizeLatencies(statistics.totals.latency);
-  PointFigures point;
-  point.blockBytes = blockBytes;
-  point.depth = depth;
-  point.intervals = statistics.totals.intervals;
-  point.mebibytesPerSecond = figures.mebibytesPerSecond;
-  point.readsPerSecond = figures.readsPerSecond;
-  point.latencyKnown = latency.count > 0;
-  point.p50Ms = latency.p50Ms;
-  point.p99Ms = latency.p99Ms;
-  point.bandKnown = figures.confidence.known;
-  point.halfWidthPercent = figures.confidence.halfWidthPercent;
-  point.settled = figures.confidence.known && figures.confidence.settledAfterSeconds >= 0;
-  point.interrupted = interrupted;
-  return point;
+  PointFigures measured;
+  measured.point = point;
+  measured.intervals = statistics.totals.intervals;
+  measured.mebibytesPerSecond = figures.mebibytesPerSecond;
+  measured.readsPerSecond = figures.readsPerSecond;
+  measured.latencyKnown = latency.count > 0;
+  measured.p50Ms = latency.p50Ms;
+  measured.p99Ms = latency.p99Ms;
+  measured.bandKnown = figures.confidence.known;
+  measured.halfWidthPercent = figures.confidence.halfWidthPercent;
+  measured.settled = figures.confidence.known && figures.confidence.settledAfterSeconds >= 0;
+  measured.interrupted = interrupted;
+  return measured;
+}
+
+bool IsSamePoint(const Point& one, const Point& other) {
+  return one.blockBytes == other.blockBytes && one.depth == other.depth;
 }
 
 ChangeVerdict JudgeChange(const PointFigures& before, const PointFigures& now) {
@@ -41,7 +44,7 @@ std::vector<PointComparison> ComparePoints(const std::vector<PointFigures>& befo
   std::vector<PointComparison> comparisons;
   for (const PointFigures& point : now) {
     for (const PointFigures& earlier : before) {
-      if (earlier.blockBytes != point.blockBytes || earlier.depth != point.depth) continue;
+      if (!IsSamePoint(earlier.point, point.point)) continue;
       PointComparison comparison;
       comparison.before = earlier;
       comparison.now = point;
@@ -58,8 +61,9 @@ std::vector<PointComparison> ComparePoints(const std::vector<PointFigures>& befo
 }
 
 bool ReadTheSamePlaces(const PointComparison& comparison) {
-  return comparison.before.regionStart == comparison.now.regionStart &&
-         comparison.before.regionBytes == comparison.now.regionBytes;
+  const Region& before = comparison.before.point.region;
+  const Region& now = comparison.now.point.region;
+  return before.start == now.start && before.bytes == now.bytes;
 }
 
 bool IsSlowerBeyond(const PointComparison& comparison, double percent) {

@@ -7,19 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "read/point.h"
 #include "record/run_record.h"
 
 // What one point (a block size at a depth) measured: a single run, or one
 // profile of a profiles run.
 struct PointFigures {
-  std::uint32_t blockBytes = 0;
-  std::uint32_t depth = 1;
-  std::uint32_t readers = 1;  // reading threads (-j)
-  // The part of the device read (--offset, --size): from regionStart,
-  // regionBytes long; the whole device is 0 and its size.
-  bool regionGiven = false;
-  std::int64_t regionStart = 0;
-  std::int64_t regionBytes = 0;
+  // Its region laid on the device: the whole device is 0 and its size.
+  Point point;
   std::uint64_t intervals = 0;
   double mebibytesPerSecond = 0;
   double readsPerSecond = 0;  // not a number where unknown
@@ -36,8 +31,8 @@ struct PointFigures {
 };
 
 // A measured point's figures from its record.
-PointFigures FiguresOfPoint(const RunStatistics& statistics, std::uint32_t blockBytes,
-                            std::uint32_t depth, bool interrupted);
+PointFigures FiguresOfPoint(const RunStatistics& statistics, const Point& point,
+                            bool interrupted);
 
 enum class ChangeVerdict { Faster, Slower, NoClearChange };
 
@@ -47,6 +42,9 @@ struct PointComparison {
   double changePercent = 0;  // now against before; not a number over a zero before
   ChangeVerdict verdict = ChangeVerdict::NoClearChange;
 };
+
+// Whether two runs measured the same point: the same block size and depth.
+bool IsSamePoint(const Point& one, const Point& other);
 
 // Faster or slower only where the two bands do not overlap: the rates'
 // difference is then more than either run's own uncertainty. Without a band

@@ -12,7 +12,6 @@
 #include "record/confidence.h"
 #include "record/json_fields.h"
 #include "record/point_bounds.h"
-#include "record/point_name.h"
 #include "record/run_record.h"
 
 namespace {
@@ -37,15 +36,10 @@ struct Reading {
   bool started = false;
   bool ended = false;  // the summary (single) or the profiles table was read
   std::vector<std::string> profileNames;  // from the start, in order
-  // A single run's point, from its start.
-  std::uint32_t blockBytes = 0;
-  std::uint32_t depth = 1;
-  // Its readers (-j), from the start: 1 where the start does not say.
-  std::uint32_t readers = 1;
-  // The part of the device every point read, from the start.
-  bool regionGiven = false;
-  std::int64_t regionStart = 0;
-  std::int64_t regionBytes = 0;
+  // The start's point: a single run's block size and depth, its readers
+  // (-j; 1 where the start does not say), and the part of the device every
+  // point read, laid on the device.
+  Point startPoint;
   std::size_t nextProfile = 0;
   PointSoFar point;
 };
@@ -83,16 +77,15 @@ std::string TakeWhole(const json& object, const char* key, std::uint64_t least,
 }
 
 // A point's block size and depth, as -b and -q accept them.
-std::string TakePoint(const json& object, const Reading& reading, std::uint32_t* blockBytes,
-                      std::uint32_t* depth) {
+std::string TakePoint(const json& object, const Reading& reading, Point* point) {
   std::uint64_t value = 0;
   std::string problem = TakeWhole(object, field::kBlockBytes, kSmallestBlockBytes,
                                   kLargestBlockBytes, kSmallestBlockBytes, reading, &value);
   if (!problem.empty()) return problem;
-  *blockBytes = static_cast<std::uint32_t>(value);
+  point->blockBytes = static_cast<std::uint32_t>(value);
   problem = TakeWhole(object, field::kQueueDepth, 1, kDeepestQueue, 1, reading, &value);
   if (!problem.empty()) return problem;
-  *depth = static_cast<std::uint32_t>(value);
+  point->depth = static_cast<std::uint32_t>(value);
   return "";
 }
 
@@ -112,7 +105,8 @@ std::string ReadReaders(const json& object, const Reading& reading, std::uint32_
 // device the start describes.
 std::string ReadRegion(const json& object, Reading* reading) {
   const std::int64_t deviceBytes = reading->run->sizeBytes;
-  reading->regionBytes = deviceBytes;
+  Region& read = reading->startPoint.region;
+  read.bytes = deviceBytes;
   if (!object.contains(field::kRegion) || object[field::kRegion].is_null()) return "";
   const json& region = object[field::kRegion];
   if (!region.is_object()) return NotARun(*reading);
@@ -130,16 +124,10 @@ std::string ReadRegion(const json& object, Reading* reading) {
     return "is not a randread JSON run (line " + std::to_string(reading->line) +
            ": its region does not lie on its device)";
   }
-  reading->regionGiven = true;
-  reading->regionStart = static_cast<std::int64_t>(start);
-  reading->regionBytes = static_cast<std::int64_t>(bytes);
+  read.given = true;
+  read.start = static_cast<std::int64_t>(start);
+  read.bytes = static_cast<std::int64_t>(bytes);
   return "";
-}
-
-void SetRegion(const Reading& reading, PointFigures* figures) {
-  figures->regionGiven = reading.regionGiven;
-  figures->regionStart = reading.regionStart;
-  figures->regionBytes = reading.regionBytes;
 }
 
 bool IsNumber(const json& object, const char* key) {
@@ -176,10 +164,10 @@ std::string ReadStart(const json& object, Reading* reading) {
     }
     run.profiles = true;
   } else {
-    problem = TakePoint(object, *reading, &reading->blockBytes, &reading->depth);
+    problem = TakePoint(object, *reading, &reading->startPoint);
     if (!problem.empty()) return problem;
   }
-  problem = ReadReaders(object, *reading, &reading->readers);
+  problem = ReadReaders(object, *reading, &reading->startPoint.readers);
   if (problem.empty()) problem = ReadRegion(object, reading);
   if (!problem.empty()) return problem;
   reading->started = true;
@@ -270,21 +258,23 @@ std::string ReadSummary(const json& object, Reading* reading) {
   }
   PreviousRun& run = *reading->run;
   PointFigures figures;
+  // The start's point; a profile's block size, depth and readers are its
+  // summary's.
+  figures.point = reading->startPoint;
   if (run.profiles) {
     if (reading->nextProfile >= reading->profileNames.size() || !object.contains(field::kProfile) ||
         object[field::kProfile] != reading->profileNames[reading->nextProfile]) {
       return DoesNotAddUp(*reading, "a profile's summary out of its turn");
     }
-    std::string problem = TakePoint(object, *reading, &figures.blockBytes, &figures.depth);
+    std::string problem = TakePoint(object, *reading, &figures.point);
     if (!problem.empty()) return problem;
-    if (NamePoint(figures.blockBytes, figures.depth) != reading->profileNames[reading->nextProfile]) {
+    if (figures.point.Name() != reading->profileNames[reading->nextProfile]) {
       return DoesNotAddUp(*reading, "a profile's block size or depth is not its name's");
     }
     figures.interrupted = object[field::kEndedBy] != ending::kTime;
-    problem = ReadReaders(object, *reading, &figures.readers);
+    problem = ReadReaders(object, *reading, &figures.point.readers);
     if (!problem.empty()) return problem;
   }
-  SetRegion(*reading, &figures);
   const std::string mismatch = CheckSummary(object, reading->point, *reading);
   if (!mismatch.empty()) return mismatch;
   figures.intervals = reading->point.intervals;
@@ -301,9 +291,6 @@ std::string ReadSummary(const json& object, Reading* reading) {
   if (figures.bandKnown) figures.halfWidthPercent = object[field::kCi95Pct].get<double>();
   figures.settled = !object[field::kSettledAfterS].is_null();
   if (!run.profiles) {
-    figures.blockBytes = reading->blockBytes;
-    figures.depth = reading->depth;
-    figures.readers = reading->readers;
     run.points.push_back(figures);
     reading->ended = true;
     return "";
@@ -331,7 +318,7 @@ std::string ReadProfilesTable(const json& object, Reading* reading) {
     const PointFigures& point = run.points[i];
     if (!row.is_object() || !IsNumber(row, field::kMibPerS) ||
         !IsNullOrNumber(row, field::kCi95Pct) ||
-        row.value(field::kProfile, "") != NamePoint(point.blockBytes, point.depth) ||
+        row.value(field::kProfile, "") != point.point.Name() ||
         row[field::kMibPerS].get<double>() != point.mebibytesPerSecond ||
         row[field::kCi95Pct].is_null() == point.bandKnown ||
         (point.bandKnown && row[field::kCi95Pct].get<double>() != point.halfWidthPercent)) {

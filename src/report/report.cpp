@@ -71,7 +71,7 @@ bool ReportNote(OutputFormat format, const StepFailure& note) {
 void ReportProgress(const ProfileTag& profile, double secondsLeft) {
   const double whole = std::ceil(secondsLeft);
   platform::ShowProgress("randread: profile " + std::to_string(profile.number) + " of " +
-                         std::to_string(profile.count) + ", " + profile.name + ", " +
+                         std::to_string(profile.count) + ", " + profile.point.Name() + ", " +
                          std::to_string(whole > 0 ? static_cast<long long>(whole) : 0) +
                          " s left");
 }

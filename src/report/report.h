@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "read/point.h"
 #include "record/comparison.h"
 #include "record/run_record.h"
 #include "platform/platform.h"
@@ -22,10 +23,7 @@ enum class RunEnding { Key, Time, Signal };
 // One profile of a profiles run, as its lines are tagged and its progress
 // shown.
 struct ProfileTag {
-  std::string name;  // the point as the options write it: 1M:8
-  std::uint32_t blockBytes = 0;
-  std::uint32_t depth = 1;
-  std::uint32_t readers = 1;  // reading threads (-j)
+  Point point;  // as the options decided it, named as they write it: 1M:8
   std::size_t number = 1;  // from 1
   std::size_t count = 1;   // profiles in the run
   std::int64_t seconds = 0;  // how long it runs unless ended before
@@ -39,15 +37,9 @@ struct RunStart {
   std::string device;  // the node as opened: /dev/sdb1, \\.\C:
   std::int64_t sizeBytes = 0;
   std::uint32_t sectorBytes = 0;  // the alignment unit of the offsets
-  std::uint32_t blockBytes = 0;
-  std::uint32_t queueDepth = 1;  // reads kept in flight at once, by each reader
-  std::uint32_t readers = 1;     // reading threads
-  // The part of the device read, where one was asked for.
-  bool regionGiven = false;
-  std::int64_t regionStart = 0;
-  std::int64_t regionBytes = 0;
-  // The processor of each reader (--cpus); null: the scheduler's choice.
-  const std::vector<int>* processors = nullptr;
+  // The point measured, its region laid on the device (said where one was
+  // asked for).
+  Point point;
   // How the queue was set up; null without one (depth 1) or where the
   // system does not say.
   const platform::ReadQueueSetup* queue = nullptr;

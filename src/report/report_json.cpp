@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "record/json_fields.h"
-#include "record/point_name.h"
 #include "report/json_numbers.h"
 #include "report/notes.h"
 #include "report/report_formats.h"
@@ -91,8 +90,8 @@ ordered_json DescribeLink(const platform::VolumeDescription& volume) {
 
 ordered_json DescribeRegion(const RunStart& start) {
   ordered_json region;
-  region[field::kOffsetBytes] = start.regionStart;
-  region[field::kSizeBytes] = start.regionBytes;
+  region[field::kOffsetBytes] = start.point.region.start;
+  region[field::kSizeBytes] = start.point.region.bytes;
   return region;
 }
 
@@ -193,12 +192,13 @@ bool WriteJsonStart(const RunStart& start) {
   object[field::kSectorBytes] = start.sectorBytes;
   // A profiles run's are each profile's own, in its summary.
   const bool onePoint = start.profiles == nullptr;
-  object[field::kBlockBytes] = onePoint ? ordered_json(start.blockBytes) : ordered_json(nullptr);
-  object[field::kQueueDepth] = onePoint ? ordered_json(start.queueDepth) : ordered_json(nullptr);
+  const Point& point = start.point;
+  object[field::kBlockBytes] = onePoint ? ordered_json(point.blockBytes) : ordered_json(nullptr);
+  object[field::kQueueDepth] = onePoint ? ordered_json(point.depth) : ordered_json(nullptr);
   // Always, one reader too: a consumer reads the same fields from every run.
-  object[field::kReaders] = start.readers;
+  object[field::kReaders] = point.readers;
   object[field::kProcessors] =
-      start.processors == nullptr ? ordered_json(nullptr) : ordered_json(*start.processors);
+      point.processors.empty() ? ordered_json(nullptr) : ordered_json(point.processors);
   object[field::kQueue] =
       onePoint && start.queue != nullptr ? DescribeQueue(*start.queue) : ordered_json(nullptr);
   if (!onePoint) object[field::kProfiles] = *start.profiles;
@@ -218,7 +218,7 @@ bool WriteJsonStart(const RunStart& start) {
       volume.loop ? TriState(volume.loopDirectIo) : ordered_json(nullptr);
   object[field::kLink] =
       volume.linkBytesPerSecond != 0 ? DescribeLink(volume) : ordered_json(nullptr);
-  object[field::kRegion] = start.regionGiven ? DescribeRegion(start) : ordered_json(nullptr);
+  object[field::kRegion] = point.region.given ? DescribeRegion(start) : ordered_json(nullptr);
   object[field::kLatencyBuckets] = DescribeHistogramLayout();
   return WriteJsonLine(object);
 }
@@ -226,7 +226,7 @@ bool WriteJsonStart(const RunStart& start) {
 bool WriteJsonInterval(const IntervalRecord& interval, const ProfileTag* profile) {
   ordered_json object;
   object[field::kEvent] = event::kInterval;
-  if (profile != nullptr) object[field::kProfile] = profile->name;
+  if (profile != nullptr) object[field::kProfile] = profile->point.Name();
   object[field::kIndex] = interval.index;
   object[field::kElapsedS] = Decimal(interval.endSeconds, kThousandths);
   object[field::kSeconds] = Decimal(interval.seconds, kThousandths);
@@ -250,10 +250,10 @@ bool WriteJsonSummary(const RunSummary& summary) {
   object[field::kEvent] = event::kSummary;
   if (summary.profile != nullptr) {
     const ProfileTag& profile = *summary.profile;
-    object[field::kProfile] = profile.name;
-    object[field::kBlockBytes] = profile.blockBytes;
-    object[field::kQueueDepth] = profile.depth;
-    object[field::kReaders] = profile.readers;
+    object[field::kProfile] = profile.point.Name();
+    object[field::kBlockBytes] = profile.point.blockBytes;
+    object[field::kQueueDepth] = profile.point.depth;
+    object[field::kReaders] = profile.point.readers;
     object[field::kQueue] =
         profile.queue == nullptr ? ordered_json(nullptr) : DescribeQueue(*profile.queue);
   }
@@ -305,10 +305,10 @@ bool WriteJsonProfiles(const std::vector<PointFigures>& profiles) {
   bool interrupted = false;
   for (const PointFigures& point : profiles) {
     ordered_json row;
-    row[field::kProfile] = NamePoint(point.blockBytes, point.depth);
-    row[field::kBlockBytes] = point.blockBytes;
-    row[field::kQueueDepth] = point.depth;
-    row[field::kReaders] = point.readers;
+    row[field::kProfile] = point.point.Name();
+    row[field::kBlockBytes] = point.point.blockBytes;
+    row[field::kQueueDepth] = point.point.depth;
+    row[field::kReaders] = point.point.readers;
     row[field::kIntervals] = point.intervals;
     DescribePoint(point, "", &row);
     row[field::kIops] = ReadsPerSecond(point.readsPerSecond);
@@ -332,7 +332,7 @@ bool WriteJsonComparison(const std::string& file, const std::vector<PointCompari
   ordered_json points = ordered_json::array();
   for (const PointComparison& comparison : comparisons) {
     ordered_json point;
-    point[field::kProfile] = NamePoint(comparison.now.blockBytes, comparison.now.depth);
+    point[field::kProfile] = comparison.now.point.Name();
     DescribePoint(comparison.before, field::kBeforePrefix, &point);
     DescribePoint(comparison.now, field::kNowPrefix, &point);
     point[field::kChangePct] = Decimal(comparison.changePercent, kThousandths);
@@ -340,9 +340,9 @@ bool WriteJsonComparison(const std::string& file, const std::vector<PointCompari
     const std::pair<std::string, const PointFigures*> sides[] = {
         {field::kBeforePrefix, &comparison.before}, {field::kNowPrefix, &comparison.now}};
     // Runs read by as many readers compare as they always have.
-    if (comparison.before.readers != comparison.now.readers) {
+    if (comparison.before.point.readers != comparison.now.point.readers) {
       for (const auto& [prefix, figures] : sides) {
-        point[prefix + field::kReaders] = figures->readers;
+        point[prefix + field::kReaders] = figures->point.readers;
       }
     }
     // Points read in other places: where each read (null: the whole
@@ -350,9 +350,9 @@ bool WriteJsonComparison(const std::string& file, const std::vector<PointCompari
     if (!ReadTheSamePlaces(comparison)) {
       for (const auto& [prefix, figures] : sides) {
         ordered_json region;
-        if (figures->regionGiven) {
-          region[field::kOffsetBytes] = figures->regionStart;
-          region[field::kSizeBytes] = figures->regionBytes;
+        if (figures->point.region.given) {
+          region[field::kOffsetBytes] = figures->point.region.start;
+          region[field::kSizeBytes] = figures->point.region.bytes;
         }
         point[prefix + field::kRegion] = region;
       }

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "record/point_name.h"
 #include "report/notes.h"
 #include "report/report_formats.h"
 #include "report/writing.h"
@@ -121,22 +120,23 @@ std::string DescribeVolumeLine(const RunStart& start) {
     line += ", sectors " + std::to_string(volume->logicalSectorBytes) + " B logical, " +
             std::to_string(volume->physicalSectorBytes) + " B physical";
   }
-  line += ", " + FormatBlockBytes(start.blockBytes) + " reads, queue depth " +
-          std::to_string(start.queueDepth);
+  const Point& point = start.point;
+  line += ", " + FormatBlockBytes(point.blockBytes) + " reads, queue depth " +
+          std::to_string(point.depth);
   if (start.queue != nullptr) line += FormatQueueSetup(*start.queue);
-  if (start.regionGiven) {
-    const std::uint64_t bytes =
-        start.regionBytes > 0 ? static_cast<std::uint64_t>(start.regionBytes) : 0;
-    line += ", region bytes " + std::to_string(start.regionStart) + " to " +
-            std::to_string(start.regionStart + start.regionBytes) + " (" +
-            FormatMebibytes(bytes) + " MiB)";
+  const Region& region = point.region;
+  if (region.given) {
+    const std::uint64_t bytes = region.bytes > 0 ? static_cast<std::uint64_t>(region.bytes) : 0;
+    line += ", region bytes " + std::to_string(region.start) + " to " +
+            std::to_string(region.start + region.bytes) + " (" + FormatMebibytes(bytes) +
+            " MiB)";
   }
   // One reader is the run as it always was, and its line says nothing new.
-  if (start.readers > 1) line += ", " + std::to_string(start.readers) + " readers";
-  if (start.processors != nullptr) {
+  if (point.readers > 1) line += ", " + std::to_string(point.readers) + " readers";
+  if (!point.processors.empty()) {
     std::string list;
-    for (int cpu : *start.processors) list += (list.empty() ? "" : ",") + std::to_string(cpu);
-    line += (start.processors->size() > 1 ? ", on processors " : ", on processor ") + list;
+    for (int cpu : point.processors) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    line += (point.processors.size() > 1 ? ", on processors " : ", on processor ") + list;
   }
   if (volume == nullptr) return line;
   if (!volume->model.empty()) line += ", model " + EscapeForTerminal(volume->model);
@@ -318,7 +318,7 @@ bool WriteTextProfiles(const std::vector<PointFigures>& profiles) {
   for (const PointFigures& point : profiles) {
     const bool measured = point.intervals > 0;
     const std::vector<std::string> cells = {
-        NamePoint(point.blockBytes, point.depth),
+        point.point.Name(),
         FormatColumn(measured, "%.2f", point.mebibytesPerSecond),
         FormatColumn(measured, "%.0f", point.readsPerSecond),
         FormatColumn(point.latencyKnown, "%.3f", point.p50Ms),
@@ -340,9 +340,10 @@ std::string CountReaders(std::uint32_t readers) {
 
 // "the whole device", "bytes 0 to 8388608": where a point read.
 std::string DescribePlaces(const PointFigures& point) {
-  if (!point.regionGiven) return "the whole device";
-  return "bytes " + std::to_string(point.regionStart) + " to " +
-         std::to_string(point.regionStart + point.regionBytes);
+  const Region& region = point.point.region;
+  if (!region.given) return "the whole device";
+  return "bytes " + std::to_string(region.start) + " to " +
+         std::to_string(region.start + region.bytes);
 }
 
 }  // namespace
@@ -355,7 +356,7 @@ bool WriteTextComparison(const std::vector<PointComparison>& comparisons) {
   }
   for (const PointComparison& comparison : comparisons) {
     const std::vector<std::string> cells = {
-        NamePoint(comparison.now.blockBytes, comparison.now.depth),
+        comparison.now.point.Name(),
         FormatColumn(true, "%.2f", comparison.before.mebibytesPerSecond),
         FormatColumn(true, "%.2f", comparison.now.mebibytesPerSecond),
         FormatColumn(true, "%+.1f%%", comparison.changePercent),
@@ -364,17 +365,17 @@ bool WriteTextComparison(const std::vector<PointComparison>& comparisons) {
   }
   // Under the table: a rate read by more readers is another load.
   for (const PointComparison& comparison : comparisons) {
-    if (comparison.before.readers == comparison.now.readers) continue;
-    if (!WriteTextLine(NamePoint(comparison.now.blockBytes, comparison.now.depth) + " was read by " +
-                       CountReaders(comparison.before.readers) + " before and by " +
-                       CountReaders(comparison.now.readers) + " now (-j)")) {
+    if (comparison.before.point.readers == comparison.now.point.readers) continue;
+    if (!WriteTextLine(comparison.now.point.Name() + " was read by " +
+                       CountReaders(comparison.before.point.readers) + " before and by " +
+                       CountReaders(comparison.now.point.readers) + " now (-j)")) {
       return false;
     }
   }
   // Another part of the device may read at another speed: not a change.
   for (const PointComparison& comparison : comparisons) {
     if (ReadTheSamePlaces(comparison)) continue;
-    if (!WriteTextLine(NamePoint(comparison.now.blockBytes, comparison.now.depth) + " read " +
+    if (!WriteTextLine(comparison.now.point.Name() + " read " +
                        DescribePlaces(comparison.before) + " before and " +
                        DescribePlaces(comparison.now) +
                        " now (--offset, --size); --fail-slower does not judge it")) {

@@ -12,16 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_run.h"
+#include "read/point.h"
 #include "record/comparison.h"
-#include "record/point_name.h"
 #include "record/previous_run.h"
 
 namespace {
 
-PointFigures Point(std::uint32_t block, std::uint32_t depth, double rate, double bandPercent) {
+PointFigures FiguresAt(std::uint32_t block, std::uint32_t depth, double rate, double bandPercent) {
   PointFigures point;
-  point.blockBytes = block;
-  point.depth = depth;
+  point.point.blockBytes = block;
+  point.point.depth = depth;
   point.intervals = 5;
   point.mebibytesPerSecond = rate;
   point.bandKnown = bandPercent >= 0;
@@ -52,32 +52,34 @@ TEST(Comparison, TheVerdictComesFromTheTwoBands) {
       {100, 1, 200, -1, ChangeVerdict::NoClearChange},
   };
   for (const VerdictCase& c : cases) {
-    const PointFigures before = Point(kMiBytes, 1, c.beforeRate, c.beforeBand);
-    const PointFigures now = Point(kMiBytes, 1, c.nowRate, c.nowBand);
+    const PointFigures before = FiguresAt(kMiBytes, 1, c.beforeRate, c.beforeBand);
+    const PointFigures now = FiguresAt(kMiBytes, 1, c.nowRate, c.nowBand);
     EXPECT_EQ(JudgeChange(before, now), c.verdict) << c.beforeRate << " -> " << c.nowRate;
   }
 }
 
 TEST(Comparison, PointsAreMatchedByBlockSizeAndDepthInTheOrderOfThisRun) {
   constexpr std::uint32_t kMiBytes = 1u << 20;
-  const std::vector<PointFigures> before = {Point(kMiBytes, 8, 400, 1), Point(4096, 1, 20, 1),
-                                            Point(4096, 32, 300, 1)};
-  const std::vector<PointFigures> now = {Point(4096, 32, 240, 1), Point(kMiBytes, 1, 100, 1),
-                                         Point(kMiBytes, 8, 404, 1)};
+  const std::vector<PointFigures> before = {FiguresAt(kMiBytes, 8, 400, 1),
+                                            FiguresAt(4096, 1, 20, 1),
+                                            FiguresAt(4096, 32, 300, 1)};
+  const std::vector<PointFigures> now = {FiguresAt(4096, 32, 240, 1),
+                                         FiguresAt(kMiBytes, 1, 100, 1),
+                                         FiguresAt(kMiBytes, 8, 404, 1)};
   const std::vector<PointComparison> compared = ComparePoints(before, now);
   ASSERT_EQ(compared.size(), 2u);
-  EXPECT_EQ(NamePoint(compared[0].now.blockBytes, compared[0].now.depth), "4K:32");
+  EXPECT_EQ(compared[0].now.point.Name(), "4K:32");
   EXPECT_DOUBLE_EQ(compared[0].before.mebibytesPerSecond, 300);
   EXPECT_NEAR(compared[0].changePercent, -20, 1e-9);
   EXPECT_EQ(compared[0].verdict, ChangeVerdict::Slower);
-  EXPECT_EQ(NamePoint(compared[1].now.blockBytes, compared[1].now.depth), "1M:8");
+  EXPECT_EQ(compared[1].now.point.Name(), "1M:8");
   EXPECT_NEAR(compared[1].changePercent, 1, 1e-9);
   EXPECT_EQ(compared[1].verdict, ChangeVerdict::NoClearChange);
   // Only a clear slowdown past the threshold counts.
   EXPECT_TRUE(IsSlowerBeyond(compared[0], 10));
   EXPECT_FALSE(IsSlowerBeyond(compared[0], 25));
   EXPECT_FALSE(IsSlowerBeyond(compared[1], 0));
-  EXPECT_EQ(NamePoint(1536, 2), "1536:2");
+  EXPECT_EQ(FiguresAt(1536, 2, 0, -1).point.Name(), "1536:2");
 }
 
 // A file in the temporary directory, removed with the object.

@@ -180,7 +180,7 @@ struct SizeAndDepth {
   std::string error;  // "" for a good command line
   std::int64_t blockBytes;
   bool blockBytesGiven;
-  std::int64_t queueDepth;
+  std::int64_t depth;
 };
 
 void PrintTo(const SizeAndDepth& c, std::ostream* out) { *out << c.name; }
@@ -201,9 +201,10 @@ TEST_P(SizeAndDepthTest, TakesTheValueOrNamesWhatIsWrong) {
     return;
   }
   EXPECT_EQ(problem, "");
-  EXPECT_EQ(options.blockBytes, c.blockBytes);
+  ASSERT_EQ(options.points.size(), 1u);
+  EXPECT_EQ(options.points[0].blockBytes, c.blockBytes);
   EXPECT_EQ(options.blockBytesGiven, c.blockBytesGiven);
-  EXPECT_EQ(options.queueDepth, c.queueDepth);
+  EXPECT_EQ(options.points[0].depth, c.depth);
 }
 
 SizeAndDepth BadSize(const char* name, const std::string& value) {
@@ -303,6 +304,73 @@ INSTANTIATE_TEST_SUITE_P(
         SizeAndDepth{"ABadValueIsNamedBeforeTheProduct", {"-q", "1024", "-b", "2M", "-q", "0"},
                      "invalid value '0' for -q" + kDepthWanted, 0, false, 0}),
     [](const ::testing::TestParamInfo<SizeAndDepth>& param) { return param.param.name; });
+
+// The points a command line names, decided once: -j, --cpus (its first -j
+// processors) and the region go with every point, -b and -q or each
+// profile's size and depth with its own.
+struct NamedPoints {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool profiles;
+  std::vector<std::string> names;  // each point's, in order
+  std::uint32_t readers;
+  std::vector<int> processors;
+  Region region;
+};
+
+void PrintTo(const NamedPoints& c, std::ostream* out) { *out << c.name; }
+
+class NamedPointsTest : public ::testing::TestWithParam<NamedPoints> {};
+
+TEST_P(NamedPointsTest, EveryPointCarriesTheLinesReadersProcessorsAndRegion) {
+  const NamedPoints& c = GetParam();
+  std::vector<std::string> arguments = {"randread"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(&argument[0]);
+  RunOptions options;
+  ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), &options), "");
+  EXPECT_EQ(options.profiles, c.profiles);
+  ASSERT_EQ(options.points.size(), c.names.size());
+  for (std::size_t i = 0; i < c.names.size(); ++i) {
+    const Point& point = options.points[i];
+    EXPECT_EQ(point.Name(), c.names[i]) << i;
+    EXPECT_EQ(point.readers, c.readers) << i;
+    EXPECT_EQ(point.processors, c.processors) << i;
+    EXPECT_EQ(point.region.given, c.region.given) << i;
+    EXPECT_EQ(point.region.start, c.region.start) << i;
+    EXPECT_EQ(point.region.bytes, c.region.bytes) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamedPointsTest,
+    ::testing::Values(
+        NamedPoints{"Plain", {"C:"}, false, {"1M:1"}, 1, {}, {}},
+        NamedPoints{"OnePoint",
+                    {"-b", "4K", "-q", "8", "-j", "2", "--cpus", "5,1,7", "--offset", "1M"},
+                    false,
+                    {"4K:8"},
+                    2,
+                    {5, 1},
+                    {true, kMiB, 0}},
+        NamedPoints{"StandardProfiles",
+                    {"--profiles", "-j", "3", "--size", "64M"},
+                    true,
+                    {"1M:8", "1M:1", "4K:32", "4K:1"},
+                    3,
+                    {},
+                    {true, 0, 64 * kMiB}},
+        NamedPoints{"ProfilesListed",
+                    {"--profiles=1536:2,8K:1", "--cpus", "0-3", "-j", "4"},
+                    true,
+                    {"1536:2", "8K:1"},
+                    4,
+                    {0, 1, 2, 3},
+                    {}},
+        NamedPoints{"OneProfileIsStillAProfilesRun", {"--profiles", "64K:4"}, true, {"64K:4"}, 1,
+                    {}, {}}),
+    [](const ::testing::TestParamInfo<NamedPoints>& param) { return param.param.name; });
 
 TEST(CommandLine, HelpNamesEveryOptionOnStandardOutputAndOpensNothing) {
   for (const char* help : {"-h", "--help"}) {

@@ -233,7 +233,7 @@ TEST(Profiles, EveryProfileRunsWithTheReaders) {
   PreviousRun previous;
   ASSERT_EQ(ParsePreviousRun(fake.output, &previous), "");
   ASSERT_EQ(previous.points.size(), 2u);
-  for (const PointFigures& point : previous.points) EXPECT_EQ(point.readers, 3u);
+  for (const PointFigures& point : previous.points) EXPECT_EQ(point.point.readers, 3u);
 }
 
 struct BadCommandLine {

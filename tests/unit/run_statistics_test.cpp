@@ -35,12 +35,14 @@ bool RunLoop(platform::fake::World& world, RunStatistics* statistics,
   const DeviceHandle device = OpenDeviceForRead(system, kDrive, false, &error);
   if (!device) return false;
   const DriveInfo drive{kDeviceBytes, 4096};
-  SynchronousReader reader(system, device, ReadPlan{}, drive);
+  const ReadPlan plan = PlanReads(Point{}, false, drive);
+  SynchronousReader reader(system, device, plan, drive);
   if (!reader.Start()) return false;
   LoopSettings settings;
   settings.format = OutputFormat::Json;
+  settings.region = plan.point.region;
   const std::size_t printed = fake.output.size();
-  const bool ran = RunThroughputLoop(system, &reader, device.get(), drive.DiskSize, settings, statistics);
+  const bool ran = RunThroughputLoop(system, &reader, device.get(), settings, statistics);
   if (intervals != nullptr) {
     *intervals = EventsNamed(ParseJsonLines(fake.output.substr(printed)), "interval");
   }

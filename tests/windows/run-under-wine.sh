@@ -96,6 +96,10 @@ check "drive C: up to the first positioning" /tmp \
   $'DetectSectorSize() error: 50\r\nSetFilePointerEx() failed: 66\r\n' 255 'C:\data'
 check "no argument, current directory on C:" "$WINEPREFIX/drive_c" \
   $'DetectSectorSize() error: 50\r\nSetFilePointerEx() failed: 66\r\n' 255
+# Queued reads go through the completion port, whose first read Wine
+# fails with 1.
+check "queued reads on C: up to the first read" /tmp \
+  $'DetectSectorSize() error: 50\r\nReadFile() failed: 1\r\n' 255 -q 4 'C:\data'
 # The command line, read before anything is opened.
 check "--version" /tmp $'randread '"$(sed -n 's/^project(randread VERSION \([0-9.]*\).*/\1/p' \
   "$source_dir/CMakeLists.txt")"$'\r\n' 0 --version

@@ -1,73 +1,34 @@
-// Device I/O: passed straight through to the Win32 API; a volume's
+// A volume: opened as each step needs it, its geometry, alignment and
+// length from the disk and storage controls, positioned reads, and its
 // description and counters from the storage and disk queries on its handle.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
 
-#include "platform/windows/operations.h"
+#include "platform/windows/system.h"
 
 namespace platform {
 namespace {
 
-// A device control that returns only once it is done, on any handle. On a
-// handle opened for overlapped reads (a queue of them) a control without an
-// OVERLAPPED may report success before it is done, so it gets one with its
-// own event; the event's low bit keeps its completion out of the queue's
-// completion port. On a synchronous handle the OVERLAPPED is ignored.
-BOOL ControlAndWait(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
-                    LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned) {
-  OVERLAPPED overlapped{};
-  const HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) return FALSE;
-  overlapped.hEvent =
-      reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(event) | std::uintptr_t{1});
-  DWORD returned = 0;
-  BOOL done = ::DeviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer,
-                                outBufferSize, &returned, &overlapped);
-  if (!done && ::GetLastError() == ERROR_IO_PENDING) {
-    done = ::GetOverlappedResult(device, &overlapped, &returned, TRUE);
+HANDLE HandleOf(Volume* volume) {
+  return volume != nullptr ? static_cast<WindowsVolume*>(volume)->handle : INVALID_HANDLE_VALUE;
+}
+
+bool Usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+// One control into `output`, zeroed first; 0 or its last-error code.
+ErrorCode Control(Volume* volume, DWORD ioControlCode, void* input, DWORD inputBytes, void* output,
+                  DWORD outputBytes) {
+  std::memset(output, 0, outputBytes);
+  DWORD bytesReturned = 0;
+  if (!ControlAndWait(HandleOf(volume), ioControlCode, input, inputBytes, output, outputBytes,
+                      &bytesReturned)) {
+    return ::GetLastError();
   }
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(event);
-  if (bytesReturned != nullptr) *bytesReturned = returned;
-  if (!done) ::SetLastError(error);
-  return done;
+  return 0;
 }
-
-}  // namespace
-
-std::string WindowsOperations::NameDevice(const std::string& devicePath) { return devicePath; }
-
-HANDLE WindowsOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                                      LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
-                                      DWORD flagsAndAttributes, HANDLE templateFile) {
-  return ::CreateFileA(fileName, desiredAccess, shareMode, security, creationDisposition,
-                       flagsAndAttributes, templateFile);
-}
-
-BOOL WindowsOperations::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
-                                        DWORD inBufferSize, LPVOID outBuffer,
-                                        DWORD outBufferSize, LPDWORD bytesReturned,
-                                        LPOVERLAPPED overlapped) {
-  if (overlapped == nullptr) {
-    return ControlAndWait(device, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
-                          bytesReturned);
-  }
-  return ::DeviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer,
-                           outBufferSize, bytesReturned, overlapped);
-}
-
-BOOL WindowsOperations::SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove,
-                                         PLARGE_INTEGER newFilePointer, DWORD moveMethod) {
-  return ::SetFilePointerEx(file, distanceToMove, newFilePointer, moveMethod);
-}
-
-BOOL WindowsOperations::ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
-                                 LPDWORD numberOfBytesRead, LPOVERLAPPED overlapped) {
-  return ::ReadFile(file, buffer, numberOfBytesToRead, numberOfBytesRead, overlapped);
-}
-
-namespace {
 
 // One storage property of the device; FALSE where the device does not
 // answer it.
@@ -94,8 +55,129 @@ std::string DescriptorString(const unsigned char* descriptor, DWORD returned, DW
 
 }  // namespace
 
-BOOL WindowsOperations::DescribeVolume(HANDLE device, VolumeDescription* description) {
-  if (device == nullptr || device == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+// On a handle opened for overlapped reads (a queue of them) a control
+// without an OVERLAPPED may report success before it is done, so it gets one
+// with its own event; the event's low bit keeps its completion out of the
+// queue's completion port. On a synchronous handle the OVERLAPPED is
+// ignored.
+BOOL ControlAndWait(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                    LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned) {
+  OVERLAPPED overlapped{};
+  const HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return FALSE;
+  overlapped.hEvent =
+      reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(event) | std::uintptr_t{1});
+  DWORD returned = 0;
+  BOOL done = ::DeviceIoControl(device, ioControlCode, inBuffer, inBufferSize, outBuffer,
+                                outBufferSize, &returned, &overlapped);
+  if (!done && ::GetLastError() == ERROR_IO_PENDING) {
+    done = ::GetOverlappedResult(device, &overlapped, &returned, TRUE);
+  }
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(event);
+  if (bytesReturned != nullptr) *bytesReturned = returned;
+  if (!done) ::SetLastError(error);
+  return done;
+}
+
+ErrorCode WindowsSystem::OpenVolume(const std::string& devicePath, OpenFor use,
+                                    Volume** volume) {
+  DWORD access = GENERIC_READ;
+  DWORD flags = 0;
+  switch (use) {
+    case OpenFor::kGeometry:
+      access = 0;  // the query needs no right to read or write the device
+      break;
+    case OpenFor::kAlignment:
+      access = STANDARD_RIGHTS_READ;
+      flags = FILE_ATTRIBUTE_NORMAL;
+      break;
+    case OpenFor::kReading:
+      // No buffering flag: the system reads a volume handle uncached on its
+      // own.
+      break;
+    case OpenFor::kQueuedReading:
+      flags = FILE_FLAG_OVERLAPPED;
+      break;
+  }
+  const HANDLE handle = ::CreateFileA(devicePath.c_str(), access,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+  auto* opened = new (std::nothrow) WindowsVolume;
+  if (opened == nullptr) {
+    ::CloseHandle(handle);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  opened->handle = handle;
+  *volume = opened;
+  return 0;
+}
+
+void WindowsSystem::CloseVolume(Volume* volume) {
+  if (volume == nullptr) return;
+  ::CloseHandle(HandleOf(volume));
+  delete static_cast<WindowsVolume*>(volume);
+}
+
+ErrorCode WindowsSystem::ReadGeometry(Volume* volume, VolumeGeometry* geometry) {
+  DISK_GEOMETRY_EX answer;
+  if (const ErrorCode code = Control(volume, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0,
+                                     &answer, sizeof answer)) {
+    return code;
+  }
+  geometry->diskBytes = answer.DiskSize.QuadPart;
+  geometry->bytesPerSector = answer.Geometry.BytesPerSector;
+  return 0;
+}
+
+ErrorCode WindowsSystem::ReadAlignment(Volume* volume, VolumeAlignment* alignment) {
+  STORAGE_PROPERTY_QUERY query;
+  std::memset(&query, 0, sizeof query);
+  query.PropertyId = StorageAccessAlignmentProperty;
+  query.QueryType = PropertyStandardQuery;
+  STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR descriptor;
+  if (const ErrorCode code = Control(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                                     &descriptor, sizeof descriptor)) {
+    return code;
+  }
+  alignment->bytesPerLogicalSector = descriptor.BytesPerLogicalSector;
+  alignment->bytesPerPhysicalSector = descriptor.BytesPerPhysicalSector;
+  return 0;
+}
+
+ErrorCode WindowsSystem::ReadVolumeLength(Volume* volume, std::int64_t* lengthBytes) {
+  GET_LENGTH_INFORMATION length;
+  if (const ErrorCode code =
+          Control(volume, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length)) {
+    return code;
+  }
+  *lengthBytes = length.Length.QuadPart;
+  return 0;
+}
+
+ReadStep WindowsSystem::ReadAt(Volume* volume, Read* read) {
+  const HANDLE handle = HandleOf(volume);
+  LARGE_INTEGER position;
+  position.QuadPart = read->offset;
+  read->bytesRead = 0;
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) {
+    read->error = ::GetLastError();
+    return ReadStep::kPositioning;
+  }
+  DWORD bytesRead = 0;
+  if (!::ReadFile(handle, read->data, read->bytesAsked, &bytesRead, nullptr)) {
+    read->error = ::GetLastError();
+    return ReadStep::kReading;
+  }
+  read->bytesRead = bytesRead;
+  read->error = 0;
+  return ReadStep::kNone;
+}
+
+ErrorCode WindowsSystem::DescribeVolume(Volume* volume, VolumeDescription* description) {
+  const HANDLE device = HandleOf(volume);
+  if (!Usable(device)) return ERROR_INVALID_HANDLE;
   VolumeDescription found;
   // The system's name for what the handle reads, where it gives one.
   char path[MAX_PATH];
@@ -127,19 +209,18 @@ BOOL WindowsOperations::DescribeVolume(HANDLE device, VolumeDescription* descrip
     found.rotational = seekPenalty.IncursSeekPenalty ? 1 : 0;
   }
   *description = found;
-  return TRUE;
+  return 0;
 }
 
-BOOL WindowsOperations::ReadIoCounters(HANDLE device, IoCounters* counters) {
-  DISK_PERFORMANCE performance{};
-  DWORD returned = 0;
-  if (!ControlAndWait(device, IOCTL_DISK_PERFORMANCE, nullptr, 0, &performance,
-                      sizeof performance, &returned)) {
-    return FALSE;
+ErrorCode WindowsSystem::ReadIoCounters(Volume* volume, IoCounters* counters) {
+  DISK_PERFORMANCE performance;
+  if (const ErrorCode code =
+          Control(volume, IOCTL_DISK_PERFORMANCE, nullptr, 0, &performance, sizeof performance)) {
+    return code;
   }
   counters->bytesRead = static_cast<std::uint64_t>(performance.BytesRead.QuadPart);
   counters->bytesWritten = static_cast<std::uint64_t>(performance.BytesWritten.QuadPart);
-  return TRUE;
+  return 0;
 }
 
 }  // namespace platform

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/windows/operations.h"
+#include "platform/windows/system.h"
 
 namespace platform {
 namespace {
@@ -17,7 +17,7 @@ std::int64_t HundredNanosecondsOf(const SYSTEMTIME& time) {
 
 }  // namespace
 
-std::string WindowsOperations::DescribeErrorCode(DWORD code) {
+std::string WindowsSystem::DescribeErrorCode(ErrorCode code) {
   char text[512];
   const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, code, 0, text, sizeof text, nullptr);
@@ -30,7 +30,7 @@ std::string WindowsOperations::DescribeErrorCode(DWORD code) {
   return words.empty() ? "error " + std::to_string(code) : words;
 }
 
-std::string WindowsOperations::ReadMachineName() {
+std::string WindowsSystem::ReadMachineName() {
   char name[256];
   DWORD size = sizeof name;
   if (::GetComputerNameExA(ComputerNameDnsHostname, name, &size) && size > 0) {
@@ -44,7 +44,7 @@ std::string WindowsOperations::ReadMachineName() {
 // The zone's offset is the local time less the universal time of the same
 // instant, so that daylight saving time is included as the system applies
 // it.
-std::string WindowsOperations::ReadLocalTime() {
+std::string WindowsSystem::ReadLocalTime() {
   SYSTEMTIME universal{};
   ::GetSystemTime(&universal);
   SYSTEMTIME local{};

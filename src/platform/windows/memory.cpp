@@ -1,16 +1,18 @@
-// The page size and the block buffer's aligned allocation.
+// The slots' memory: aligned to the page, and so to any sector.
 #include <malloc.h>
 
-#include "platform/windows/operations.h"
+#include "platform/windows/system.h"
 
 namespace platform {
 
-void WindowsOperations::GetSystemInfo(LPSYSTEM_INFO systemInfo) { ::GetSystemInfo(systemInfo); }
-
-void* WindowsOperations::_aligned_malloc(std::size_t size, std::size_t alignment) {
-  return ::_aligned_malloc(size, alignment);
+void* WindowsSystem::AllocateAligned(std::size_t bytes) {
+  SYSTEM_INFO system;
+  ::GetSystemInfo(&system);
+  return ::_aligned_malloc(bytes, system.dwPageSize);
 }
 
-void WindowsOperations::_aligned_free(void* memory) { ::_aligned_free(memory); }
+void WindowsSystem::FreeAligned(void* memory) {
+  if (memory != nullptr) ::_aligned_free(memory);
+}
 
 }  // namespace platform

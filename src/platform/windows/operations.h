@@ -1,12 +1,11 @@
 // The Windows body of the platform operations: the Win32 API and the C
-// runtime, passed straight through. Defined one concept per file, as the
-// Linux body is: device.cpp, console.cpp, current_volume.cpp, memory.cpp,
-// clock.cpp, text.cpp, read_queue.cpp (overlapped reads through an I/O
-// completion port), thread_clock.cpp (a thread's processor time),
-// machine.cpp.
+// runtime, passed straight through (operations.cpp), the rest by the system
+// body (system.h) and read_queue.cpp (overlapped reads through an I/O
+// completion port, over slots by number).
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/windows/system.h"
 
 namespace platform {
 
@@ -67,6 +66,9 @@ class WindowsOperations final : public Operations {
   std::uint32_t CancelReadQueue(SlotQueue* queue, std::uint32_t waitMilliseconds) override;
   BOOL DescribeReadQueue(SlotQueue* queue, ReadQueueSetup* setup) override;
   void FailWithInvalidArgument() override { ::SetLastError(ERROR_INVALID_PARAMETER); }
+
+ private:
+  WindowsSystem system_;
 };
 
 }  // namespace platform

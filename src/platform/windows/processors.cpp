@@ -1,27 +1,30 @@
 // The processors the process may run on, and a thread pinned to one: the
 // processors of the process's group, at most 64.
-#include "platform/windows/operations.h"
+#include <vector>
+
+#include "platform/windows/system.h"
 
 namespace platform {
 
-BOOL WindowsOperations::ListAvailableProcessors(std::vector<int>* processors) {
+ErrorCode WindowsSystem::ListAvailableProcessors(std::vector<int>* processors) {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
-  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return FALSE;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+    return ::GetLastError();
+  }
   processors->clear();
   for (int cpu = 0; cpu < static_cast<int>(8 * sizeof process); ++cpu) {
     if ((process >> cpu) & 1u) processors->push_back(cpu);
   }
-  return TRUE;
+  return 0;
 }
 
-BOOL WindowsOperations::PinThreadToProcessor(int processor) {
+ErrorCode WindowsSystem::PinThreadToProcessor(int processor) {
   if (processor < 0 || processor >= static_cast<int>(8 * sizeof(DWORD_PTR))) {
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return ERROR_INVALID_PARAMETER;
   }
   const DWORD_PTR mask = DWORD_PTR{1} << processor;
-  return ::SetThreadAffinityMask(::GetCurrentThread(), mask) != 0 ? TRUE : FALSE;
+  return ::SetThreadAffinityMask(::GetCurrentThread(), mask) != 0 ? 0 : ::GetLastError();
 }
 
 }  // namespace platform

@@ -1,14 +1,13 @@
 // A file of text opened to be read through (a saved run to compare with).
-#include <cerrno>
 #include <cstdio>
 #include <io.h>
 #include <string>
 
-#include "platform/windows/operations.h"
+#include "platform/windows/system.h"
 
 namespace platform {
 
-std::FILE* WindowsOperations::OpenTextFile(const std::string& path, DWORD* error) {
+std::FILE* WindowsSystem::OpenTextFile(const std::string& path, ErrorCode* error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     *error = ::GetLastError();

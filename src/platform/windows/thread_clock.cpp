@@ -3,7 +3,7 @@
 // waiting time is not known.
 #include <new>
 
-#include "platform/windows/operations.h"
+#include "platform/windows/system.h"
 
 namespace platform {
 namespace {
@@ -20,32 +20,37 @@ std::int64_t HundredsOfNanoseconds(const FILETIME& time) {
 
 }  // namespace
 
-BOOL WindowsOperations::OpenThreadClock(ThreadClock** clock) {
+ErrorCode WindowsSystem::OpenThreadClock(ThreadClock** clock) {
+  if (clock == nullptr) return InvalidArgument();
   HANDLE thread = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                          &thread, THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
-    return FALSE;
+    return ::GetLastError();
   }
   auto* opened = new (std::nothrow) WindowsThreadClock;
   if (opened == nullptr) {
     ::CloseHandle(thread);
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
   opened->thread = thread;
   *clock = opened;
-  return TRUE;
+  return 0;
 }
 
-BOOL WindowsOperations::ReadThreadClock(ThreadClock* clock, ThreadTimes* times) {
+ErrorCode WindowsSystem::ReadThreadClock(ThreadClock* clock, ThreadTimes* times) {
+  if (clock == nullptr || times == nullptr) return InvalidArgument();
   const auto* opened = static_cast<WindowsThreadClock*>(clock);
   FILETIME created, exited, kernel, user;
-  if (!::GetThreadTimes(opened->thread, &created, &exited, &kernel, &user)) return FALSE;
+  if (!::GetThreadTimes(opened->thread, &created, &exited, &kernel, &user)) {
+    return ::GetLastError();
+  }
   times->runningNanoseconds = (HundredsOfNanoseconds(kernel) + HundredsOfNanoseconds(user)) * 100;
   times->waitingNanoseconds = -1;
-  return TRUE;
+  return 0;
 }
 
-void WindowsOperations::CloseThreadClock(ThreadClock* clock) {
+void WindowsSystem::CloseThreadClock(ThreadClock* clock) {
+  if (clock == nullptr) return;
   auto* opened = static_cast<WindowsThreadClock*>(clock);
   ::CloseHandle(opened->thread);
   delete opened;

@@ -1,6 +1,6 @@
-#include "record/point_name.h"
+#include "read/point.h"
 
-std::string NamePoint(std::uint32_t blockBytes, std::uint32_t depth) {
+std::string Point::Name() const {
   std::string size;
   if (blockBytes != 0 && blockBytes % (1u << 20) == 0) {
     size = std::to_string(blockBytes >> 20) + "M";
