@@ -83,13 +83,7 @@ else()
   set(RANDREAD_BODY_SOURCES ${RANDREAD_LINUX_BODY_SOURCES})
 endif()
 
-# The stand-in platform, for tests only.
-set(RANDREAD_FAKE_SOURCES
-  ${src}/platform/fake/operations.cpp
-  ${src}/platform/fake/device.cpp
-  ${src}/platform/fake/read_queue.cpp
-)
-# The stand-in for the system seam (platform/system.h): the model, its
+# The stand-in system, for tests only (platform/fake): the model, its
 # faults and the turns reader threads take.
 set(RANDREAD_STAND_IN_SOURCES
   ${src}/platform/fake/model.cpp
