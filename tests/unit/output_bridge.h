@@ -1,8 +1,10 @@
 // Until the report writes through the system it is handed, as the other
 // stages do: the installed operations' output (printf, standard error, the
 // status line, the words for a code) sent to a System, so that a run on the
-// stand-in shows its whole output in the model. Everything else aborts: no
-// stage reaches it. Goes with the installed operations.
+// stand-in shows its whole output in the model; and a compared run's file
+// opened by the real operations, as the model asks the real body for it.
+// Everything else aborts: no stage reaches it. Goes with the installed
+// operations.
 #pragma once
 #include <cstdarg>
 #include <cstdio>
@@ -69,7 +71,11 @@ class OutputBridge final : public platform::Operations {
   std::string NameDevice(const std::string& devicePath) override { std::abort(); }
   std::string ReadMachineName() override { std::abort(); }
   std::string ReadLocalTime() override { std::abort(); }
-  std::FILE* OpenTextFile(const std::string& path, DWORD* error) override { std::abort(); }
+  // The model opens a compared run through the real body, which reaches
+  // the installed operations: the real ones open it.
+  std::FILE* OpenTextFile(const std::string& path, DWORD* error) override {
+    return platform::RealOperations().OpenTextFile(path, error);
+  }
   BOOL OpenThreadClock(ThreadClock** clock) override { std::abort(); }
   BOOL ReadThreadClock(ThreadClock* clock, ThreadTimes* times) override { std::abort(); }
   void CloseThreadClock(ThreadClock* clock) override { std::abort(); }

@@ -69,6 +69,7 @@ class Faults final : public SystemWrapper {
  public:
   explicit Faults(System& target) : SystemWrapper(target) {}
 
+  // Set before the run: a fault added while calls are made may be missed.
   void Fail(Fault fault);
   // The usual case: the Nth call fails with `code`.
   void Fail(Operation operation, std::uint64_t nth, ErrorCode code, FailMode mode = FailMode::Once);

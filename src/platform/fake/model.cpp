@@ -3,7 +3,6 @@
 #include "platform/fake/model.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -431,10 +430,7 @@ std::string Model::DescribeErrorCode(ErrorCode code) {
 }
 
 std::FILE* Model::OpenTextFile(const std::string& path, ErrorCode* error) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) *error = static_cast<ErrorCode>(errno);
-  return file;
+  return RealSystem().OpenTextFile(path, error);
 }
 
 }  // namespace fake

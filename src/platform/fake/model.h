@@ -309,7 +309,8 @@ class Model final : public System {
   std::string DescribeErrorCode(ErrorCode code) override;
   std::string ReadMachineName() override { return machineName; }
   std::string ReadLocalTime() override { return localTime; }
-  // A real file: the compared runs are files the test wrote.
+  // A real file, through the real body: the compared runs are files the
+  // test wrote.
   std::FILE* OpenTextFile(const std::string& path, ErrorCode* error) override;
   ErrorCode InvalidArgument() override { return code::kInvalidArgument; }
 
