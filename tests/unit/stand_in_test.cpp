@@ -349,7 +349,7 @@ TEST(StandInFaultsTest, WrapARealBodyAsWell) {
        ("randread-faults-" +
         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".txt"))
           .string();
-  std::ofstream(path) << "a line\n";
+  std::ofstream(path, std::ios::binary) << "a line\n";
   fake::Faults faults(platform::RealSystem());
   faults.Fail(fake::Operation::OpenTextFile, 1, 13);
   faults.Fail(fake::Operation::AllocateAligned, 1, 0);
