@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "output_bridge.h"
+#include "platform/fake/output_bridge.h"
 #include "platform/fake/world.h"
 #include "support/json_lines.h"
 #include "support/scratch.h"
