@@ -381,15 +381,15 @@ TEST(StandInFaultsTest, WrapARealBodyAsWell) {
 }
 
 // Two reader threads read without pause while the loop waits 10 ms at a
-// time: no read is made while the loop does not wait, each wait ends once
-// the clock has reached its end, and both readers read in every wait.
+// time, pausing between its waits long enough for both to be waiting for a
+// turn: no read is made while the loop does not wait, each wait ends once
+// the clock has reached its end, and each waiting reader reads in every wait.
 TEST(StandInTurnsTest, ReadersReadOnlyWhileTheLoopWaitsAndEachInEveryWait) {
   fake::World world;
   world.model.AddDevice(kDrive, {64 * kMiB, 512, 4096});
   world.model.readMilliseconds = [](std::uint64_t) { return std::int64_t{3}; };
   System& system = world.system();
   std::atomic<bool> stop{false};
-  std::atomic<int> waiting{0};
   std::vector<std::thread> readers;
   for (int k = 0; k < 2; ++k) {
     readers.emplace_back([&] {
@@ -399,18 +399,18 @@ TEST(StandInTurnsTest, ReadersReadOnlyWhileTheLoopWaitsAndEachInEveryWait) {
       Read read;
       read.data = memory.data();
       read.bytesAsked = 4096;
-      ++waiting;
       while (!stop) system.ReadAt(volume, &read);
       system.CloseVolume(volume);
     });
   }
-  while (waiting < 2) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const std::int64_t before = system.NowNanoseconds();
-  // The reads made by the end of each wait: while the loop does not wait,
-  // the readers are held before the model, so the log is the loop's to read.
+  // The reads made by the end of each wait, and by the end of the pause
+  // before it: while the loop does not wait, the readers are held before
+  // the model, so the log is the loop's to read.
   std::vector<std::size_t> readsBy;
+  std::vector<std::size_t> readsBefore;
   for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    readsBefore.push_back(world.model.reads.size());
     const std::int64_t until = system.NowNanoseconds() / 1000000 + 10;
     system.WaitMilliseconds(10);
     EXPECT_GE(system.NowNanoseconds() / 1000000, until) << "wait " << i;
@@ -421,9 +421,9 @@ TEST(StandInTurnsTest, ReadersReadOnlyWhileTheLoopWaitsAndEachInEveryWait) {
   system.WaitMilliseconds(1);
   for (std::thread& reader : readers) reader.join();
 
-  EXPECT_EQ(before, 0) << "no read before the loop's first wait";
   std::size_t first = 0;
   for (std::size_t wait = 0; wait < readsBy.size(); ++wait) {
+    EXPECT_EQ(readsBefore[wait], first) << "a read while the loop did not wait, before " << wait;
     std::set<std::string> readIn;
     for (std::size_t i = first; i < readsBy[wait]; ++i) readIn.insert(world.model.reads[i].volume);
     EXPECT_EQ(readIn, (std::set<std::string>{"v1", "v2"})) << "wait " << wait;
