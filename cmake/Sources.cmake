@@ -58,7 +58,9 @@ set(RANDREAD_LINUX_BODY_SOURCES
   ${src}/platform/linux/text.cpp
   ${src}/platform/linux/text_file.cpp
   ${src}/platform/linux/thread_clock.cpp
+  ${src}/platform/linux/uring_queue.cpp
   ${src}/platform/linux/volume_description.cpp
+  ${src}/platform/linux/volumes.cpp
 )
 set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/clock.cpp

@@ -180,16 +180,19 @@ TEST_P(StandInQueueRefusalTest, IsRefusedAndChangesNothing) {
   ASSERT_EQ(q.opened, 0u);
   q.model.CloseReadQueue(q.queue);
   q.queue = nullptr;
+  // Four slots and a read of no queue's.
+  auto* memory = static_cast<unsigned char*>(q.model.AllocateAligned(5 * kBlock));
 
-  EXPECT_EQ(test_support::CheckReadQueueRefusal(GetParam(), q.model, q.volume, q.memory), "");
+  EXPECT_EQ(test_support::CheckReadQueueRefusal(q.model, GetParam(), q.volume, memory), "");
   EXPECT_EQ(q.model.OpenReadQueueCount(), 0);
+  q.model.FreeAligned(memory);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StandInQueueRefusalTest, ::testing::ValuesIn(test_support::ReadQueueRefusals()),
-    [](const ::testing::TestParamInfo<test_support::ReadQueueRefusal>& refusal) {
-      return std::string(refusal.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Table, StandInQueueRefusalTest,
+                         ::testing::ValuesIn(test_support::ReadQueueRefusals()),
+                         [](const ::testing::TestParamInfo<test_support::ReadQueueRefusal>& c) {
+                           return test_support::ReadQueueRefusalName(c.param);
+                         });
 
 // Reads that end within the bound end; those that end after it stay in
 // flight, and the clock has moved by the whole bound.

@@ -220,7 +220,7 @@ void Model::CloseReadQueue(ReadQueue* handle) {
 }
 
 ErrorCode Model::DescribeReadQueue(ReadQueue* queue, ReadQueueSetup* setup) {
-  if (FindQueue(queue) == nullptr) return code::kInvalidArgument;
+  if (FindQueue(queue) == nullptr || setup == nullptr) return code::kInvalidArgument;
   *setup = readQueueSetup;
   return 0;
 }

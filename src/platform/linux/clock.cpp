@@ -1,8 +1,7 @@
-// The loop's millisecond clock: wall-clock time since the process started.
+// The monotonic clock, and waits.
 #include <time.h>
 
-#include "platform/elapsed_milliseconds.h"
-#include "platform/linux/operations.h"
+#include "platform/linux/system.h"
 
 namespace platform {
 
@@ -12,29 +11,13 @@ std::int64_t MonotonicNanoseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-namespace {
-
-std::uint64_t MonotonicMilliseconds() {
-  return static_cast<std::uint64_t>(MonotonicNanoseconds() / 1000000);
-}
-
-// The clock counts from here, which is as close to the process's start as
-// a library can get without asking /proc.
-const std::uint64_t processStartMs = MonotonicMilliseconds();
-
-}  // namespace
-
-std::int64_t LinuxOperations::ReadFineClock() { return MonotonicNanoseconds(); }
+std::int64_t LinuxSystem::NowNanoseconds() { return MonotonicNanoseconds(); }
 
 // A signal ends the wait early: the loop then looks at it at once.
-void LinuxOperations::WaitMilliseconds(std::uint32_t milliseconds) {
+void LinuxSystem::WaitMilliseconds(std::uint32_t milliseconds) {
   const timespec wait{static_cast<time_t>(milliseconds / 1000),
                       static_cast<long>(milliseconds % 1000) * 1000000};
   ::nanosleep(&wait, nullptr);
-}
-
-std::int32_t LinuxOperations::clock() {
-  return MillisecondsSince(processStartMs, MonotonicMilliseconds());
 }
 
 }  // namespace platform

@@ -3,28 +3,28 @@
 // keyboard.cpp, the signals in signals.cpp.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
-#include "platform/linux/operations.h"
+#include "platform/linux/system.h"
 
 namespace platform {
 
-int LinuxOperations::vprintf(const char* format, std::va_list args) {
-  const int written = std::vprintf(format, args);
+ErrorCode LinuxSystem::WriteOutput(const std::string& text) {
   // A buffered write fails only at the flush.
-  if (written < 0 || std::fflush(stdout) != 0) {
-    Fail(errno);
-    return -1;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+      std::fflush(stdout) != 0) {
+    return static_cast<ErrorCode>(errno);
   }
-  return written;
+  return 0;
 }
 
-void LinuxOperations::WriteErrorLine(const std::string& line) {
+void LinuxSystem::WriteErrorLine(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
 
-void LinuxOperations::ShowProgress(const std::string& text) {
+void LinuxSystem::ShowProgress(const std::string& text) {
   if (::isatty(STDERR_FILENO) != 1) return;
   // Back to the line's start, the text, and the rest of the line erased.
   std::fprintf(stderr, "\r%s\033[K", text.c_str());

@@ -1,5 +1,5 @@
-// The current directory and absolute paths, qualified with the block device
-// that holds them, as Windows qualifies a path with its drive.
+// The current directory and absolute paths, and the block device that holds
+// them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/operations.h"
+#include "platform/linux/current_volume.h"
 #include "platform/linux/system_calls.h"
 
 namespace platform {
@@ -172,31 +172,20 @@ std::string Canonical(const std::string& path) {
 
 }  // namespace
 
-DWORD LinuxOperations::GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
+int FindCurrentDirectoryVolume(std::string* directory, std::string* deviceName) {
   char* cwd = ::getcwd(nullptr, 0);
-  if (cwd == nullptr) return static_cast<DWORD>(Fail(errno));
-  std::string directory = cwd;
+  if (cwd == nullptr) return errno;
+  *directory = cwd;
   std::free(cwd);
   struct stat status {};
-  if (systemCalls.stat(directory.c_str(), &status) != 0) return static_cast<DWORD>(Fail(errno));
-  const std::string device = BlockDeviceName(status.st_dev, ".", directory);
-  if (!device.empty()) directory = device + ":" + directory;
-  const DWORD needed = static_cast<DWORD>(directory.size() + 1);
-  if (buffer == nullptr || bufferLength < needed) return needed;
-  for (std::size_t i = 0; i < directory.size(); ++i) {
-    buffer[i] = static_cast<wchar_t>(static_cast<unsigned char>(directory[i]));
-  }
-  buffer[directory.size()] = L'\0';
-  return needed - 1;
+  if (systemCalls.stat(directory->c_str(), &status) != 0) return errno;
+  *deviceName = BlockDeviceName(status.st_dev, ".", *directory);
+  return 0;
 }
 
 // Only looks (stat, statx, readlink, realpath): nothing named is opened
 // here, so no device is touched before the open's own look at its node.
-BOOL LinuxOperations::QualifyPath(const std::string& path, std::string* qualified) {
-  if (path.empty() || path[0] != '/') {
-    *qualified = path;
-    return TRUE;
-  }
+int FindVolumeHolding(const std::string& path, std::string* deviceName) {
   // A path that does not exist (yet) is on the volume of its nearest
   // existing ancestor; so is one that cannot be looked at.
   std::string existing = path;
@@ -210,7 +199,7 @@ BOOL LinuxOperations::QualifyPath(const std::string& path, std::string* qualifie
     char target;
     if (existing == "/" || error == ELOOP ||
         systemCalls.readlink(existing.c_str(), &target, 1) >= 0) {
-      return Fail(error);
+      return error;
     }
     exists = false;
     existing = ParentOf(existing);
@@ -222,9 +211,9 @@ BOOL LinuxOperations::QualifyPath(const std::string& path, std::string* qualifie
   } else {
     name = BlockDeviceName(status.st_dev, existing.c_str(), Canonical(existing));
   }
-  if (name.empty()) return Fail(exists ? ENODEV : ENOENT);
-  *qualified = name + ":" + path;
-  return TRUE;
+  if (name.empty()) return exists ? ENODEV : ENOENT;
+  *deviceName = name;
+  return 0;
 }
 
 }  // namespace platform

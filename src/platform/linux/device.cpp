@@ -22,29 +22,6 @@ HANDLE FailOpen(int error) {
   return INVALID_HANDLE_VALUE;
 }
 
-// Opens the node itself where /proc/self/fd is not there to reopen the
-// looked-at node (a chroot or container without /proc). Non-blocking and
-// without taking a controlling terminal, so that whatever may have been
-// swapped in since the look cannot hold the open or take the terminal; what
-// was opened must be the very block device that was looked at, and anything
-// else is closed at once.
-int OpenLookedAtNode(const std::string& node, int flags, const struct stat& looked) {
-  const int fd = systemCalls.open(node.c_str(), flags | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -errno;
-  struct stat opened {};
-  if (systemCalls.fstat(fd, &opened) != 0) {
-    const int error = errno;
-    systemCalls.close(fd);
-    return -error;
-  }
-  if (!S_ISBLK(opened.st_mode) || opened.st_rdev != looked.st_rdev ||
-      opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino) {
-    systemCalls.close(fd);
-    return -ENOTBLK;
-  }
-  return fd;
-}
-
 }  // namespace
 
 std::string LinuxOperations::NameDevice(const std::string& devicePath) {
@@ -60,32 +37,8 @@ HANDLE LinuxOperations::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD,
   if (const int error = MapDevicePathToNode(fileName != nullptr ? fileName : "", &node)) {
     return FailOpen(error);
   }
-  // Look at the node without opening it: opening a character device can
-  // have effects of its own (a watchdog, a tape).
-  const int pathFd = systemCalls.open(node.c_str(), O_PATH | O_CLOEXEC);
-  if (pathFd < 0) return FailOpen(errno);
-  struct stat looked {};
-  const int error = systemCalls.fstat(pathFd, &looked) != 0 ? errno
-                    : !S_ISBLK(looked.st_mode)               ? ENOTBLK
-                                                             : 0;
-  if (error != 0) {
-    systemCalls.close(pathFd);
-    return FailOpen(error);
-  }
-  // Reopen the very node that was checked, so that nothing swapped in
-  // meanwhile is opened. Never for writing; the reading open bypasses the
-  // page cache, as Windows reads a volume handle.
-  int flags = O_RDONLY | O_CLOEXEC;
-  if ((desiredAccess & GENERIC_READ) != 0) flags |= O_DIRECT;
-  const std::string self = "/proc/self/fd/" + std::to_string(pathFd);
-  int fd = systemCalls.open(self.c_str(), flags);
-  int openError = errno;
-  if (fd < 0 && openError == ENOENT) {
-    fd = OpenLookedAtNode(node, flags, looked);
-    openError = -fd;
-  }
-  systemCalls.close(pathFd);
-  if (fd < 0) return FailOpen(openError);
+  const int fd = OpenBlockDevice(node, (desiredAccess & GENERIC_READ) != 0);
+  if (fd < 0) return FailOpen(-fd);
   return new OpenDevice{fd, 0};
 }
 

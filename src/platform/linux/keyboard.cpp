@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "platform/linux/operations.h"
+#include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/terminal.h"
 
@@ -168,23 +168,23 @@ void LookForForeground() {
   if (keyboard.foreground) ApplyMode();
 }
 
-int LinuxOperations::_kbhit() {
+bool LinuxSystem::KeyWaiting() {
   if (!keyboard.opened) OpenKeyboard();
-  if (terminalFd < 0) return 0;
+  if (terminalFd < 0) return false;
   if (!keyboard.foreground) {
     // Only a clock read (vDSO) until it is time to ask again.
-    if (MonotonicNanoseconds() < keyboard.nextForegroundCheckNs) return 0;
+    if (MonotonicNanoseconds() < keyboard.nextForegroundCheckNs) return false;
     LookForForeground();
-    if (!keyboard.foreground) return 0;
+    if (!keyboard.foreground) return false;
   }
-  if (inputNotifies && inputSignalled == 0) return 0;
+  if (inputNotifies && inputSignalled == 0) return false;
   inputSignalled = 0;
-  if (!InputWaits(0)) return 0;
-  inputSignalled = 1;  // still there until _getch takes it
-  return 1;
+  if (!InputWaits(0)) return false;
+  inputSignalled = 1;  // still there until TakeKey takes it
+  return true;
 }
 
-int LinuxOperations::_getch() {
+int TakeTerminalKey() {
   if (!keyboard.opened) OpenKeyboard();
   // With no terminal, or in the background, there is no key to wait for.
   if (terminalFd < 0 || !keyboard.foreground) return 0;
@@ -193,5 +193,7 @@ int LinuxOperations::_getch() {
   inputSignalled = 1;  // another key may be queued behind this one
   return first;
 }
+
+void LinuxSystem::TakeKey() { TakeTerminalKey(); }
 
 }  // namespace platform

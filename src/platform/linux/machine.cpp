@@ -6,23 +6,23 @@
 #include <ctime>
 #include <string>
 
-#include "platform/linux/operations.h"
+#include "platform/linux/system.h"
 
 namespace platform {
 
-std::string LinuxOperations::DescribeErrorCode(DWORD code) {
+std::string LinuxSystem::DescribeErrorCode(ErrorCode code) {
   char buffer[256];
   // The GNU strerror_r: it returns the text, which may not be in `buffer`.
   return ::strerror_r(static_cast<int>(code), buffer, sizeof buffer);
 }
 
-std::string LinuxOperations::ReadMachineName() {
+std::string LinuxSystem::ReadMachineName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return std::string();
   return name;
 }
 
-std::string LinuxOperations::ReadLocalTime() {
+std::string LinuxSystem::ReadLocalTime() {
   const std::time_t now = std::time(nullptr);
   std::tm local {};
   if (::localtime_r(&now, &local) == nullptr) return std::string();

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/linux/operations.h"
+#include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
 
 namespace platform {
@@ -70,13 +70,7 @@ void ForgetRounded(void* memory) {
 
 }  // namespace
 
-// Only the page size: the one field the program reads.
-void LinuxOperations::GetSystemInfo(LPSYSTEM_INFO systemInfo) {
-  *systemInfo = SYSTEM_INFO{};
-  systemInfo->dwPageSize = static_cast<DWORD>(::sysconf(_SC_PAGESIZE));
-}
-
-void* LinuxOperations::_aligned_malloc(std::size_t size, std::size_t alignment) {
+void* AllocateOnPages(std::size_t size, std::size_t alignment) {
   // As on Windows: any power of two, the smallest ones included.
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
     errno = EINVAL;
@@ -112,11 +106,17 @@ void* LinuxOperations::_aligned_malloc(std::size_t size, std::size_t alignment) 
   return memory;
 }
 
-void LinuxOperations::_aligned_free(void* memory) {
+void FreeFromPages(void* memory) {
   if (memory == nullptr) return;
   ForgetRounded(memory);
   std::free(memory);
 }
+
+void* LinuxSystem::AllocateAligned(std::size_t bytes) {
+  return AllocateOnPages(bytes, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+}
+
+void LinuxSystem::FreeAligned(void* memory) { FreeFromPages(memory); }
 
 bool LiesOnHugePages(const void* memory, std::size_t bytes) {
   const auto first = reinterpret_cast<std::uintptr_t>(memory);

@@ -11,20 +11,13 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/linux/system.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 // The last-error code GetLastError reports: errno of the failed call.
 extern DWORD lastError;
-
-// CLOCK_MONOTONIC in nanoseconds (clock.cpp): the fine clock, and the
-// console's pace for looking at the foreground. Async-signal-safe.
-std::int64_t MonotonicNanoseconds();
-
-// Whether every page of [memory, memory + bytes) is a huge page (memory.cpp),
-// from the process's own map; false where it cannot tell.
-bool LiesOnHugePages(const void* memory, std::size_t bytes);
 
 // What a reading handle is (device.cpp opens it; read_queue.cpp queues
 // reads on its descriptor).

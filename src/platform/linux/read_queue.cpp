@@ -20,9 +20,6 @@
 namespace platform {
 namespace {
 
-// The user data of the cancellation request, which no read carries (a read
-// carries its slot).
-constexpr std::uint64_t kCancelRequest = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
 
 struct UringQueue final : SlotQueue {
@@ -49,52 +46,6 @@ UringQueue* ToQueue(SlotQueue* queue) { return static_cast<UringQueue*>(queue); 
 
 // Transient refusals of the wait; anything else means the ring cannot wait.
 bool WaitRetries(int result) { return result == -EINTR || result == -EAGAIN || result == -EBUSY; }
-
-// Waits until `minimum` completions are in the completion ring, handing the
-// kernel any request not yet submitted in the same system call. With a
-// ring whose completions wait for the task (DEFER_TASKRUN), only such a
-// call brings them in: a call is made even when no wait is needed. With a
-// bound (`timeout` at or above 0, in nanoseconds) it waits once, the bound
-// in the same system call: it may return with fewer, when the time ran out
-// or a signal came. Where the kernel cannot bound a wait in the same call
-// (before 5.11), it waits unbounded: the ring, restricted to reads, takes no
-// timeout request.
-int WaitForCompletions(UringQueue* queue, std::uint32_t minimum, std::int64_t timeout) {
-  if (minimum == 0) {
-    if (queue->inFlightCount == 0 && io_uring_sq_ready(&queue->ring) == 0) return 0;
-    int result;
-    do {
-      result = io_uring_submit_and_get_events(&queue->ring);
-    } while (result < 0 && WaitRetries(result));
-    return result < 0 ? result : 0;
-  }
-  bool unsubmitted = io_uring_sq_ready(&queue->ring) > 0;
-  if (timeout >= 0 && (queue->ring.features & IORING_FEAT_EXT_ARG) != 0) {
-    // No clock is read: the kernel keeps the bound.
-    __kernel_timespec bound{};
-    bound.tv_sec = timeout / 1000000000;
-    bound.tv_nsec = timeout % 1000000000;
-    while (unsubmitted || io_uring_cq_ready(&queue->ring) < minimum) {
-      io_uring_cqe* first = nullptr;
-      const int result =
-          io_uring_submit_and_wait_timeout(&queue->ring, &first, minimum, &bound, nullptr);
-      if (result < 0 && result != -ETIME && !WaitRetries(result)) return result;
-      unsubmitted = io_uring_sq_ready(&queue->ring) > 0;
-      // What has ended by the bound is taken; the rest waits for the next
-      // call. Only a batch the kernel did not take yet is handed again, at
-      // once.
-      if (!unsubmitted) return 0;
-      bound = __kernel_timespec{};
-    }
-    return 0;
-  }
-  while (unsubmitted || io_uring_cq_ready(&queue->ring) < minimum) {
-    const int result = io_uring_submit_and_wait(&queue->ring, minimum);
-    if (result < 0 && !WaitRetries(result)) return result;
-    unsubmitted = io_uring_sq_ready(&queue->ring) > 0;
-  }
-  return 0;
-}
 
 // How completions reach the one thread that submits and reaps, best first:
 // they wait for it to ask instead of interrupting it (6.1 on), they run at
@@ -138,58 +89,6 @@ int EnableRing(io_uring* ring) {
   const long result =
       ::syscall(__NR_io_uring_register, ring->ring_fd, IORING_REGISTER_ENABLE_RINGS, nullptr, 0);
   return result < 0 ? -errno : 0;
-}
-
-// Cancels every read in flight and takes what ends until none is left or,
-// for a `deadline` at or above 0, the fine clock passes it. How many are left.
-std::uint32_t CancelAndDrain(UringQueue* queue, std::int64_t deadline) {
-  std::uint32_t left = 0;  // pieces
-  for (const std::uint32_t pieces : queue->piecesLeft) left += pieces;
-  if (left == 0) return 0;
-  // A batch still waiting to be submitted goes first: the cancellation
-  // needs an entry, and must come after the reads it cancels.
-  if (io_uring_sq_space_left(&queue->ring) == 0) io_uring_submit(&queue->ring);
-  // One request cancels every read of the ring (kernel 5.19 on). A read the
-  // device has begun cannot be cancelled and ends by itself; an older
-  // kernel refuses the request, and then every read ends by itself.
-  bool cancelPending = false;
-  if (io_uring_sqe* sqe = io_uring_get_sqe(&queue->ring)) {
-    io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
-    io_uring_sqe_set_data64(sqe, kCancelRequest);
-    cancelPending = true;
-  }
-  while (left > 0 || cancelPending) {
-    int result;
-    if (deadline < 0) {
-      result = io_uring_submit_and_wait(&queue->ring, 1);
-    } else {
-      const std::int64_t remaining = deadline - MonotonicNanoseconds();
-      if (remaining <= 0 && io_uring_cq_ready(&queue->ring) == 0) break;
-      __kernel_timespec timeout{};
-      timeout.tv_sec = std::max<std::int64_t>(remaining, 0) / 1000000000;
-      timeout.tv_nsec = std::max<std::int64_t>(remaining, 0) % 1000000000;
-      io_uring_cqe* first = nullptr;
-      result = io_uring_submit_and_wait_timeout(&queue->ring, &first, 1, &timeout, nullptr);
-      if (result == -ETIME) result = 0;
-    }
-    if (result < 0 && !WaitRetries(result)) break;
-    io_uring_cqe* batch[64];
-    const unsigned found = io_uring_peek_batch_cqe(&queue->ring, batch, 64);
-    for (unsigned i = 0; i < found; ++i) {
-      const std::uint64_t data = io_uring_cqe_get_data64(batch[i]);
-      if (data == kCancelRequest) {
-        cancelPending = false;
-      } else {
-        --queue->piecesLeft[data];
-        --left;
-      }
-    }
-    io_uring_cq_advance(&queue->ring, found);
-  }
-  // Reads, not pieces.
-  return static_cast<std::uint32_t>(std::count_if(queue->piecesLeft.begin(),
-                                                  queue->piecesLeft.end(),
-                                                  [](std::uint32_t pieces) { return pieces > 0; }));
 }
 
 // Takes the pieces that have ended, up to the one that would end a read
@@ -237,6 +136,95 @@ std::uint32_t GatherCompletions(UringQueue* queue, CompletedRead* completed,
 }
 
 }  // namespace
+
+int WaitForRingCompletions(io_uring* ring, bool readsInFlight, std::uint32_t minimum,
+                           std::int64_t timeout) {
+  if (minimum == 0) {
+    if (!readsInFlight && io_uring_sq_ready(ring) == 0) return 0;
+    int result;
+    do {
+      result = io_uring_submit_and_get_events(ring);
+    } while (result < 0 && WaitRetries(result));
+    return result < 0 ? result : 0;
+  }
+  bool unsubmitted = io_uring_sq_ready(ring) > 0;
+  if (timeout >= 0 && (ring->features & IORING_FEAT_EXT_ARG) != 0) {
+    // No clock is read: the kernel keeps the bound.
+    __kernel_timespec bound{};
+    bound.tv_sec = timeout / 1000000000;
+    bound.tv_nsec = timeout % 1000000000;
+    while (unsubmitted || io_uring_cq_ready(ring) < minimum) {
+      io_uring_cqe* first = nullptr;
+      const int result =
+          io_uring_submit_and_wait_timeout(ring, &first, minimum, &bound, nullptr);
+      if (result < 0 && result != -ETIME && !WaitRetries(result)) return result;
+      unsubmitted = io_uring_sq_ready(ring) > 0;
+      // What has ended by the bound is taken; the rest waits for the next
+      // call. Only a batch the kernel did not take yet is handed again, at
+      // once.
+      if (!unsubmitted) return 0;
+      bound = __kernel_timespec{};
+    }
+    return 0;
+  }
+  while (unsubmitted || io_uring_cq_ready(ring) < minimum) {
+    const int result = io_uring_submit_and_wait(ring, minimum);
+    if (result < 0 && !WaitRetries(result)) return result;
+    unsubmitted = io_uring_sq_ready(ring) > 0;
+  }
+  return 0;
+}
+
+std::uint32_t CancelAndDrainRing(io_uring* ring, std::vector<std::uint32_t>* piecesLeft,
+                                std::int64_t deadline) {
+  std::uint32_t left = 0;  // pieces
+  for (const std::uint32_t pieces : *piecesLeft) left += pieces;
+  if (left == 0) return 0;
+  // A batch still waiting to be submitted goes first: the cancellation
+  // needs an entry, and must come after the reads it cancels.
+  if (io_uring_sq_space_left(ring) == 0) io_uring_submit(ring);
+  // One request cancels every read of the ring (kernel 5.19 on). A read the
+  // device has begun cannot be cancelled and ends by itself; an older
+  // kernel refuses the request, and then every read ends by itself.
+  bool cancelPending = false;
+  if (io_uring_sqe* sqe = io_uring_get_sqe(ring)) {
+    io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
+    io_uring_sqe_set_data64(sqe, kCancelRequest);
+    cancelPending = true;
+  }
+  while (left > 0 || cancelPending) {
+    int result;
+    if (deadline < 0) {
+      result = io_uring_submit_and_wait(ring, 1);
+    } else {
+      const std::int64_t remaining = deadline - MonotonicNanoseconds();
+      if (remaining <= 0 && io_uring_cq_ready(ring) == 0) break;
+      __kernel_timespec timeout{};
+      timeout.tv_sec = std::max<std::int64_t>(remaining, 0) / 1000000000;
+      timeout.tv_nsec = std::max<std::int64_t>(remaining, 0) % 1000000000;
+      io_uring_cqe* first = nullptr;
+      result = io_uring_submit_and_wait_timeout(ring, &first, 1, &timeout, nullptr);
+      if (result == -ETIME) result = 0;
+    }
+    if (result < 0 && !WaitRetries(result)) break;
+    io_uring_cqe* batch[64];
+    const unsigned found = io_uring_peek_batch_cqe(ring, batch, 64);
+    for (unsigned i = 0; i < found; ++i) {
+      const std::uint64_t data = io_uring_cqe_get_data64(batch[i]);
+      if (data == kCancelRequest) {
+        cancelPending = false;
+      } else {
+        --(*piecesLeft)[data];
+        --left;
+      }
+    }
+    io_uring_cq_advance(ring, found);
+  }
+  // Reads, not pieces.
+  return static_cast<std::uint32_t>(std::count_if(piecesLeft->begin(),
+                                                  piecesLeft->end(),
+                                                  [](std::uint32_t pieces) { return pieces > 0; }));
+}
 
 int SetUpReadRing(unsigned entries, int fd, const iovec* slots, unsigned slotCount,
                   bool registerBuffers, io_uring* ring, ReadQueueSetup* setup) {
@@ -387,7 +375,9 @@ int LinuxOperations::TakeCompletedReads(SlotQueue* handle, CompletedRead* comple
       const std::uint32_t pieces = (minimum - taken) * queue->pieces;
       wanted = pieces > queue->piecesOfUnfinished ? pieces - queue->piecesOfUnfinished : 1;
     }
-    if (const int result = WaitForCompletions(queue, wanted, timeout); result < 0) {
+    if (const int result =
+            WaitForRingCompletions(&queue->ring, queue->inFlightCount > 0, wanted, timeout);
+        result < 0) {
       Fail(-result);
       return -1;
     }
@@ -398,7 +388,8 @@ int LinuxOperations::TakeCompletedReads(SlotQueue* handle, CompletedRead* comple
 
 std::uint32_t LinuxOperations::CancelReadQueue(SlotQueue* handle,
                                                std::uint32_t waitMilliseconds) {
-  return CancelAndDrain(ToQueue(handle), MonotonicNanoseconds() +
+  return CancelAndDrainRing(&ToQueue(handle)->ring, &ToQueue(handle)->piecesLeft,
+                            MonotonicNanoseconds() +
                                              waitMilliseconds * kNanosecondsPerMillisecond);
 }
 
@@ -414,7 +405,7 @@ void LinuxOperations::CloseReadQueue(SlotQueue* handle) {
   if (queue == nullptr) return;
   // Until none is in flight, so that nothing lands in the buffer after it
   // is freed.
-  CancelAndDrain(queue, -1);
+  CancelAndDrainRing(&queue->ring, &queue->piecesLeft, -1);
   // Unregistered before the ring goes, so that the slots' pages are no
   // longer pinned once this returns (the ring's own teardown runs later).
   if (queue->setup.buffersRegistered) io_uring_unregister_buffers(&queue->ring);

@@ -12,7 +12,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "platform/linux/operations.h"
+#include "platform/linux/system.h"
 #include "platform/linux/terminal.h"
 
 namespace platform {
@@ -175,7 +175,7 @@ void InstallSignalHandlers() {
   }
 }
 
-RunSignal LinuxOperations::TakeRunSignal() {
+RunSignal LinuxSystem::TakeRunSignal() {
   // From the first look on, SIGINT and SIGTERM end the run as a key does,
   // whatever stage it is in.
   InstallSignalHandlers();

@@ -24,4 +24,9 @@ void LookForForeground();
 // terminal first. A signal the parent ignores stays ignored.
 void InstallSignalHandlers();
 
+// Waits for the key at the terminal and takes it, its whole escape sequence
+// with it: its first byte, 0 where there is no terminal or the process is in
+// the background.
+int TakeTerminalKey();
+
 }  // namespace platform

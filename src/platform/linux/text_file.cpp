@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/linux/operations.h"
+#include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
 
 namespace platform {
 
-std::FILE* LinuxOperations::OpenTextFile(const std::string& path, DWORD* error) {
+std::FILE* LinuxSystem::OpenTextFile(const std::string& path, ErrorCode* error) {
   // Non-blocking, so that a FIFO without a writer does not hold the open.
   const int fd = systemCalls.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    *error = static_cast<DWORD>(errno);
+    *error = static_cast<ErrorCode>(errno);
     return nullptr;
   }
   struct stat status {};
@@ -37,7 +37,7 @@ std::FILE* LinuxOperations::OpenTextFile(const std::string& path, DWORD* error) 
   }
   std::FILE* file = refused == 0 ? ::fdopen(fd, "rb") : nullptr;
   if (file == nullptr) {
-    *error = static_cast<DWORD>(refused != 0 ? refused : errno);
+    *error = static_cast<ErrorCode>(refused != 0 ? refused : errno);
     systemCalls.close(fd);
   }
   return file;

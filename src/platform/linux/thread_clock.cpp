@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "platform/linux/operations.h"
+#include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
 
 namespace platform {
@@ -56,30 +56,35 @@ std::int64_t ReadWaitingNanoseconds(int schedstat) {
 
 }  // namespace
 
-BOOL LinuxOperations::OpenThreadClock(ThreadClock** clock) {
+ErrorCode LinuxSystem::OpenThreadClock(ThreadClock** clock) {
+  if (clock == nullptr) return EINVAL;
   clockid_t processorClock;
   const int error = ::pthread_getcpuclockid(::pthread_self(), &processorClock);
-  if (error != 0) return Fail(error);
+  if (error != 0) return static_cast<ErrorCode>(error);
   auto* opened = new (std::nothrow) LinuxThreadClock;
-  if (opened == nullptr) return Fail(ENOMEM);
+  if (opened == nullptr) return ENOMEM;
   opened->processorClock = processorClock;
   opened->schedstat = OpenSchedstat();
   *clock = opened;
-  return TRUE;
+  return 0;
 }
 
-BOOL LinuxOperations::ReadThreadClock(ThreadClock* clock, ThreadTimes* times) {
+ErrorCode LinuxSystem::ReadThreadClock(ThreadClock* clock, ThreadTimes* times) {
+  if (clock == nullptr || times == nullptr) return EINVAL;
   const auto* opened = static_cast<LinuxThreadClock*>(clock);
   timespec running{};
-  if (::clock_gettime(opened->processorClock, &running) != 0) return Fail(errno);
+  if (::clock_gettime(opened->processorClock, &running) != 0) {
+    return static_cast<ErrorCode>(errno);
+  }
   times->runningNanoseconds = static_cast<std::int64_t>(running.tv_sec) * 1000000000 +
                               running.tv_nsec;
   times->waitingNanoseconds = ReadWaitingNanoseconds(opened->schedstat);
-  return TRUE;
+  return 0;
 }
 
-void LinuxOperations::CloseThreadClock(ThreadClock* clock) {
+void LinuxSystem::CloseThreadClock(ThreadClock* clock) {
   auto* opened = static_cast<LinuxThreadClock*>(clock);
+  if (opened == nullptr) return;
   if (opened->schedstat >= 0) systemCalls.close(opened->schedstat);
   delete opened;
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/operations.h"
+#include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
 
 namespace platform {
@@ -204,10 +204,10 @@ void DescribeLink(const std::string& deviceDirectory, VolumeDescription* descrip
   }
 }
 
-BOOL DescribeBlockDevice(int fd, VolumeDescription* description) {
+int DescribeBlockDeviceAt(int fd, VolumeDescription* description) {
   struct stat status {};
-  if (systemCalls.fstat(fd, &status) != 0) return Fail(errno);
-  if (!S_ISBLK(status.st_mode)) return Fail(ENOTBLK);
+  if (systemCalls.fstat(fd, &status) != 0) return errno;
+  if (!S_ISBLK(status.st_mode)) return ENOTBLK;
   VolumeDescription found;
   const std::string directory = SysfsDirectoryOf(status.st_rdev);
   found.path = OpenedPathOf(fd, directory);
@@ -232,17 +232,17 @@ BOOL DescribeBlockDevice(int fd, VolumeDescription* description) {
     if (::realpath(disk.c_str(), resolved) != nullptr) DescribeLink(resolved, &found);
   }
   *description = std::move(found);
-  return TRUE;
+  return 0;
 }
 
-BOOL ReadBlockDeviceCounters(int fd, int* statFd, IoCounters* counters) {
+int ReadBlockDeviceCountersAt(int fd, int* statFd, IoCounters* counters) {
   if (*statFd < 0) {
     struct stat status {};
-    if (systemCalls.fstat(fd, &status) != 0) return Fail(errno);
-    if (!S_ISBLK(status.st_mode)) return Fail(ENOTBLK);
+    if (systemCalls.fstat(fd, &status) != 0) return errno;
+    if (!S_ISBLK(status.st_mode)) return ENOTBLK;
     const std::string path = SysfsDirectoryOf(status.st_rdev) + "/stat";
     const int opened = systemCalls.open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (opened < 0) return Fail(errno);
+    if (opened < 0) return errno;
     *statFd = opened;
   }
   // Read afresh from the start each time: sysfs makes the text anew.
@@ -251,7 +251,7 @@ BOOL ReadBlockDeviceCounters(int fd, int* statFd, IoCounters* counters) {
   do {
     got = systemCalls.pread(*statFd, text, sizeof text - 1, 0);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return Fail(errno);
+  if (got < 0) return errno;
   // Fields 3 and 7: sectors read and written, in 512-byte units whatever
   // the device's sector size.
   std::uint64_t fields[7] = {};
@@ -267,10 +267,10 @@ BOOL ReadBlockDeviceCounters(int fd, int* statFd, IoCounters* counters) {
     }
     fields[parsed++] = value;
   }
-  if (parsed < 7) return Fail(EIO);
+  if (parsed < 7) return EIO;
   counters->bytesRead = fields[2] * 512;
   counters->bytesWritten = fields[6] * 512;
-  return TRUE;
+  return 0;
 }
 
 std::uint64_t ReadDeviceRequestBytes(int fd, bool hugePages) {

@@ -10,13 +10,17 @@
 
 namespace platform {
 
-// Describes the block device open at `fd`. FALSE with the last-error code
-// when `fd` names no block device.
-BOOL DescribeBlockDevice(int fd, VolumeDescription* description);
+// Describes the block device open at `fd`. 0, or errno (ENOTBLK when `fd`
+// names no block device).
+int DescribeBlockDeviceAt(int fd, VolumeDescription* description);
 
 // The block layer's counters of the device open at `fd`, from its sysfs
 // stat file; `*statFd` keeps that file open between calls (-1: not yet
-// opened; the caller closes it).
+// opened; the caller closes it). 0, or errno.
+int ReadBlockDeviceCountersAt(int fd, int* statFd, IoCounters* counters);
+
+// The same for the operations' body: FALSE with the last-error code.
+BOOL DescribeBlockDevice(int fd, VolumeDescription* description);
 BOOL ReadBlockDeviceCounters(int fd, int* statFd, IoCounters* counters);
 
 // The largest read the block device open at `fd` takes as one request: its
