@@ -74,7 +74,6 @@ TEST(ProcessorShare, VerboseLinesShowTheSharesAndThePlainRunDoesNot) {
   EXPECT_EQ(plain.output.find("running"), std::string::npos);
 
   platform::fake::World world;
-
   platform::fake::Model& fake = world.model;
   ScriptRun(fake);
   ASSERT_EQ(RunProgram(world, {"-v", "C:"}), 0);

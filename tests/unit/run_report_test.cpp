@@ -37,7 +37,7 @@ void ScriptRun(platform::fake::Model& fake) {
   fake.readMilliseconds = [&fake](std::uint64_t) {
     return fake.NowMilliseconds() >= 3000 ? 20 : 10;
   };
-  fake.SetOtherIo(kDrive, [](std::int32_t now) {
+  fake.SetOtherIo(kDrive, [](std::int64_t now) {
     platform::IoCounters counters;
     if (now >= 2500) counters.bytesRead = 3 * kMiB, counters.bytesWritten = kMiB;
     return counters;
@@ -104,7 +104,6 @@ TEST(RunReport, JsonCarriesTheSameFiguresAsTheVerboseLines) {
   const std::vector<std::string> lines = SplitLines(verbose.output);
 
   platform::fake::World world;
-
   platform::fake::Model& fake = world.model;
   ScriptRun(fake);
   ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
@@ -296,7 +295,6 @@ TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
   EXPECT_EQ(lines[8], "readers running -, waiting for a processor -");
 
   platform::fake::World world;
-
   platform::fake::Model& fake = world.model;
   script(fake);
   ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);

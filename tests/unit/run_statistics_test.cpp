@@ -418,7 +418,7 @@ TEST(RunStatistics, OtherIoIsTheDevicesCountersLessWhatTheRunRead) {
   platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
   // Others read 3 MiB and write 1 MiB each second, from second 1 on.
-  fake.SetOtherIo(kDrive, [](std::int32_t now) {
+  fake.SetOtherIo(kDrive, [](std::int64_t now) {
     const std::uint64_t seconds =
         now < 1000 ? 0 : static_cast<std::uint64_t>(now - 1000) / 1000 + 1;
     return platform::IoCounters{seconds * 3 * kMiB, seconds * kMiB};
@@ -442,7 +442,7 @@ TEST(RunStatistics, AnIntervalVoidedByAStopLeavesNothingInTheNext) {
   platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
   // Others read 7 MiB while the run is stopped, between 1000 and 1500 ms.
-  fake.SetOtherIo(kDrive, [](std::int32_t now) {
+  fake.SetOtherIo(kDrive, [](std::int64_t now) {
     return platform::IoCounters{now >= 1450 ? std::uint64_t{7 * kMiB} : 0, 0};
   });
   fake.SignalAt(1500, platform::RunSignal::Resumed);
