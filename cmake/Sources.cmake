@@ -85,9 +85,11 @@ else()
   set(RANDREAD_BODY_SOURCES ${RANDREAD_LINUX_BODY_SOURCES})
 endif()
 
-# The stand-in platform, for tests only.
-set(RANDREAD_FAKE_SOURCES
-  ${src}/platform/fake/operations.cpp
-  ${src}/platform/fake/device.cpp
-  ${src}/platform/fake/read_queue.cpp
+# The stand-in system, for tests only (platform/fake): the model, its
+# faults and the turns reader threads take.
+set(RANDREAD_STAND_IN_SOURCES
+  ${src}/platform/fake/model.cpp
+  ${src}/platform/fake/model_queue.cpp
+  ${src}/platform/fake/faults.cpp
+  ${src}/platform/fake/turns.cpp
 )

@@ -1,5 +1,6 @@
 // libFuzzer target for the two rules that turn what a user types into what
-// is opened: the root-name rule (GetRootName, ResolveDevicePath on the fake)
+// is opened: the root-name rule (GetRootName, ResolveDevicePath on the
+// stand-in)
 // and the device-name mapping of the Linux body (MapDevicePathToNode).
 // Every input must keep the properties below; a broken one aborts, which
 // libFuzzer reports as a crash with the input saved.
@@ -10,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/fake/operations.h"
+#include "platform/fake/world.h"
 #include "platform/linux/device_namespace.h"
 #include "platform/root_name.h"
 #include "volume/target.h"
@@ -109,12 +110,13 @@ void CheckArgumentResolution(const std::string& input) {
   // An argument is a C string: it ends at the first NUL.
   std::string argument = input.substr(0, input.find('\0'));
   const std::wstring root = platform::GetRootName(Widen(argument));
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   char program[] = "randread";
   char* argv[] = {program, &argument[0], nullptr};
   std::string devicePath = "untouched";
-  const bool resolved = ResolveDevicePath(2, argv, &devicePath);
-  Require(fake.CallsTo("CreateFileA").empty() && fake.CallsTo("GetCurrentDirectoryW").empty(),
+  const bool resolved = ResolveDevicePath(world.system(), 2, argv, &devicePath);
+  Require(fake.opens.empty() && fake.LogOf("ResolveVolume(null)").empty(),
           "resolving an argument touches no device and no directory", input);
   if (root.empty() || root == L":") {
     Require(!resolved && fake.output == "invalid argument\n",
@@ -133,12 +135,13 @@ void CheckArgumentResolution(const std::string& input) {
 }
 
 void CheckCurrentDirectoryResolution(const std::string& input) {
-  platform::FakeOperations fake;
-  fake.currentDirectory = Widen(input);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  fake.currentDirectory = input;
   char program[] = "randread";
   char* argv[] = {program, nullptr};
   std::string devicePath;
-  const bool resolved = ResolveDevicePath(1, argv, &devicePath);
+  const bool resolved = ResolveDevicePath(world.system(), 1, argv, &devicePath);
   if (input.empty()) {
     // A zero-length answer is how the query reports failure.
     Require(!resolved && fake.output.rfind("GetCurrentDirectory() failed: ", 0) == 0,

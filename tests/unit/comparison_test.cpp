@@ -19,8 +19,6 @@
 
 namespace {
 
-using platform::Call;
-
 PointFigures FiguresAt(std::uint32_t block, std::uint32_t depth, double rate, double bandPercent) {
   PointFigures point;
   point.point.blockBytes = block;
@@ -110,13 +108,14 @@ class ScratchFile {
 // A JSON run on the fake device, as --json writes it.
 std::string RecordRun(const std::vector<std::string>& arguments, std::int64_t deviceBytes = 64 * kMiB,
                       std::int32_t readMilliseconds = 10) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {deviceBytes, 512, 512});
   fake.readMilliseconds = [readMilliseconds](std::uint64_t) { return readMilliseconds; };
   std::vector<std::string> all = {"--json"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   all.push_back("C:");
-  RunProgram(all);
+  RunProgram(world, all);
   return fake.output;
 }
 
@@ -154,10 +153,11 @@ TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouch
   withoutSecondInterval.erase(withoutSecondInterval.begin() + 2);
   std::vector<std::string> withoutTable = SplitLines(profiles);
   withoutTable.pop_back();
-  platform::FakeOperations failing;
+  platform::fake::World failingWorld;
+  platform::fake::Model& failing = failingWorld.model;
   failing.AddDevice(kDrive, {64 * kMiB, 512, 512});
-  failing.FailCall(Call::ReadFile, 250, 23);
-  RunProgram({"--json", "-t", "4", "C:"});
+  failingWorld.faults.Fail(Operation::ReadAt, 250, 23);
+  RunProgram(failingWorld, {"--json", "-t", "4", "C:"});
   const std::string failed = failing.output;
 
   const std::vector<BadFile> cases = {
@@ -272,12 +272,13 @@ TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouch
                  "is not a randread JSON run (line 1)"});
   for (const BadFile& c : all) {
     const ScratchFile file(c.text);
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-    EXPECT_EQ(RunProgram({"--compare", file.Path(), "C:"}), -1) << c.name;
+    EXPECT_EQ(RunProgram(world, {"--compare", file.Path(), "C:"}), -1) << c.name;
     EXPECT_EQ(fake.errorOutput, "randread: " + file.Path() + ": " + c.line + "\n") << c.name;
     EXPECT_EQ(fake.output, "") << c.name;
-    EXPECT_TRUE(fake.CallsTo("CreateFileA").empty()) << c.name;
+    EXPECT_TRUE(fake.opens.empty()) << c.name;
   }
   // The untouched files read back whole.
   PreviousRun run;
@@ -290,36 +291,39 @@ TEST(Comparison, AFileThatCannotBeReadIsRefusedBeforeTheDeviceIsTouched) {
       (std::filesystem::temp_directory_path() / "randread-no-such-run.jsonl").string();
   const std::string directory = std::filesystem::temp_directory_path().string();
   for (const std::string& path : {missing, directory}) {
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-    EXPECT_EQ(RunProgram({"--compare", path, "C:"}), -1) << path;
+    EXPECT_EQ(RunProgram(world, {"--compare", path, "C:"}), -1) << path;
     // Opened and refused, or opened and not readable, as the system has it.
     const std::string prefix = "randread: " + path + ": cannot be ";
     EXPECT_EQ(fake.errorOutput.rfind(prefix, 0), 0u) << fake.errorOutput;
-    EXPECT_TRUE(fake.CallsTo("CreateFileA").empty()) << path;
+    EXPECT_TRUE(fake.opens.empty()) << path;
   }
 }
 
 TEST(Comparison, AnotherDeviceOrAnotherPointIsRefusedBeforeAnyRead) {
   const ScratchFile file(RecordRun({"-t", "3"}, 64 * kMiB));
   {
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.AddDevice(kDrive, {128 * kMiB, 512, 512});
-    EXPECT_EQ(RunProgram({"--compare", file.Path(), "-t", "3", "C:"}), -1);
+    EXPECT_EQ(RunProgram(world, {"--compare", file.Path(), "-t", "3", "C:"}), -1);
     EXPECT_EQ(fake.errorOutput, "randread: " + file.Path() +
                                     ": is a run of a device of 67108864 bytes; this one has "
                                     "134217728\n");
-    EXPECT_TRUE(fake.EventsOf(Call::ReadFile).empty());
+    EXPECT_TRUE(fake.reads.empty());
     EXPECT_EQ(fake.output, "");
   }
   {
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-    EXPECT_EQ(RunProgram({"--compare", file.Path(), "-b", "4K", "-q", "4", "C:"}), -1);
+    EXPECT_EQ(RunProgram(world, {"--compare", file.Path(), "-b", "4K", "-q", "4", "C:"}), -1);
     EXPECT_EQ(fake.errorOutput, "randread: " + file.Path() +
                                     ": has no point in common with this run (it has 1M:1; this "
                                     "run 4K:4)\n");
-    EXPECT_TRUE(fake.CallsTo("CreateFileA").empty());
+    EXPECT_TRUE(fake.opens.empty());
   }
 }
 
@@ -330,12 +334,12 @@ TEST(Comparison, TheRefusalOfAnotherSizeIsOnALineOfItsOwn) {
   const ScratchFile file(RecordRun({"--profiles=1M:4", "-t", "3"}, 64 * kMiB));
   for (const bool profiles : {false, true}) {
     SCOPED_TRACE(profiles ? "profiles" : "one point");
-    platform::FakeOperations fake;
-    fake.AddDevice(kDrive, {128 * kMiB, 512, 512});
-    ConsoleTranscript console(platform::RealSystem());
+    platform::fake::World world;
+    world.model.AddDevice(kDrive, {128 * kMiB, 512, 512});
+    ConsoleTranscript console(world.system());
     std::vector<std::string> arguments = {"--compare", file.Path(), "-b", "1M", "-q", "4", "C:"};
     if (profiles) arguments = {"--compare", file.Path(), "--profiles=1M:4", "C:"};
-    EXPECT_EQ(RunProgram(arguments, console), -1);
+    EXPECT_EQ(RunProgramOn(console, arguments), -1);
     const std::string refusal = "err: randread: " + file.Path() +
                                 ": is a run of a device of 67108864 bytes; this one has "
                                 "134217728";
@@ -366,13 +370,14 @@ TEST(Comparison, OnlyAClearSlowdownPastFailSlowerChangesTheExitStatus) {
   };
   for (const ExitCase& c : cases) {
     const ScratchFile file(RecordRun({"-t", "4"}, 64 * kMiB, c.beforeMilliseconds));
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
     fake.readMilliseconds = [&c](std::uint64_t) { return c.nowMilliseconds; };
     std::vector<std::string> arguments = {"--compare", file.Path(), "-t", "4"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.push_back("C:");
-    EXPECT_EQ(RunProgram(arguments), c.status) << c.verdictLine;
+    EXPECT_EQ(RunProgram(world, arguments), c.status) << c.verdictLine;
     const std::vector<std::string> lines = SplitLines(fake.output);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2].rfind("point ", 0), 0u) << fake.output;
@@ -400,13 +405,14 @@ TEST(Comparison, SaysWhereTheEarlierRunHadOtherReaders) {
   for (const Case& c : cases) {
     for (const bool json : {false, true}) {
       SCOPED_TRACE(std::string(c.line == nullptr ? "alike" : c.line) + (json ? ", JSON" : ""));
-      platform::FakeOperations fake;
+      platform::fake::World world;
+      platform::fake::Model& fake = world.model;
       fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
       std::vector<std::string> arguments = {"--compare", c.file->Path(), "-t", "3"};
       if (json) arguments.push_back("--json");
       arguments.insert(arguments.end(), c.options.begin(), c.options.end());
       arguments.push_back("C:");
-      ASSERT_EQ(RunProgram(arguments), 0) << fake.errorOutput;
+      ASSERT_EQ(RunProgram(world, arguments), 0) << fake.errorOutput;
       const std::vector<std::string> lines = SplitLines(fake.output);
       ASSERT_GE(lines.size(), 2u);
       if (json) {
@@ -472,7 +478,8 @@ TEST(Comparison, SaysWhereTheEarlierRunReadOtherPlacesAndDoesNotJudgeThem) {
     for (const bool json : {false, true}) {
       SCOPED_TRACE(std::string(c.line == nullptr ? "the same places" : c.line) +
                    (json ? ", JSON" : ""));
-      platform::FakeOperations fake;
+      platform::fake::World world;
+      platform::fake::Model& fake = world.model;
       fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
       fake.readMilliseconds = [](std::uint64_t) { return 20; };
       std::vector<std::string> arguments = {"--compare", c.file->Path(), "-t", "4",
@@ -480,7 +487,7 @@ TEST(Comparison, SaysWhereTheEarlierRunReadOtherPlacesAndDoesNotJudgeThem) {
       if (json) arguments.push_back("--json");
       arguments.insert(arguments.end(), c.options.begin(), c.options.end());
       arguments.push_back("C:");
-      EXPECT_EQ(RunProgram(arguments), c.line == nullptr ? 3 : 0) << fake.errorOutput;
+      EXPECT_EQ(RunProgram(world, arguments), c.line == nullptr ? 3 : 0) << fake.errorOutput;
       const std::vector<std::string> lines = SplitLines(fake.output);
       ASSERT_GE(lines.size(), 3u);
       if (json) {
@@ -518,10 +525,11 @@ TEST(Compare, AnEndAskedForWhileTheFileIsReadEndsTheRunAsAKey) {
   const std::string run = RecordRun({"-t", "2"});
   for (const std::string& text : {run, run.substr(0, run.size() / 2)}) {
     const ScratchFile file(text);
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
     fake.SignalAt(0, platform::RunSignal::EndRequested);
-    EXPECT_EQ(RunProgram({"--compare", file.Path(), "C:"}), 0);
+    EXPECT_EQ(RunProgram(world, {"--compare", file.Path(), "C:"}), 0);
     EXPECT_EQ(fake.output, "\n0.000000 MB/s\n");
     EXPECT_EQ(fake.errorOutput, "");
   }

@@ -12,7 +12,6 @@
 namespace {
 
 using nlohmann::json;
-using platform::Call;
 
 json LastObjectOf(const std::string& output) {
   const std::vector<std::string> lines = SplitLines(output);
@@ -20,7 +19,7 @@ json LastObjectOf(const std::string& output) {
 }
 
 // The fake named as Linux names its devices, with Linux's words for the codes.
-void ScriptLinuxNames(platform::FakeOperations& fake) {
+void ScriptLinuxNames(platform::fake::Model& fake) {
   fake.AddDevice(R"(\\.\sdz:)", {64 * kMiB, 512, 512});
   fake.deviceNames[R"(\\.\sdz:)"] = "/dev/sdz";
   fake.deviceNames[R"(\\.\null:)"] = "/dev/null";
@@ -38,8 +37,10 @@ void ScriptLinuxNames(platform::FakeOperations& fake) {
 struct Explained {
   const char* name;
   std::vector<std::string> arguments;
-  Call call;  // made to fail at its first call
-  DWORD error;
+  // Made to fail at its first call; ResolveVolume: no device holds the
+  // path, for that reason.
+  Operation call;
+  std::uint32_t error;
   const char* line;         // standard output, as without -v
   const char* explanation;  // standard error with -v
   const char* device;       // in --json; nullptr: null
@@ -53,12 +54,17 @@ TEST_P(ExplainedFailureTest, VerboseAddsTheWordsOnStandardErrorAndJsonCarriesThe
   const Explained& c = GetParam();
   for (const char* option : {"", "-v", "--json"}) {
     SCOPED_TRACE(option);
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     ScriptLinuxNames(fake);
-    fake.FailCall(c.call, 1, c.error);
+    if (c.call == Operation::ResolveVolume) {
+      fake.pathsOnNoDevice[c.arguments.front()] = c.error;
+    } else {
+      world.faults.Fail(c.call, 1, c.error);
+    }
     std::vector<std::string> arguments = c.arguments;
     if (*option != '\0') arguments.push_back(option);
-    EXPECT_EQ(RunProgram(arguments), -1);
+    EXPECT_EQ(RunProgram(world, arguments), -1);
     if (std::string(option) == "--json") {
       const json failure = LastObjectOf(fake.output);
       EXPECT_EQ(failure["message"], std::string(c.line).substr(0, std::string(c.line).size() - 1))
@@ -77,52 +83,54 @@ TEST_P(ExplainedFailureTest, VerboseAddsTheWordsOnStandardErrorAndJsonCarriesThe
 INSTANTIATE_TEST_SUITE_P(
     Codes, ExplainedFailureTest,
     ::testing::Values(
-        Explained{"NoSuchDevice", {"sdy:"}, Call::ReadFile, 0,
+        Explained{"NoSuchDevice", {"sdy:"}, Operation::ReadAt, 0,
                   "GetDriveGeometryEx() failed: 2\n", "randread: \\\\.\\sdy:: No such file or directory", R"(\\.\sdy:)"},
-        Explained{"PermissionDenied", {"sdz:"}, Call::CreateFileA, 13,
+        Explained{"PermissionDenied", {"sdz:"}, Operation::OpenVolume, 13,
                   "GetDriveGeometryEx() failed: 13\n", "randread: /dev/sdz: Permission denied",
                   "/dev/sdz"},
-        Explained{"NotABlockDevice", {"null:"}, Call::CreateFileA, 15,
+        Explained{"NotABlockDevice", {"null:"}, Operation::OpenVolume, 15,
                   "GetDriveGeometryEx() failed: 15\n", "randread: /dev/null: Block device required",
                   "/dev/null"},
-        Explained{"ByItsPath", {"/dev/sdz"}, Call::CreateFileA, 13,
+        Explained{"ByItsPath", {"/dev/sdz"}, Operation::OpenVolume, 13,
                   "GetDriveGeometryEx() failed: 13\n", "randread: /dev/sdz: Permission denied",
                   "/dev/sdz"},
-        Explained{"NotYetThere", {"/mnt/data/new"}, Call::CreateFileA, 3,
+        Explained{"NotYetThere", {"/mnt/data/new"}, Operation::OpenVolume, 3,
                   "GetDriveGeometryEx() failed: 3\n", "randread: /dev/sdz: error 3", "/dev/sdz"},
         // No volume with a device holds the path: the line the current
         // directory's run gives there, and the reason the path had none.
-        Explained{"NoDeviceHoldsThePath", {"/proc/x"}, Call::QualifyPath, 19,
+        Explained{"NoDeviceHoldsThePath", {"/proc/x"}, Operation::ResolveVolume, 19,
                   "GetDriveGeometryEx() failed: 2\n", "randread: /proc/x: No such device",
                   nullptr},
-        Explained{"NothingThere", {"/dev/sdq"}, Call::QualifyPath, 2,
+        Explained{"NothingThere", {"/dev/sdq"}, Operation::ResolveVolume, 2,
                   "GetDriveGeometryEx() failed: 2\n",
                   "randread: /dev/sdq: No such file or directory", nullptr},
-        Explained{"RelativePath", {"data/x"}, Call::ReadFile, 0, "invalid argument\n",
+        Explained{"RelativePath", {"data/x"}, Operation::ReadAt, 0, "invalid argument\n",
                   "randread: data/x: a relative path names no volume", nullptr}),
     [](const ::testing::TestParamInfo<Explained>& c) { return std::string(c.param.name); });
 
-// In the table, \\.\sdy: is no device of the fake (which fails its open with 2
+// In the table, \\.\sdy: is no device of the model (which fails its open with 2
 // and, not knowing its name, shows its device path, as on Windows), and
 // "NotYetThere" is a path that the system qualifies with sdz:, which
 // without a failure is measured.
 TEST(ExplainedFailure, AQualifiedPathIsMeasuredOnItsDevice) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   ScriptLinuxNames(fake);
-  EXPECT_EQ(RunProgram({"-v", "/mnt/data/new"}), 0) << fake.output;
-  EXPECT_EQ(fake.CallsTo("CreateFileA(\\\\.\\sdz:").size(), 3u);
+  EXPECT_EQ(RunProgram(world, {"-v", "/mnt/data/new"}), 0) << fake.output;
+  EXPECT_EQ(fake.LogOf("OpenVolume(/dev/sdz, ").size(), 3u) << "opened by its name";
   EXPECT_EQ(fake.errorOutput, "");
 }
 
 TEST(ExplainedFailure, AFailureWhileMeasuringNamesTheDeviceAsOpened) {
   for (const char* option : {"-v", "--json"}) {
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     ScriptLinuxNames(fake);
     platform::VolumeDescription description;
     description.path = "/dev/sdz";
     fake.DescribeDevice(R"(\\.\sdz:)", description);
-    fake.FailCall(Call::ReadFile, 150, 5);
-    EXPECT_EQ(RunProgram({option, "sdz:"}), -1);
+    world.faults.Fail(Operation::ReadAt, 150, 5);
+    EXPECT_EQ(RunProgram(world, {option, "sdz:"}), -1);
     if (std::string(option) == "-v") {
       EXPECT_NE(fake.output.find("\nReadFile() failed: 5\n"), std::string::npos) << fake.output;
       EXPECT_EQ(fake.errorOutput, "randread: /dev/sdz: Input/output error\n");
@@ -135,10 +143,11 @@ TEST(ExplainedFailure, AFailureWhileMeasuringNamesTheDeviceAsOpened) {
 }
 
 TEST(ExplainedFailure, ControlBytesOfAPathAreShownEscaped) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   ScriptLinuxNames(fake);
-  fake.FailCall(Call::QualifyPath, 1, 19);
-  EXPECT_EQ(RunProgram({"-v", "/tmp/\x1b[2J\xff\xc3\xa9"}), -1);
+  fake.pathsOnNoDevice["/tmp/\x1b[2J\xff\xc3\xa9"] = 19;
+  EXPECT_EQ(RunProgram(world, {"-v", "/tmp/\x1b[2J\xff\xc3\xa9"}), -1);
   EXPECT_EQ(fake.output, "GetDriveGeometryEx() failed: 2\n");
   EXPECT_EQ(fake.errorOutput, "randread: /tmp/\\x1b[2J\\xff\xc3\xa9: No such device\n");
 }
@@ -149,7 +158,7 @@ TEST(ExplainedFailure, ARefusedBlockSizeSaysWhatTheDeviceTakes) {
   struct Refusal {
     const char* block;
     std::int64_t size;
-    DWORD logical;
+    std::uint32_t logical;
     const char* line;
     const char* words;
   };
@@ -163,13 +172,14 @@ TEST(ExplainedFailure, ARefusedBlockSizeSaysWhatTheDeviceTakes) {
                 "not one block fits on the device; give -b a size of at most 1048576 bytes"}}) {
     for (const char* option : {"", "-v", "--json"}) {
       SCOPED_TRACE(std::string(c.block) + " " + option);
-      platform::FakeOperations fake;
+      platform::fake::World world;
+      platform::fake::Model& fake = world.model;
       ScriptLinuxNames(fake);
       fake.AddDevice(R"(\\.\sdw:)", {c.size, c.logical, 4096});
       fake.deviceNames[R"(\\.\sdw:)"] = "/dev/sdw";
       std::vector<std::string> arguments = {"-b", c.block, "sdw:"};
       if (*option != '\0') arguments.push_back(option);
-      EXPECT_EQ(RunProgram(arguments), -1);
+      EXPECT_EQ(RunProgram(world, arguments), -1);
       if (std::string(option) == "--json") {
         const json failure = LastObjectOf(fake.output);
         EXPECT_EQ(failure["message"], c.line);
@@ -190,13 +200,14 @@ TEST(ExplainedFailure, ARefusedBlockSizeSaysWhatTheDeviceTakes) {
 TEST(StartOfRun, JsonAndTheVerboseDeviceLineSayWhenAndWhere) {
   for (const char* option : {"--json", "-v", ""}) {
     SCOPED_TRACE(option);
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     ScriptLinuxNames(fake);
     fake.localTime = "2027-01-02T23:59:58-05:30";
     fake.machineName = "db-7.example";
     std::vector<std::string> arguments = {"sdz:"};
     if (*option != '\0') arguments.push_back(option);
-    ASSERT_EQ(RunProgram(arguments), 0);
+    ASSERT_EQ(RunProgram(world, arguments), 0);
     const std::string first = fake.output.substr(0, fake.output.find('\n'));
     if (std::string(option) == "--json") {
       const json start = json::parse(first);
@@ -204,7 +215,7 @@ TEST(StartOfRun, JsonAndTheVerboseDeviceLineSayWhenAndWhere) {
       EXPECT_EQ(start["host"], "db-7.example");
     } else if (*option != '\0') {
       EXPECT_EQ(first,
-                "device \\\\.\\sdz:, 64.0 MiB, sectors 512 B logical, 512 B physical, 1 MiB "
+                "device /dev/sdz, 64.0 MiB, sectors 512 B logical, 512 B physical, 1 MiB "
                 "reads, queue depth 1, "
                 "started 2027-01-02T23:59:58-05:30 on db-7.example");
     } else {
@@ -227,11 +238,12 @@ TEST(StartOfRun, WhatTheSystemDoesNotSayIsNullAndLeftOut) {
                         Case{"t", "bad\x1b]0;x\x07name", "queue depth 1, started t on "
                                                           "bad\\x1b]0;x\\x07name"}}) {
     for (bool asJson : {false, true}) {
-      platform::FakeOperations fake;
+      platform::fake::World world;
+      platform::fake::Model& fake = world.model;
       ScriptLinuxNames(fake);
       fake.localTime = c.time;
       fake.machineName = c.host;
-      ASSERT_EQ(RunProgram({asJson ? "--json" : "-v", "sdz:"}), 0);
+      ASSERT_EQ(RunProgram(world, {asJson ? "--json" : "-v", "sdz:"}), 0);
       const std::string first = fake.output.substr(0, fake.output.find('\n'));
       if (asJson) {
         const json start = json::parse(first);

@@ -19,7 +19,7 @@
 namespace {
 
 using nlohmann::json;
-using platform::Call;
+using platform::ReadStep;
 using platform::RunSignal;
 
 // The run's JSON events; every line of them ends.
@@ -63,20 +63,21 @@ std::string Rounded(double rate) {
 
 // A device whose reads take uneven times, and a print that costs time: the
 // figures come out neither round nor all alike.
-void ScriptUnevenRun(platform::FakeOperations& fake) {
-  WithDevice(fake);
-  fake.readMilliseconds = [](std::uint64_t n) { return static_cast<std::int32_t>(3 + n % 17); };
+void ScriptUnevenRun(platform::fake::World& world) {
+  platform::fake::Model& fake = WithDevice(world);
+  fake.readMilliseconds = [](std::uint64_t n) { return static_cast<std::int64_t>(3 + n % 17); };
   fake.readLength = [](std::uint64_t n) {
-    return n % 5 == 0 ? static_cast<DWORD>(kMiB / 3) : static_cast<DWORD>(kMiB);
+    return n % 5 == 0 ? static_cast<std::uint32_t>(kMiB / 3) : static_cast<std::uint32_t>(kMiB);
   };
   fake.printMilliseconds = 4;
 }
 
 TEST(JsonOutput, EveryLineIsAnObjectAndTheFiguresAddUp) {
-  platform::FakeOperations fake;
-  ScriptUnevenRun(fake);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  ScriptUnevenRun(world);
   fake.PressKeyAt(4321);
-  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
   const std::vector<json> objects = ParseLines(fake.output);
   ASSERT_GE(objects.size(), 5u) << fake.output;
 
@@ -135,7 +136,9 @@ TEST(JsonOutput, EveryLineIsAnObjectAndTheFiguresAddUp) {
   EXPECT_EQ(summary["mib_per_s"].get<double>(),
             RoundTo(static_cast<double>(bytes) / 1048576.0 / seconds, 1e6));
   EXPECT_EQ(summary["ended_by"], "key");
-  EXPECT_EQ(fake.CallsTo("ReadFile").size(), fake.CallsTo("SetFilePointerEx").size());
+  for (const platform::fake::ReadDone& read : fake.reads) {
+    ASSERT_EQ(read.failedStep, ReadStep::kNone) << "every block positioned and read";
+  }
 }
 
 // The decimals each figure is written to: what it is known to (seconds to
@@ -151,17 +154,18 @@ int DecimalsOf(const std::string& key) {
 }
 
 TEST(JsonOutput, FiguresAreWrittenToTheirResolutionWithoutBinaryNoise) {
-  platform::FakeOperations fake;
-  ScriptUnevenRun(fake);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  ScriptUnevenRun(world);
   // Zero-filled blocks, so that the share is a fraction too.
   fake.AddDevice(kDrive, {100000 * kMiB, 512, 4096, -1,
-                          [](std::int64_t offset, unsigned char* bytes, DWORD count) {
+                          [](std::int64_t offset, unsigned char* bytes, std::uint32_t count) {
                             const bool zeros = offset % 3 == 0;
                             std::fill(bytes, bytes + count,
                                       static_cast<unsigned char>(zeros ? 0 : 9));
                           }});
   fake.PressKeyAt(10700);
-  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
   const std::regex figure(R"re("([a-z0-9_]+)":(-?[0-9][0-9.eE+-]*))re");
   std::size_t figures = 0;
   for (const std::string& line : SplitLines(fake.output)) {
@@ -240,17 +244,19 @@ TEST(JsonOutput, NumbersAreWrittenWithTheFewestDigitsThatReadBack) {
 }
 
 TEST(JsonOutput, TextAndJsonRunsOfTheSameScriptGiveTheSameFigures) {
-  platform::FakeOperations text;
-  ScriptUnevenRun(text);
+  platform::fake::World textWorld;
+  platform::fake::Model& text = textWorld.model;
+  ScriptUnevenRun(textWorld);
   // Ended by the time, counted from the loop's start: the JSON run's start
   // line, which costs print time too, does not shift the end.
-  ASSERT_EQ(RunProgram({"-t", "4", "C:"}), 0);
+  ASSERT_EQ(RunProgram(textWorld, {"-t", "4", "C:"}), 0);
   const std::vector<std::string> lines = SplitLines(text.output);
-  const std::vector<std::string> textLog = text.CallsTo("SetFilePointerEx");
+  const std::vector<std::int64_t> textOffsets = text.ReadOffsets();
 
-  platform::FakeOperations jsonRun;
-  ScriptUnevenRun(jsonRun);
-  ASSERT_EQ(RunProgram({"C:", "--json", "-t", "4"}), 0);
+  platform::fake::World jsonRunWorld;
+  platform::fake::Model& jsonRun = jsonRunWorld.model;
+  ScriptUnevenRun(jsonRunWorld);
+  ASSERT_EQ(RunProgram(jsonRunWorld, {"C:", "--json", "-t", "4"}), 0);
   const std::vector<json> objects = ParseLines(jsonRun.output);
 
   // Start and summary around the intervals; the text has the empty line and
@@ -261,17 +267,18 @@ TEST(JsonOutput, TextAndJsonRunsOfTheSameScriptGiveTheSameFigures) {
   }
   EXPECT_EQ(lines[lines.size() - 2], "");
   EXPECT_EQ(Rounded(objects.back()["mib_per_s"].get<double>()), lines.back());
-  EXPECT_EQ(jsonRun.CallsTo("SetFilePointerEx"), textLog) << "the same blocks read";
+  EXPECT_EQ(jsonRun.ReadOffsets(), textOffsets) << "the same blocks read";
 }
 
 TEST(JsonOutput, TheDeviceIsTheNodeTheSystemDescribes) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
   platform::VolumeDescription description;
   description.path = "/dev/sdb1";
   fake.DescribeDevice(kDrive, description);
   fake.PressKeyAt(0);
-  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
   const std::vector<json> objects = ParseLines(fake.output);
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0]["device"], "/dev/sdb1");
@@ -282,24 +289,26 @@ TEST(JsonOutput, TheDeviceIsTheNodeTheSystemDescribes) {
 }
 
 TEST(JsonOutput, WhereTheSystemCannotDescribeTheDeviceItIsThePathAsOpened) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-  fake.FailCall(Call::DescribeVolume, 1, 50);
+  world.faults.Fail(Operation::DescribeVolume, 1, 50);
   fake.PressKeyAt(0);
-  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
   EXPECT_EQ(ParseLines(fake.output).at(0)["device"], kDrive);
 }
 
 TEST(JsonOutput, TheTextRunDescribesTheReadingHandleOnceAndPrintsOnlyItsRates) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
   platform::VolumeDescription description;
   description.model = "Disk";
   fake.DescribeDevice(kDrive, description);
   fake.PressKeyAt(1500);
-  ASSERT_EQ(RunProgram({"C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"C:"}), 0);
   // The third handle is the reading one; the probe's two are closed.
-  EXPECT_EQ(fake.CallsTo("DescribeVolume"), std::vector<std::string>{"DescribeVolume(h3)"});
+  EXPECT_EQ(fake.LogOf("DescribeVolume"), std::vector<std::string>{"DescribeVolume(v3)"});
   EXPECT_EQ(fake.output.find("Disk"), std::string::npos);
   for (const std::string& line : SplitLines(fake.output)) {
     EXPECT_TRUE(line.empty() || line.find(" MB/s") == line.size() - 5) << line;
@@ -309,9 +318,7 @@ TEST(JsonOutput, TheTextRunDescribesTheReadingHandleOnceAndPrintsOnlyItsRates) {
 struct JsonFailure {
   const char* name;
   std::vector<std::string> arguments;
-  Call call;
-  std::uint64_t nth;
-  DWORD error;
+  platform::fake::Fault fault;
   int status;
   // The objects printed, one per line, after the intervals if any.
   std::vector<std::string> objects;
@@ -323,13 +330,14 @@ class JsonFailureTest : public ::testing::TestWithParam<JsonFailure> {};
 
 TEST_P(JsonFailureTest, EachFailureIsOneObjectWithTheTextLinesWords) {
   const JsonFailure& c = GetParam();
-  platform::FakeOperations fake;
-  WithDevice(fake);
-  fake.FailCall(c.call, c.nth, c.error);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world);
+  world.faults.Fail(c.fault);
   fake.PressKeyAt(2500);
   std::vector<std::string> arguments = c.arguments;
   arguments.push_back("--json");
-  EXPECT_EQ(RunProgram(arguments), c.status);
+  EXPECT_EQ(RunProgram(world, arguments), c.status);
 
   std::vector<json> objects = ParseLines(fake.output);
   // Set aside the intervals, of 100 MiB/s each, if any.
@@ -356,18 +364,32 @@ const std::string kStart = R"({"event":"start","version":")" RANDREAD_VERSION
 INSTANTIATE_TEST_SUITE_P(
     Steps, JsonFailureTest,
     ::testing::Values(
-        JsonFailure{"InvalidArgument", {"data\\x"}, Call::ReadFile, 1, 0, -1,
-                    {R"({"event":"failure","step":"ResolveDevicePath","code":null,)"
-                     R"("message":"invalid argument","explanation":"a relative path names no volume",)"
-                     R"("device":null})"}},
-        JsonFailure{"CurrentDirectory", {}, Call::GetCurrentDirectoryW, 1, 3, -1,
-                    {R"({"event":"failure","step":"GetCurrentDirectory","code":3,)"
-                     R"("message":"GetCurrentDirectory() failed: 3","explanation":"error 3","device":null})"}},
-        JsonFailure{"Geometry", {"C:"}, Call::DeviceIoControl, 1, 21, -1,
+        JsonFailure{
+            "InvalidArgument",
+            {"data\\x"},
+            FaultAt(Operation::ReadAt, 1, 0),
+            -1,
+            {R"({"event":"failure","step":"ResolveDevicePath","code":null,)"
+             R"("message":"invalid argument","explanation":"a relative path names no volume",)"
+             R"("device":null})"}},
+        JsonFailure{
+            "CurrentDirectory",
+            {},
+            FaultAt(Operation::ResolveVolume, 1, 3),
+            -1,
+            {R"({"event":"failure","step":"GetCurrentDirectory","code":3,)"
+             R"("message":"GetCurrentDirectory() failed: 3","explanation":"error 3","device":null})"}},
+        JsonFailure{"Geometry",
+                    {"C:"},
+                    FaultAt(Operation::ReadGeometry, 1, 21),
+                    -1,
                     {R"({"event":"failure","step":"GetDriveGeometryEx","code":21,)"
                      R"("message":"GetDriveGeometryEx() failed: 21","explanation":"error 21",)"
                      R"("device":"\\\\.\\C:"})"}},
-        JsonFailure{"SectorSizeIsANote", {"C:"}, Call::DeviceIoControl, 2, 25, 0,
+        JsonFailure{"SectorSizeIsANote",
+                    {"C:"},
+                    FaultAt(Operation::ReadAlignment, 1, 25),
+                    0,
                     {R"({"event":"note","step":"DetectSectorSize","code":25,)"
                      R"("message":"DetectSectorSize() error: 25"})",
                      R"({"event":"start","version":")" RANDREAD_VERSION
@@ -376,19 +398,31 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("sector_bytes":512,"block_bytes":1048576})",
                      R"({"event":"summary","intervals":2,"seconds":2.0,"bytes":209715200,)"
                      R"("mib_per_s":100.0,"ended_by":"key"})"}},
-        JsonFailure{"ReadingOpen", {"C:"}, Call::CreateFileA, 3, 32, -1,
+        JsonFailure{"ReadingOpen",
+                    {"C:"},
+                    FaultAt(Operation::OpenVolume, 3, 32),
+                    -1,
                     {R"({"event":"failure","step":"CreateFile","code":32,)"
                      R"("message":"CreateFile() failed: 32","explanation":"error 32",)"
                      R"("device":"\\\\.\\C:"})"}},
-        JsonFailure{"Allocation", {"C:"}, Call::_aligned_malloc, 1, 0, -1,
+        JsonFailure{"Allocation",
+                    {"C:"},
+                    FaultAt(Operation::AllocateAligned, 1, 0),
+                    -1,
                     {R"({"event":"failure","step":"_aligned_malloc","code":null,)"
                      R"("message":"_aligned_malloc() failed","explanation":null,)"
                      R"("device":"\\\\.\\C:"})"}},
-        JsonFailure{"PositioningAfterTwoIntervals", {"C:"}, Call::SetFilePointerEx, 250, 131, -1,
+        JsonFailure{"PositioningAfterTwoIntervals",
+                    {"C:"},
+                    FaultAt(Operation::ReadAt, 250, 131, ReadStep::kPositioning),
+                    -1,
                     {kStart, R"({"event":"failure","step":"SetFilePointerEx","code":131,)"
                              R"("message":"SetFilePointerEx() failed: 131",)"
                              R"("explanation":"error 131","device":"\\\\.\\C:"})"}},
-        JsonFailure{"ReadingAfterTwoIntervals", {"C:"}, Call::ReadFile, 250, 5, -1,
+        JsonFailure{"ReadingAfterTwoIntervals",
+                    {"C:"},
+                    FaultAt(Operation::ReadAt, 250, 5),
+                    -1,
                     {kStart, R"({"event":"failure","step":"ReadFile","code":5,)"
                              R"("message":"ReadFile() failed: 5","explanation":"error 5",)"
                              R"("device":"\\\\.\\C:"})"}}),
@@ -401,8 +435,9 @@ TEST(Ending, ASignalDuringALongReadEndsTheRunWhereAKeyWould) {
   std::string outputs[2];
   for (bool bySignal : {false, true}) {
     SCOPED_TRACE(bySignal ? "signal" : "key");
-    platform::FakeOperations fake;
-    WithDevice(fake);
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    WithDevice(world);
     fake.readMilliseconds = [](std::uint64_t) { return 400; };
     fake.printMilliseconds = 7;
     if (bySignal) {
@@ -410,13 +445,13 @@ TEST(Ending, ASignalDuringALongReadEndsTheRunWhereAKeyWould) {
     } else {
       fake.PressKeyAt(2100);
     }
-    ASSERT_EQ(RunProgram({"C:", "--json"}), 0);
+    ASSERT_EQ(RunProgram(world, {"C:", "--json"}), 0);
     const std::vector<json> objects = ParseLines(fake.output);
     ASSERT_EQ(objects.size(), 4u) << fake.output;
     EXPECT_DOUBLE_EQ(objects[2]["elapsed_s"].get<double>(), 2.407);
     EXPECT_EQ(objects[3]["intervals"], 2u);
     EXPECT_EQ(objects[3]["ended_by"], bySignal ? "signal" : "key");
-    EXPECT_EQ(fake.CallsTo("ReadFile").size(), 6u);
+    EXPECT_EQ(fake.reads.size(), 6u);
     outputs[bySignal ? 1 : 0] = fake.output.substr(0, fake.output.rfind("\"ended_by\""));
   }
   EXPECT_EQ(outputs[0], outputs[1]);
@@ -425,9 +460,9 @@ TEST(Ending, ASignalDuringALongReadEndsTheRunWhereAKeyWould) {
 struct Ending {
   const char* name;
   std::vector<std::string> arguments;
-  std::int32_t keyAt;     // -1: none
-  std::int32_t signalAt;  // -1: none
-  std::int32_t startClock;
+  std::int64_t keyAt;     // -1: none
+  std::int64_t signalAt;  // -1: none
+  std::int64_t startClock;
   std::vector<double> elapsed;  // of each interval's end
   const char* endedBy;
 };
@@ -442,19 +477,17 @@ TEST_P(EndingTest, EndsAsAKeyDoesAndSaysWhatEndedIt) {
   const Ending& c = GetParam();
   for (bool asJson : {false, true}) {
     SCOPED_TRACE(asJson ? "json" : "text");
-    platform::FakeOperations fake;
-    WithDevice(fake);
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    WithDevice(world);
     fake.printMilliseconds = 7;
-    fake.now = c.startClock;
-    auto at = [&](std::int32_t milliseconds) {
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(c.startClock) +
-                                       static_cast<std::uint32_t>(milliseconds));
-    };
+    fake.nanoseconds = c.startClock * 1000000;
+    auto at = [&](std::int64_t milliseconds) { return c.startClock + milliseconds; };
     if (c.keyAt >= 0) fake.PressKeyAt(at(c.keyAt));
     if (c.signalAt >= 0) fake.SignalAt(at(c.signalAt), RunSignal::EndRequested);
     std::vector<std::string> arguments = c.arguments;
     if (asJson) arguments.push_back("--json");
-    ASSERT_EQ(RunProgram(arguments), 0);
+    ASSERT_EQ(RunProgram(world, arguments), 0);
 
     const std::size_t intervals = c.elapsed.size();
     if (asJson) {
@@ -473,7 +506,7 @@ TEST_P(EndingTest, EndsAsAKeyDoesAndSaysWhatEndedIt) {
       EXPECT_EQ(fake.output, expected);
     }
     // Only a key is consumed; after --time or a signal a key stays unread.
-    EXPECT_EQ(fake.CallsTo("_getch").size(), std::string(c.endedBy) == "key" ? 1u : 0u);
+    EXPECT_EQ(fake.LogOf("TakeKey").size(), std::string(c.endedBy) == "key" ? 1u : 0u);
   }
 }
 
@@ -506,17 +539,20 @@ class FailedWriteTest : public ::testing::TestWithParam<FailedWrite> {};
 
 TEST_P(FailedWriteTest, EndsTheRunAtOnceWithOneLineOnStandardError) {
   const FailedWrite& c = GetParam();
-  platform::FakeOperations fake;
-  WithDevice(fake);
-  fake.FailCall(Call::printf, c.failingPrint, 28);
-  if (c.readFails) fake.FailCall(Call::ReadFile, 250, 5);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world);
+  world.faults.Fail(Operation::WriteOutput, c.failingPrint, 28);
+  if (c.readFails) world.faults.Fail(Operation::ReadAt, 250, 5);
   fake.PressKeyAt(3000);
-  EXPECT_EQ(RunProgram(c.arguments), -1);
+  EXPECT_EQ(RunProgram(world, c.arguments), -1);
   EXPECT_EQ(fake.errorOutput, "printf() failed: 28\n");
-  EXPECT_EQ(fake.CallsTo("ReadFile").size(), c.reads) << "nothing more read after the failure";
-  EXPECT_EQ(fake.CallsTo("printf").size(), c.failingPrint) << "nothing more written";
-  EXPECT_EQ(fake.CallsTo("_getch").size(), c.keyTaken ? 1u : 0u);
-  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(world.faults.Calls(Operation::ReadAt), c.reads)
+      << "nothing more read after the failure";
+  EXPECT_EQ(world.faults.Calls(Operation::WriteOutput), c.failingPrint) << "nothing more written";
+  EXPECT_EQ(fake.writes.size(), c.failingPrint - 1) << "the failed write wrote nothing";
+  EXPECT_EQ(fake.LogOf("TakeKey").size(), c.keyTaken ? 1u : 0u);
+  EXPECT_EQ(fake.OpenVolumeCount(), 0);
   EXPECT_EQ(fake.LiveAllocationCount(), 0u);
 }
 
@@ -535,20 +571,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FailedWrite, AFailedSectorSizeNoteOpensNothingForReading) {
   for (const char* format : {"", "--json"}) {
-    platform::FakeOperations fake;
-    WithDevice(fake);
-    fake.FailCall(Call::DeviceIoControl, 2, 25);
-    fake.FailCall(Call::printf, 1, 32);
-    EXPECT_EQ(RunProgram({"C:", format}), -1);
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    WithDevice(world);
+    world.faults.Fail(Operation::ReadAlignment, 1, 25);
+    world.faults.Fail(Operation::WriteOutput, 1, 32);
+    EXPECT_EQ(RunProgram(world, {"C:", format}), -1);
     EXPECT_EQ(fake.errorOutput, "printf() failed: 32\n");
-    EXPECT_EQ(fake.CallsTo("CreateFileA").size(), 2u) << "the probe's opens only";
+    EXPECT_EQ(fake.LogOf("OpenVolume").size(), 2u) << "the probe's opens only";
   }
 }
 
 TEST(FailedWrite, AFailedFailureLineOfThePathIsReportedToo) {
-  platform::FakeOperations fake;
-  fake.FailCall(Call::printf, 1, 28);
-  EXPECT_EQ(RunProgram({"rel\\x"}), -1);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  world.faults.Fail(Operation::WriteOutput, 1, 28);
+  EXPECT_EQ(RunProgram(world, {"rel\\x"}), -1);
   EXPECT_EQ(fake.errorOutput, "printf() failed: 28\n");
 }
 

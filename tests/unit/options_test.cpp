@@ -7,8 +7,6 @@
 
 namespace {
 
-using platform::Call;
-
 // Two seconds of 100 MiB/s, then the average: what every good command line
 // below prints, whether a key at 2.5 s or --time 2 ends it.
 const char kTwoSeconds[] = "100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n";
@@ -30,31 +28,32 @@ class CommandLineTest : public ::testing::TestWithParam<CommandLine> {};
 
 TEST_P(CommandLineTest, PrintsItsOutputAndStatusAndOpensOnlyWhatItNames) {
   const CommandLine& c = GetParam();
-  platform::FakeOperations fake;
-  WithDevice(fake);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world);
   fake.AddDevice(R"(\\.\-C:)", {100000 * kMiB, 512, 4096});
   fake.PressKeyAt(2500);
 
-  EXPECT_EQ(RunProgram(c.arguments), c.status);
+  EXPECT_EQ(RunProgram(world, c.arguments), c.status);
   EXPECT_EQ(fake.output, c.output);
   EXPECT_EQ(fake.errorOutput, c.errorOutput);
-  const std::vector<std::string> opens = fake.CallsTo("CreateFileA");
+  const std::vector<std::string> opens = fake.LogOf("OpenVolume");
   if (c.opened.empty()) {
     EXPECT_TRUE(opens.empty()) << opens.front();
   } else {
     ASSERT_EQ(opens.size(), 3u);
     for (const std::string& open : opens) {
-      EXPECT_EQ(open.rfind("CreateFileA(" + c.opened + ", ", 0), 0u) << open;
+      EXPECT_EQ(open.rfind("OpenVolume(" + c.opened + ", ", 0), 0u) << open;
     }
   }
   // A bad command line, or one that asks only for the version, is answered
   // before the path is even looked at.
   if (c.status == 2 || c.output.rfind("randread ", 0) == 0) {
-    EXPECT_TRUE(fake.CallsTo("GetCurrentDirectoryW").empty());
-    EXPECT_TRUE(fake.CallsTo("ConvertToWide").empty());
+    EXPECT_TRUE(fake.LogOf("ResolveVolume").empty());
+    EXPECT_TRUE(fake.LogOf("ResolveVolume").empty());
   }
   // A key ends a run only by being consumed; --time leaves it waiting.
-  EXPECT_EQ(fake.CallsTo("_getch").size(), c.endedByKey ? 1u : 0u);
+  EXPECT_EQ(fake.LogOf("TakeKey").size(), c.endedByKey ? 1u : 0u);
 }
 
 std::string UsageError(const std::string& what) {
@@ -375,35 +374,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLine, HelpNamesEveryOptionOnStandardOutputAndOpensNothing) {
   for (const char* help : {"-h", "--help"}) {
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-    EXPECT_EQ(RunProgram({"C:", help}), 0);
+    EXPECT_EQ(RunProgram(world, {"C:", help}), 0);
     EXPECT_EQ(fake.output.rfind("Usage: randread [OPTION]... [VOLUME]\n", 0), 0u) << fake.output;
     for (const char* option : {"-t, --time=N", "-b, --block-size=SIZE", "-q, --queue-depth=N",
                                "--json", "-v, --verbose", "-h, --help", "--version", "--  "}) {
       EXPECT_NE(fake.output.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(fake.errorOutput, "");
-    EXPECT_TRUE(fake.CallsTo("CreateFileA").empty());
+    EXPECT_TRUE(fake.opens.empty());
   }
 }
 
 TEST(CommandLine, AFailedWriteOfHelpOrVersionEndsWithStatus255) {
   for (const char* option : {"--help", "--version"}) {
-    platform::FakeOperations fake;
-    fake.FailCall(Call::printf, 1, 28);
-    EXPECT_EQ(RunProgram({option}), -1) << option;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    world.faults.Fail(Operation::WriteOutput, 1, 28);
+    EXPECT_EQ(RunProgram(world, {option}), -1) << option;
     EXPECT_EQ(fake.errorOutput, "printf() failed: 28\n") << option;
   }
 }
 
 TEST(CommandLine, ABadCommandLineWithJsonStillGoesToStandardError) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-  EXPECT_EQ(RunProgram({"--json", "C:", "-t", "0"}), 2);
+  EXPECT_EQ(RunProgram(world, {"--json", "C:", "-t", "0"}), 2);
   EXPECT_EQ(fake.output, "");
   EXPECT_EQ(fake.errorOutput, UsageError("invalid value '0' for -t" + kSecondsWanted));
-  EXPECT_TRUE(fake.CallsTo("CreateFileA").empty());
+  EXPECT_TRUE(fake.opens.empty());
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 namespace {
 
 using nlohmann::json;
-using platform::Call;
 using platform::ThreadTimes;
 
 constexpr std::int64_t kSecond = 1000000000;
@@ -27,10 +26,11 @@ constexpr std::int64_t kSecond = 1000000000;
 // run after four. The reader runs a quarter of its time and waits for a
 // processor two fifths of it for the first two seconds, then runs 95% and
 // waits 1%.
-void ScriptRun(platform::FakeOperations& fake) {
-  fake.AddDevice(kDrive, {1600 * kMiB, 512, 512, -1, [](std::int64_t, unsigned char* bytes, DWORD count) {
-                           std::fill(bytes, bytes + count, static_cast<unsigned char>(7));
-                         }});
+void ScriptRun(platform::fake::Model& fake) {
+  fake.AddDevice(kDrive, {1600 * kMiB, 512, 512, -1,
+                          [](std::int64_t, unsigned char* bytes, std::uint32_t count) {
+                            std::fill(bytes, bytes + count, static_cast<unsigned char>(7));
+                          }});
   fake.threadTimes = [](std::size_t, std::int64_t t) {
     if (t < 2 * kSecond) return ThreadTimes{t / 4, t * 2 / 5};
     const std::int64_t after = t - 2 * kSecond;
@@ -40,9 +40,10 @@ void ScriptRun(platform::FakeOperations& fake) {
 }
 
 TEST(ProcessorShare, EachIntervalAndTheRunShowTheReadersExactShares) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   ScriptRun(fake);
-  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
   const std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_EQ(objects.size(), 6u) << fake.output;
   const double running[] = {0.25, 0.25, 0.95, 0.95};
@@ -66,14 +67,16 @@ TEST(ProcessorShare, EachIntervalAndTheRunShowTheReadersExactShares) {
 }
 
 TEST(ProcessorShare, VerboseLinesShowTheSharesAndThePlainRunDoesNot) {
-  platform::FakeOperations plain;
+  platform::fake::World plainWorld;
+  platform::fake::Model& plain = plainWorld.model;
   ScriptRun(plain);
-  ASSERT_EQ(RunProgram({"C:"}), 0);
+  ASSERT_EQ(RunProgram(plainWorld, {"C:"}), 0);
   EXPECT_EQ(plain.output.find("running"), std::string::npos);
 
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   ScriptRun(fake);
-  ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"-v", "C:"}), 0);
   const std::vector<std::string> lines = SplitLines(fake.output);
   SCOPED_TRACE(fake.output);
   ASSERT_GE(lines.size(), 10u);
@@ -111,7 +114,8 @@ TEST(ProcessorShare, UnknownIsNullNeverZero) {
                 {null, null, 0.01, 0.01, 0.01}},
        }) {
     SCOPED_TRACE(c.name);
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     ScriptRun(fake);
     if (!c.clock) fake.threadTimes = nullptr;
     if (c.clock && !c.wait) {
@@ -120,16 +124,16 @@ TEST(ProcessorShare, UnknownIsNullNeverZero) {
       };
     }
     if (c.failedReading > 0) {
-      fake.FailCall(Call::ReadThreadClock, static_cast<std::uint64_t>(c.failedReading), 5);
+      world.faults.Fail(Operation::ReadThreadClock, static_cast<std::uint64_t>(c.failedReading), 5);
     }
-    ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+    ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
     const std::vector<json> objects = ParseJsonLines(fake.output);
     ASSERT_EQ(objects.size(), 6u) << fake.output;
     for (std::size_t i = 0; i < 5; ++i) {
       EXPECT_EQ(objects[i + 1]["cpu_running_share"], c.running[i]) << objects[i + 1].dump();
       EXPECT_EQ(objects[i + 1]["cpu_waiting_share"], c.waiting[i]) << objects[i + 1].dump();
     }
-    EXPECT_EQ(fake.FaultsFired(Call::ReadThreadClock), c.failedReading > 0 ? 1u : 0u);
+    EXPECT_EQ(world.faults.Fired(Operation::ReadThreadClock), c.failedReading > 0 ? 1u : 0u);
   }
 }
 
@@ -140,14 +144,15 @@ TEST(ProcessorShare, ReadersAreSummedOverTheirNumberTimesTheTime) {
     return reader == 0 ? ThreadTimes{t / 2, t / 10} : ThreadTimes{t * 9 / 10, -1};
   };
   {
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.threadTimes = times;
-    fake.fineNow = 3 * kSecond;
-    ReaderClocks clocks(platform::RealSystem());
+    fake.nanoseconds = 3 * kSecond;
+    ReaderClocks clocks(world.system());
     AddCallingReader(&clocks);
     AddCallingReader(&clocks);
     RestartReaderClocks(&clocks);
-    fake.fineNow += 2 * kSecond;
+    fake.nanoseconds += 2 * kSecond;
     const ProcessorUse use = TakeProcessorUse(&clocks);
     ASSERT_TRUE(use.running.known);
     EXPECT_EQ(use.running.nanoseconds, kSecond + kSecond * 18 / 10);
@@ -158,14 +163,15 @@ TEST(ProcessorShare, ReadersAreSummedOverTheirNumberTimesTheTime) {
   }
   {
     // A reader whose clock could not be opened.
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.threadTimes = times;
-    fake.FailCall(Call::OpenThreadClock, 2, 5);
-    ReaderClocks clocks(platform::RealSystem());
+    world.faults.Fail(Operation::OpenThreadClock, 2, 5);
+    ReaderClocks clocks(world.system());
     AddCallingReader(&clocks);
     AddCallingReader(&clocks);
     RestartReaderClocks(&clocks);
-    fake.fineNow += kSecond;
+    fake.nanoseconds += kSecond;
     EXPECT_FALSE(TakeProcessorUse(&clocks).running.known);
     EXPECT_EQ(fake.OpenThreadClockCount(), 1);
   }
@@ -176,14 +182,15 @@ TEST(ProcessorShare, ReadersAreSummedOverTheirNumberTimesTheTime) {
 // n runs (n + 1) / 8 of the time and waits (n + 1) / 10 of it: 3/16 and
 // 3/20 of the two readers' time, in every interval and over the run.
 TEST(ProcessorShare, ReadersInThreadsOfTheirOwnAreSummed) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {1600 * kMiB, 512, 512});
   fake.threadTimes = [](std::size_t reader, std::int64_t t) {
     const auto n = static_cast<std::int64_t>(reader) + 1;
     return ThreadTimes{t * n / 8, t * n / 10};
   };
   fake.PressKeyAt(3500);
-  ASSERT_EQ(RunProgram({"--json", "-j", "2", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "-j", "2", "C:"}), 0);
   const std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_GE(objects.size(), 4u) << fake.output;
   for (std::size_t i = 1; i < objects.size(); ++i) {
@@ -191,7 +198,7 @@ TEST(ProcessorShare, ReadersInThreadsOfTheirOwnAreSummed) {
     EXPECT_EQ(objects[i]["cpu_running_share"], 0.1875);
     EXPECT_EQ(objects[i]["cpu_waiting_share"], 0.15);
   }
-  EXPECT_EQ(fake.EventsOf(Call::OpenThreadClock).size(), 2u) << "one a reader, none the loop's";
+  EXPECT_EQ(fake.LogOf("OpenThreadClock").size(), 2u) << "one a reader, none the loop's";
   EXPECT_EQ(fake.OpenThreadClockCount(), 0) << "every reader's clock closed at the end";
 }
 

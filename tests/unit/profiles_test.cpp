@@ -12,26 +12,43 @@
 
 namespace {
 
-using platform::Call;
+// Every read, positioned or queued, in the order it went out: its volume,
+// its bytes asked and whether it was queued.
+struct AnyRead {
+  std::size_t logIndex;
+  std::string volume;
+  std::uint32_t bytesAsked;
+  bool queued;
+};
+
+std::vector<AnyRead> ReadsInOrder(const platform::fake::Model& fake) {
+  std::vector<AnyRead> reads;
+  for (const platform::fake::ReadDone& read : fake.reads) {
+    reads.push_back({read.logIndex, read.volume, read.bytesAsked, false});
+  }
+  for (const platform::fake::Queued& read : fake.queued) {
+    reads.push_back({read.logIndex, read.volume, read.bytesAsked, true});
+  }
+  std::stable_sort(reads.begin(), reads.end(),
+                   [](const AnyRead& a, const AnyRead& b) { return a.logIndex < b.logIndex; });
+  return reads;
+}
 
 // The points the device was read at, in order: each change of block size
 // or of the way it was read (one positioned read, or through a queue).
-std::vector<std::string> PointsRead(const platform::FakeOperations& fake) {
+std::vector<std::string> PointsRead(const platform::fake::Model& fake) {
   std::vector<std::string> points;
-  for (const platform::FakeEvent& event : fake.events) {
-    if (event.call != Call::ReadFile && event.call != Call::QueuedRead) continue;
-    const std::string point = std::to_string(event.requested) +
-                              (event.call == Call::QueuedRead ? " queued" : " one at a time");
+  for (const AnyRead& read : ReadsInOrder(fake)) {
+    const std::string point =
+        std::to_string(read.bytesAsked) + (read.queued ? " queued" : " one at a time");
     if (points.empty() || points.back() != point) points.push_back(point);
   }
   return points;
 }
 
-std::vector<std::uint64_t> QueueDepths(const platform::FakeOperations& fake) {
+std::vector<std::uint64_t> QueueDepths(const platform::fake::Model& fake) {
   std::vector<std::uint64_t> depths;
-  for (const platform::FakeEvent& event : fake.EventsOf(Call::OpenReadQueue)) {
-    depths.push_back(event.requested);
-  }
+  for (const platform::fake::QueueOpened& opened : fake.queueOpens) depths.push_back(opened.depth);
   return depths;
 }
 
@@ -55,9 +72,10 @@ const char kMiBRead[] = "1048576";
 const char kKiBRead[] = "4096";
 
 TEST(Profiles, TheStandardPointsRunInTheirOrderAndOneTableEndsTheRun) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-  ASSERT_EQ(RunProgram({"--profiles", "-t", "2", "C:"}), 0) << fake.output;
+  ASSERT_EQ(RunProgram(world, {"--profiles", "-t", "2", "C:"}), 0) << fake.output;
 
   EXPECT_EQ(PointsRead(fake),
             (std::vector<std::string>{std::string(kMiBRead) + " queued",
@@ -69,7 +87,7 @@ TEST(Profiles, TheStandardPointsRunInTheirOrderAndOneTableEndsTheRun) {
   EXPECT_EQ(SplitLines(fake.output).front().rfind("profile ", 0), 0u) << fake.output;
   EXPECT_EQ(TableRows(fake.output), (std::vector<std::string>{"1M:8", "1M:1", "4K:32", "4K:1"}));
   // Each profile's handle and memory released before the next one's.
-  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(fake.OpenVolumeCount(), 0);
   EXPECT_EQ(fake.LiveAllocationCount(), 0u);
   // The status line names each profile with its seconds, and is cleared
   // before the table.
@@ -84,12 +102,12 @@ TEST(Profiles, TheStandardPointsRunInTheirOrderAndOneTableEndsTheRun) {
 
 // The clock reading of the second profile's first read, in a run left
 // alone: the fake's clock is the same in every run of the same script.
-std::int32_t SecondProfileStart() {
-  platform::FakeOperations fake;
+std::int64_t SecondProfileStart() {
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-  RunProgram({"--profiles", "-t", "3", "C:"});
-  const std::vector<platform::FakeEvent> reads = fake.EventsOf(Call::ReadFile);
-  return reads.empty() ? -1 : reads.front().clock;
+  RunProgram(world, {"--profiles", "-t", "3", "C:"});
+  return fake.reads.empty() ? -1 : fake.reads.front().atMilliseconds;
 }
 
 struct Interruption {
@@ -100,9 +118,10 @@ struct Interruption {
 class ProfilesInterrupted : public ::testing::TestWithParam<Interruption> {};
 
 TEST_P(ProfilesInterrupted, InTheSecondProfileEndsItAndSkipsTheRest) {
-  const std::int32_t second = SecondProfileStart();
+  const std::int64_t second = SecondProfileStart();
   ASSERT_GT(second, 0);
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
   // Half-way through the second profile's three seconds.
   if (GetParam().key) {
@@ -110,7 +129,7 @@ TEST_P(ProfilesInterrupted, InTheSecondProfileEndsItAndSkipsTheRest) {
   } else {
     fake.SignalAt(second + 1500, platform::RunSignal::EndRequested);
   }
-  EXPECT_EQ(RunProgram({"--profiles", "-t", "3", "C:"}), 0);
+  EXPECT_EQ(RunProgram(world, {"--profiles", "-t", "3", "C:"}), 0);
   EXPECT_EQ(TableRows(fake.output), (std::vector<std::string>{"1M:8", "1M:1 interrupted"}))
       << fake.output;
   // Nothing of the third and fourth profiles was set up or read.
@@ -126,23 +145,25 @@ INSTANTIATE_TEST_SUITE_P(KeyOrSignal, ProfilesInterrupted,
                          });
 
 TEST(Profiles, AFailureInTheThirdEndsTheRunWithItsLineAndNoTable) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
   // The second queue is the third profile's (4K:32).
-  fake.FailCall(Call::OpenReadQueue, 2, 12);
-  EXPECT_EQ(RunProgram({"--profiles", "-t", "1", "C:"}), -1);
-  EXPECT_EQ(fake.FaultsFired(Call::OpenReadQueue), 1u);
+  world.faults.Fail(Operation::OpenReadQueue, 2, 12);
+  EXPECT_EQ(RunProgram(world, {"--profiles", "-t", "1", "C:"}), -1);
+  EXPECT_EQ(world.faults.Fired(Operation::OpenReadQueue), 1u);
   EXPECT_EQ(fake.output, "OpenReadQueue() failed: 12\n");
   EXPECT_EQ(PointsRead(fake), (std::vector<std::string>{std::string(kMiBRead) + " queued",
                                                         std::string(kMiBRead) + " one at a time"}));
-  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(fake.OpenVolumeCount(), 0);
   EXPECT_EQ(fake.LiveAllocationCount(), 0u);
 }
 
 TEST(Profiles, JsonTagsEachProfileAndEndsWithTheTable) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-  ASSERT_EQ(RunProgram({"--json", "--profiles=1M:4,4K:1", "-t", "3", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "--profiles=1M:4,4K:1", "-t", "3", "C:"}), 0);
   std::vector<nlohmann::json> objects = ParseJsonLines(fake.output);
   ASSERT_GE(objects.size(), 2u);
   EXPECT_EQ(objects.front()["event"], "start");
@@ -183,9 +204,10 @@ TEST(Profiles, JsonTagsEachProfileAndEndsWithTheTable) {
 // reader and reads through every one; the summaries and the table say the
 // readers, and the run reads back with them.
 TEST(Profiles, EveryProfileRunsWithTheReaders) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-  ASSERT_EQ(RunProgram({"--json", "--profiles=1M:4,4K:1", "-j", "3", "-t", "2", "C:"}), 0)
+  ASSERT_EQ(RunProgram(world, {"--json", "--profiles=1M:4,4K:1", "-j", "3", "-t", "2", "C:"}), 0)
       << fake.output;
   std::vector<nlohmann::json> objects = ParseJsonLines(fake.output);
   ASSERT_GE(objects.size(), 2u);
@@ -204,13 +226,9 @@ TEST(Profiles, EveryProfileRunsWithTheReaders) {
   // Three queues and three reading handles a profile, each of which read.
   EXPECT_EQ(QueueDepths(fake), (std::vector<std::uint64_t>{4, 4, 4}));
   std::set<std::string> readThrough;
-  for (const platform::FakeEvent& event : fake.events) {
-    if (event.call == Call::QueuedRead || event.call == Call::ReadFile) {
-      readThrough.insert(event.handle);
-    }
-  }
+  for (const AnyRead& read : ReadsInOrder(fake)) readThrough.insert(read.volume);
   EXPECT_EQ(readThrough.size(), 6u);
-  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(fake.OpenVolumeCount(), 0);
   EXPECT_EQ(fake.LiveAllocationCount(), 0u);
   PreviousRun previous;
   ASSERT_EQ(ParsePreviousRun(fake.output, &previous), "");
@@ -253,16 +271,17 @@ TEST(Profiles, ConflictingOrMalformedOptionsAreUsageErrors) {
       {{"C:", "--compare"}, "randread: option --compare needs a file; see randread --help"},
   };
   for (const BadCommandLine& c : cases) {
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
     std::vector<std::string> arguments = c.arguments;
     if (arguments.front() != "C:") arguments.push_back("C:");
-    EXPECT_EQ(RunProgram(arguments), 2) << arguments.front();
+    EXPECT_EQ(RunProgram(world, arguments), 2) << arguments.front();
     if (c.line != nullptr) {
       EXPECT_EQ(fake.errorOutput, std::string(c.line) + "\n");
     }
     EXPECT_EQ(fake.errorOutput.rfind("randread: ", 0), 0u) << fake.errorOutput;
-    EXPECT_TRUE(fake.CallsTo("CreateFileA").empty()) << arguments.front();
+    EXPECT_TRUE(fake.opens.empty()) << arguments.front();
   }
 }
 

@@ -14,14 +14,15 @@
 namespace {
 
 using nlohmann::json;
-using platform::Call;
 using platform::RunSignal;
 
 // The usual device, with reads of 30 to 49 ms, so that they end apart and
 // some are always in flight, whatever the depth.
-platform::FakeOperations& WithOverlappingReads(platform::FakeOperations& fake) {
-  fake.readMilliseconds = [](std::uint64_t n) { return static_cast<std::int32_t>(30 + n % 20); };
-  return WithDevice(fake);
+platform::fake::Model& WithOverlappingReads(platform::fake::World& world) {
+  world.model.readMilliseconds = [](std::uint64_t n) {
+    return static_cast<std::int64_t>(30 + n % 20);
+  };
+  return WithDevice(world);
 }
 
 std::size_t CountEvents(const std::vector<json>& objects, const char* event) {
@@ -32,8 +33,8 @@ std::size_t CountEvents(const std::vector<json>& objects, const char* event) {
   return count;
 }
 
-bool PrintStarts(const platform::FakeEvent& event, const std::string& start) {
-  return event.call == Call::printf && event.text.compare(0, start.size(), start) == 0;
+bool WriteStarts(const std::string& entry, const std::string& start) {
+  return entry.rfind("WriteOutput(" + start, 0) == 0;
 }
 
 // --- The end of the run ---------------------------------------------------
@@ -47,8 +48,8 @@ struct Ending {
   std::size_t intervals;  // interval lines printed; SIZE_MAX: not told
 };
 
-constexpr std::int32_t kEndAt = 2500;  // the signal's or the key's clock reading
-constexpr std::int32_t kLongestRead = 49;
+constexpr std::int64_t kEndAt = 2500;  // the signal's or the key's clock reading
+constexpr std::int64_t kLongestRead = 49;
 constexpr std::uint64_t kFailedRead = 300;
 
 class QueuedEndingTest : public ::testing::TestWithParam<std::tuple<Ending, std::uint32_t>> {};
@@ -56,8 +57,9 @@ class QueuedEndingTest : public ::testing::TestWithParam<std::tuple<Ending, std:
 TEST_P(QueuedEndingTest, EndsWithItsStatusAndLinesAndNoReadLeftInFlight) {
   const Ending& c = std::get<0>(GetParam());
   const std::uint32_t depth = std::get<1>(GetParam());
-  platform::FakeOperations fake;
-  WithOverlappingReads(fake);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithOverlappingReads(world);
   std::vector<std::string> arguments = {"-q", std::to_string(depth), "--json", "C:"};
   switch (c.by) {
     case EndBy::Time:
@@ -71,14 +73,19 @@ TEST_P(QueuedEndingTest, EndsWithItsStatusAndLinesAndNoReadLeftInFlight) {
       break;
     case EndBy::FailedWrite:
       // The start line and the first interval's; the second's fails.
-      fake.FailCall(Call::printf, 3, 28);
+      world.faults.Fail(Operation::WriteOutput, 3, 28);
       break;
     case EndBy::FailedRead:
-      fake.FailCall(Call::QueuedRead, kFailedRead, 5);
+      world.faults.Fail(Operation::QueuedRead, kFailedRead, 5);
       break;
   }
+  // Where the model's log stood when the write failed.
+  std::size_t failedWriteAt = SIZE_MAX;
+  world.faults.whenFired = [&](const platform::fake::FiredFault& fired) {
+    if (fired.operation == Operation::WriteOutput) failedWriteAt = fake.log.size();
+  };
   const bool summarized = *c.endedBy != '\0';
-  ASSERT_EQ(RunProgram(arguments), summarized ? 0 : -1) << fake.output;
+  ASSERT_EQ(RunProgram(world, arguments), summarized ? 0 : -1) << fake.output;
 
   const std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_FALSE(objects.empty());
@@ -103,50 +110,49 @@ TEST_P(QueuedEndingTest, EndsWithItsStatusAndLinesAndNoReadLeftInFlight) {
   }
 
   // Where the end was decided: after it, no read is taken or submitted.
-  std::size_t end = fake.events.size();
-  for (std::size_t i = 0; i < fake.events.size() && end == fake.events.size(); ++i) {
-    const platform::FakeEvent& event = fake.events[i];
+  std::size_t end = c.by == EndBy::FailedWrite ? failedWriteAt : fake.log.size();
+  for (std::size_t i = 0; i < fake.log.size() && end == fake.log.size(); ++i) {
+    const std::string& entry = fake.log[i];
     const bool decided =
-        (c.by == EndBy::Key && event.call == Call::_kbhit && event.code != 0) ||
-        (c.by == EndBy::FailedWrite && event.call == Call::printf && event.injected) ||
-        (c.by == EndBy::FailedRead && PrintStarts(event, R"({"event":"failure")")) ||
-        (c.by == EndBy::Signal && PrintStarts(event, R"({"event":"summary")")) ||
-        (c.by == EndBy::Time && PrintStarts(event, R"({"event":"interval","index":2,)"));
+        (c.by == EndBy::Key && entry == "KeyWaiting() -> 1") ||
+        (c.by == EndBy::FailedRead && WriteStarts(entry, R"({"event":"failure")")) ||
+        (c.by == EndBy::Signal && WriteStarts(entry, R"({"event":"summary")")) ||
+        (c.by == EndBy::Time && WriteStarts(entry, R"({"event":"interval","index":2,)"));
     if (decided) end = i;
   }
-  ASSERT_LT(end, fake.events.size()) << "the end was never reached";
+  ASSERT_LT(end, fake.log.size()) << "the end was never reached";
   if (c.by == EndBy::Signal) {
     // Seen after the read under way when it came, as a key is.
-    EXPECT_LE(fake.events[end].clock, kEndAt + kLongestRead);
+    ASSERT_FALSE(fake.writes.empty());
+    EXPECT_LE(fake.writes.back().atMilliseconds, kEndAt + kLongestRead);
   }
-  for (std::size_t i = end + 1; i < fake.events.size(); ++i) {
-    const Call call = fake.events[i].call;
-    ASSERT_TRUE(call != Call::SubmitReads && call != Call::QueuedRead &&
-                call != Call::TakeCompletedReads)
-        << "after the end: " << fake.log[i];
+  for (std::size_t i = end + 1; i < fake.log.size(); ++i) {
+    const std::string& entry = fake.log[i];
+    ASSERT_TRUE(entry.rfind("SubmitReads(", 0) != 0 && entry.rfind("TakeCompletedReads(", 0) != 0)
+        << "after the end: " << entry;
   }
 
   // The queue is closed once, cancelling the reads still in flight, before
   // the buffer is freed; nothing is left open or in flight.
-  const std::vector<platform::FakeEvent> cancels = fake.EventsOf(Call::CancelReadQueue);
+  const std::vector<platform::fake::Cancelled>& cancels = fake.cancels;
   ASSERT_EQ(cancels.size(), 1u);
-  EXPECT_EQ(cancels[0].code, 0u) << "every read ended within the bound";
+  EXPECT_EQ(cancels[0].left, 0u) << "every read ended within the bound";
   std::size_t inFlight = 0;
-  for (const platform::FakeEvent& read : fake.EventsOf(Call::QueuedRead)) {
-    if (read.completionClock > cancels[0].clock) ++inFlight;
+  for (const platform::fake::Queued& read : fake.queued) {
+    if (read.endsAtMilliseconds > cancels[0].atMilliseconds) ++inFlight;
   }
   EXPECT_GT(inFlight, 0u) << "reads were in flight at the end";
-  ASSERT_EQ(fake.EventsOf(Call::CloseReadQueue).size(), 1u);
+  ASSERT_EQ(fake.queueCloses.size(), 1u);
   std::size_t closed = 0, freed = 0;
-  for (std::size_t i = 0; i < fake.events.size(); ++i) {
-    if (fake.events[i].call == Call::CloseReadQueue) closed = i;
-    if (fake.events[i].call == Call::_aligned_free) freed = i;
+  for (std::size_t i = 0; i < fake.log.size(); ++i) {
+    if (fake.log[i].rfind("CloseReadQueue(", 0) == 0) closed = i;
+    if (fake.log[i].rfind("FreeAligned(", 0) == 0) freed = i;
   }
   EXPECT_LT(closed, freed);
   EXPECT_EQ(fake.ReadsInFlight(), 0u);
   EXPECT_EQ(fake.OpenReadQueueCount(), 0);
   EXPECT_EQ(fake.LiveAllocationCount(), 0u);
-  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(fake.OpenVolumeCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,19 +182,20 @@ class OthersAtDepthTest : public ::testing::TestWithParam<std::uint32_t> {};
 TEST_P(OthersAtDepthTest, TheRunsOwnReadsAreNoOnesElse) {
   const std::uint32_t depth = GetParam();
   const std::uint32_t firstTaken = depth >= 16 ? depth / 4 : 1;
-  platform::FakeOperations fake;
-  WithDevice(fake);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world);
   fake.readMilliseconds = [&fake, depth, firstTaken](std::uint64_t n) {
-    const bool beforeStop = fake.now >= 1490 && fake.now < 1500;
+    const bool beforeStop = fake.NowMilliseconds() >= 1490 && fake.NowMilliseconds() < 1500;
     return beforeStop && (n - 1) % depth >= firstTaken ? 400 : 10;
   };
-  fake.SetOtherIo(kDrive, [](std::int32_t) { return platform::IoCounters{}; });
+  fake.SetOtherIo(kDrive, [](std::int64_t) { return platform::IoCounters{}; });
   fake.SignalAt(1500, RunSignal::Resumed);
   fake.PressKeyAt(4200);
-  ASSERT_EQ(RunProgram({"-q", std::to_string(depth), "--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"-q", std::to_string(depth), "--json", "C:"}), 0);
   std::size_t spanningTheStop = 0;
-  for (const platform::FakeEvent& read : fake.EventsOf(Call::QueuedRead)) {
-    if (read.clock < 1500 && read.completionClock > 1500) ++spanningTheStop;
+  for (const platform::fake::Queued& read : fake.queued) {
+    if (read.atMilliseconds < 1500 && read.endsAtMilliseconds > 1500) ++spanningTheStop;
   }
   ASSERT_EQ(spanningTheStop, depth - firstTaken);
 
@@ -217,14 +224,15 @@ TEST_P(OthersAtDepthTest, TheRunsOwnReadsAreNoOnesElse) {
 // flight at its end, and the note.
 TEST_P(OthersAtDepthTest, AnotherReadersBytesShowInTheirInterval) {
   const std::uint32_t depth = GetParam();
-  platform::FakeOperations fake;
-  WithOverlappingReads(fake).SetOtherIo(kDrive, [](std::int32_t now) {
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithOverlappingReads(world).SetOtherIo(kDrive, [](std::int64_t now) {
     platform::IoCounters counters;
     counters.bytesRead = now >= 3200 ? 64 * kMiB : 0;
     return counters;
   });
   fake.PressKeyAt(5500);
-  ASSERT_EQ(RunProgram({"-q", std::to_string(depth), "--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"-q", std::to_string(depth), "--json", "C:"}), 0);
 
   std::size_t holding = 0;
   for (const json& object : ParseJsonLines(fake.output)) {

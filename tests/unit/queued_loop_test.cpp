@@ -13,42 +13,43 @@
 namespace {
 
 using nlohmann::json;
-using platform::Call;
 using platform::RunSignal;
 
 constexpr std::int64_t kDeviceBytes = 100000 * kMiB;
 
-// The index in `events` of the first call of `call`; events.size() if none.
-std::size_t FirstEventOf(const platform::FakeOperations& fake, Call call) {
-  const auto found = std::find_if(fake.events.begin(), fake.events.end(),
-                                  [call](const platform::FakeEvent& e) { return e.call == call; });
-  return static_cast<std::size_t>(found - fake.events.begin());
+// The index in the log of the first call of `call`; the log's size if none.
+std::size_t FirstCallOf(const platform::fake::Model& fake, const std::string& call) {
+  const auto found = std::find_if(fake.log.begin(), fake.log.end(), [&call](const std::string& e) {
+    return e.rfind(call + "(", 0) == 0;
+  });
+  return static_cast<std::size_t>(found - fake.log.begin());
 }
 
 // Four reads of 10 ms in flight at once: 400 a second. They complete
 // together and are taken together: the four taken at 1 s all close the
 // first interval.
 TEST(QueuedLoop, DepthMultipliesTheRateOfReadsThatOverlap) {
-  platform::FakeOperations fake;
-  WithDevice(fake).PressKeyAt(3000);
-  ASSERT_EQ(RunProgram({"-q", "4", "C:"}), 0);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world).PressKeyAt(3000);
+  ASSERT_EQ(RunProgram(world, {"-q", "4", "C:"}), 0);
   EXPECT_EQ(fake.output,
             "400.000000 MB/s\n400.000000 MB/s\n400.000000 MB/s\n\n400.000000 MB/s\n");
-  EXPECT_TRUE(fake.EventsOf(Call::ReadFile).empty()) << "no synchronous read";
-  EXPECT_EQ(fake.CallsTo("OpenReadQueue").size(), 1u);
+  EXPECT_TRUE(fake.reads.empty()) << "no synchronous read";
+  EXPECT_EQ(fake.queueOpens.size(), 1u);
 }
 
 TEST(QueuedLoop, OffsetsAreTheGeneratorsInSubmissionOrderWhateverTheDepth) {
-  platform::FakeOperations fake;
-  WithDevice(fake).PressKeyAt(1500);
-  fake.readMilliseconds = [](std::uint64_t n) { return static_cast<std::int32_t>(5 + n % 7); };
-  ASSERT_EQ(RunProgram({"-q", "8", "-b", "64K", "C:"}), 0);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world).PressKeyAt(1500);
+  fake.readMilliseconds = [](std::uint64_t n) { return static_cast<std::int64_t>(5 + n % 7); };
+  ASSERT_EQ(RunProgram(world, {"-q", "8", "-b", "64K", "C:"}), 0);
   BlockPlacer placer(DriveInfo{kDeviceBytes, 4096}, 64 * 1024);
-  const std::vector<platform::FakeEvent> reads = fake.EventsOf(Call::QueuedRead);
-  ASSERT_GT(reads.size(), 100u);
-  for (const platform::FakeEvent& read : reads) {
+  ASSERT_GT(fake.queued.size(), 100u);
+  for (const platform::fake::Queued& read : fake.queued) {
     ASSERT_EQ(read.offset, placer.NextBlockOffset());
-    ASSERT_EQ(read.requested, 64u * 1024);
+    ASSERT_EQ(read.bytesAsked, 64u * 1024);
   }
 }
 
@@ -56,36 +57,35 @@ TEST(QueuedLoop, OffsetsAreTheGeneratorsInSubmissionOrderWhateverTheDepth) {
 // cancel's clock reading); the cancel comes once, leaves nothing in flight
 // (the fake's reads all end within its bound) and precedes the close, which
 // precedes freeing the slots.
-std::size_t ReadsCancelledAtTheEnd(const platform::FakeOperations& fake) {
-  const std::vector<platform::FakeEvent> cancels = fake.EventsOf(Call::CancelReadQueue);
+std::size_t ReadsCancelledAtTheEnd(const platform::fake::Model& fake) {
+  const std::vector<platform::fake::Cancelled>& cancels = fake.cancels;
   EXPECT_EQ(cancels.size(), 1u);
   if (cancels.empty()) return 0;
-  EXPECT_EQ(cancels[0].code, 0u) << "every read ended within the bound";
-  EXPECT_LT(FirstEventOf(fake, Call::CancelReadQueue), FirstEventOf(fake, Call::CloseReadQueue));
-  EXPECT_LT(FirstEventOf(fake, Call::CloseReadQueue), FirstEventOf(fake, Call::_aligned_free));
+  EXPECT_EQ(cancels[0].left, 0u) << "every read ended within the bound";
+  EXPECT_LT(FirstCallOf(fake, "CancelReadQueue"), FirstCallOf(fake, "CloseReadQueue"));
+  EXPECT_LT(FirstCallOf(fake, "CloseReadQueue"), FirstCallOf(fake, "FreeAligned"));
   std::size_t inFlight = 0;
-  for (const platform::FakeEvent& read : fake.EventsOf(Call::QueuedRead)) {
-    if (read.completionClock > cancels[0].clock) ++inFlight;
+  for (const platform::fake::Queued& read : fake.queued) {
+    if (read.endsAtMilliseconds > cancels[0].atMilliseconds) ++inFlight;
   }
   return inFlight;
 }
 
 // The clock reading at which each batch was taken, with its reads: the
-// clock at the first call after each wait (the loop reads the clock once
-// per batch, and nothing moves the fake's clock in between).
-std::vector<std::pair<std::int32_t, std::uint64_t>> BatchesTaken(
-    const platform::FakeOperations& fake) {
-  std::vector<std::pair<std::int32_t, std::uint64_t>> batches;
-  bool waiting = false;
-  std::uint64_t taken = 0;
-  for (const platform::FakeEvent& event : fake.events) {
-    if (event.call == Call::TakeCompletedReads) {
-      waiting = true;
-      taken += event.code;
-    } else if (waiting) {
-      batches.emplace_back(event.clock, taken);
-      waiting = false;
-      taken = 0;
+// clock as the last of its waits returned (takes one after the other in the
+// log are one batch; the loop reads the clock once per batch, and nothing
+// moves the model's clock in between).
+std::vector<std::pair<std::int64_t, std::uint64_t>> BatchesTaken(
+    const platform::fake::Model& fake) {
+  std::vector<std::pair<std::int64_t, std::uint64_t>> batches;
+  for (std::size_t i = 0; i < fake.takes.size(); ++i) {
+    const platform::fake::Taken& take = fake.takes[i];
+    const auto taken = static_cast<std::uint64_t>(std::max(take.taken, 0));
+    if (i > 0 && fake.takes[i - 1].logIndex + 1 == take.logIndex) {
+      batches.back().first = take.endedAtMilliseconds;
+      batches.back().second += taken;
+    } else {
+      batches.emplace_back(take.endedAtMilliseconds, taken);
     }
   }
   return batches;
@@ -105,9 +105,10 @@ TEST(QueuedLoop, EachBatchCountsWholeInTheIntervalItCloses) {
   for (const Case& c : {Case{"8", {}, 4}, Case{"16", {}, 4}, Case{"64", {}, 4},
                         Case{"16", {"-t", "3"}, 3}, Case{"64", {"signal"}, 2}}) {
     SCOPED_TRACE(std::string("depth ") + c.depth + (c.ending.empty() ? "" : " " + c.ending[0]));
-    platform::FakeOperations fake;
-    WithDevice(fake).readMilliseconds = [](std::uint64_t n) {
-      return static_cast<std::int32_t>(10 + 20 * (n % 3) + n % 7);
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    WithDevice(world).readMilliseconds = [](std::uint64_t n) {
+      return static_cast<std::int64_t>(10 + 20 * (n % 3) + n % 7);
     };
     std::vector<std::string> arguments = {"-q", c.depth, "--json", "C:"};
     if (c.ending.empty()) {
@@ -117,18 +118,17 @@ TEST(QueuedLoop, EachBatchCountsWholeInTheIntervalItCloses) {
     } else {
       arguments.insert(arguments.end(), c.ending.begin(), c.ending.end());
     }
-    ASSERT_EQ(RunProgram(arguments), 0);
+    ASSERT_EQ(RunProgram(world, arguments), 0);
     const std::vector<json> objects = ParseJsonLines(fake.output);
     ASSERT_EQ(objects.size(), static_cast<std::size_t>(c.intervals) + 2) << fake.output;
-    const std::vector<std::pair<std::int32_t, std::uint64_t>> batches = BatchesTaken(fake);
+    const std::vector<std::pair<std::int64_t, std::uint64_t>> batches = BatchesTaken(fake);
     ASSERT_FALSE(batches.empty());
     std::size_t next = 0;
-    std::int32_t start = 0;
+    std::int64_t start = 0;
     std::uint64_t blocks = 0;
     for (int i = 1; i <= c.intervals; ++i) {
       const json& interval = objects[static_cast<std::size_t>(i)];
-      const auto end =
-          static_cast<std::int32_t>(std::lround(interval["elapsed_s"].get<double>() * 1000));
+      const std::int64_t end = std::lround(interval["elapsed_s"].get<double>() * 1000);
       std::uint64_t expected = 0;
       for (; next < batches.size() && batches[next].first <= end; ++next) {
         ASSERT_GT(batches[next].first, start) << "a batch counted in two intervals";
@@ -156,11 +156,12 @@ TEST(QueuedLoop, EachBatchCountsWholeInTheIntervalItCloses) {
 TEST(QueuedLoop, PartsAtDepthShowEachRegionsOwnSpeed) {
   for (const char* depth : {"2", "8", "32", "128"}) {
     SCOPED_TRACE(std::string("depth ") + depth);
-    platform::FakeOperations fake;
-    WithDevice(fake).serialMillisecondsAt = [](std::int64_t offset) {
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    WithDevice(world).serialMillisecondsAt = [](std::int64_t offset) {
       return offset < kDeviceBytes / 2 ? 2 : 1;
     };
-    ASSERT_EQ(RunProgram({"-q", depth, "-t", "10", "--json", "C:"}), 0);
+    ASSERT_EQ(RunProgram(world, {"-q", depth, "-t", "10", "--json", "C:"}), 0);
     const json summary = ParseJsonLines(fake.output).back();
     ASSERT_EQ(summary["parts"].size(), 16u);
     double slow = 0;
@@ -201,21 +202,22 @@ TEST(QueuedLoop, PartsOfTwoHalvesKeepTheHalvesOwnRatesAtDepth) {
     SCOPED_TRACE(c.name);
     // Summaries of a run over the whole device and over each half alone.
     const auto summaryOf = [&c](const std::vector<std::string>& region) {
-      platform::FakeOperations fake;
-      WithDevice(fake);
+      platform::fake::World world;
+      platform::fake::Model& fake = world.model;
+      WithDevice(world);
       if (c.serial) {
         fake.serialMillisecondsAt = [](std::int64_t offset) { return offset < kHalf ? 2 : 1; };
       } else {
-        // The read just submitted is the last event.
+        // The read just submitted is the last queued.
         fake.readMilliseconds = [&fake](std::uint64_t) {
-          return fake.events.back().offset < kHalf ? 30 : 10;
+          return fake.queued.back().offset < kHalf ? 30 : 10;
         };
       }
       std::vector<std::string> arguments = {"-q", "32", "-t", "8", "--json"};
       arguments.insert(arguments.end(), c.readers.begin(), c.readers.end());
       arguments.insert(arguments.end(), region.begin(), region.end());
       arguments.push_back("C:");
-      EXPECT_EQ(RunProgram(arguments), 0);
+      EXPECT_EQ(RunProgram(world, arguments), 0);
       return ParseJsonLines(fake.output).back();
     };
     const std::string half = std::to_string(kHalf);
@@ -256,22 +258,23 @@ TEST(QueuedLoop, PartsOfTwoHalvesKeepTheHalvesOwnRatesAtDepth) {
 // after the loop saw the key, the queue cancels what is in flight, and only
 // then is the buffer freed.
 TEST(QueuedLoop, AtTheEndNoReadIsIssuedAndThoseInFlightEndBeforeTheBufferIsFreed) {
-  platform::FakeOperations fake;
-  WithDevice(fake).readMilliseconds = [](std::uint64_t n) {
-    return static_cast<std::int32_t>(30 + n % 20);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world).readMilliseconds = [](std::uint64_t n) {
+    return static_cast<std::int64_t>(30 + n % 20);
   };
   fake.PressKeyAt(2500);
-  ASSERT_EQ(RunProgram({"-q", "16", "--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"-q", "16", "--json", "C:"}), 0);
   const std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_EQ(objects.size(), 4u) << fake.output;
   EXPECT_EQ(objects.back()["intervals"], 2u);
-  std::int32_t keySeenAt = -1;
-  for (const platform::FakeEvent& event : fake.events) {
-    if (event.call == Call::_kbhit && event.code != 0) keySeenAt = event.clock;
+  std::int64_t keySeenAt = -1;
+  for (const platform::fake::KeyLook& look : fake.keyLooks) {
+    if (look.waiting) keySeenAt = look.atMilliseconds;
   }
   ASSERT_GE(keySeenAt, 2500);
-  for (const platform::FakeEvent& read : fake.EventsOf(Call::QueuedRead)) {
-    ASSERT_LE(read.clock, keySeenAt);
+  for (const platform::fake::Queued& read : fake.queued) {
+    ASSERT_LE(read.atMilliseconds, keySeenAt);
   }
   // The slots of the last batch taken are not sent out again.
   const std::size_t inFlight = ReadsCancelledAtTheEnd(fake);
@@ -288,10 +291,11 @@ TEST(QueuedLoop, AtTheEndNoReadIsIssuedAndThoseInFlightEndBeforeTheBufferIsFreed
 // taken from 1.51 s to 2.5 s, as the first interval does; counting the void
 // batch would make it 404.
 TEST(QueuedLoop, AStopVoidsTheReadsInFlight) {
-  platform::FakeOperations fake;
-  WithDevice(fake).SignalAt(1500, RunSignal::Resumed);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world).SignalAt(1500, RunSignal::Resumed);
   fake.PressKeyAt(2500);
-  ASSERT_EQ(RunProgram({"-q", "4", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"-q", "4", "C:"}), 0);
   EXPECT_EQ(fake.output, "400.000000 MB/s\n400.000000 MB/s\n\n400.000000 MB/s\n");
 }
 
@@ -301,11 +305,12 @@ TEST(QueuedLoop, AStopVoidsTheReadsInFlight) {
 // the fake's clock), then leaves them to the device, saying so, instead of
 // waiting for them.
 TEST(QueuedLoop, TheEndWaitsForReadsInFlightNoLongerThanItsBound) {
-  platform::FakeOperations fake;
-  WithDevice(fake).readMilliseconds = [](std::uint64_t n) {
-    return n < 700 ? 10 : static_cast<std::int32_t>(n - 699) * 10000;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world).readMilliseconds = [](std::uint64_t n) {
+    return n < 700 ? 10 : static_cast<std::int64_t>(n - 699) * 10000;
   };
-  ASSERT_EQ(RunProgram({"-q", "8", "-t", "1", "--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"-q", "8", "-t", "1", "--json", "C:"}), 0);
   const std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_EQ(objects.size(), 3u) << fake.output;
   const json& summary = objects.back();
@@ -317,22 +322,22 @@ TEST(QueuedLoop, TheEndWaitsForReadsInFlightNoLongerThanItsBound) {
             summary["reads_left_in_flight"].dump() +
                 " reads were still in flight a second after the end and were left to the device, "
                 "which would not give them up.");
-  const std::vector<platform::FakeEvent> cancels = fake.EventsOf(Call::CancelReadQueue);
-  ASSERT_EQ(cancels.size(), 1u);
-  EXPECT_EQ(cancels[0].requested, 1000u);
+  ASSERT_EQ(fake.cancels.size(), 1u);
+  EXPECT_EQ(fake.cancels[0].waitMilliseconds, 1000u);
   // The summary is written a second after the cancel, not 100.
-  const std::vector<platform::FakeEvent> writes = fake.EventsOf(Call::printf);
-  EXPECT_LE(writes.back().clock, cancels[0].clock + 1000);
+  EXPECT_LE(fake.writes.back().atMilliseconds, fake.cancels[0].atMilliseconds + 1000);
   // Abandoned: neither closed nor freed, as the device may still write.
-  EXPECT_TRUE(fake.EventsOf(Call::CloseReadQueue).empty());
+  EXPECT_TRUE(fake.queueCloses.empty());
   EXPECT_EQ(fake.LiveAllocationCount(), 1u);
 }
 
 TEST(QueuedLoop, AFailedReadWithOthersInFlightEndsTheRunAndTheQueueFirst) {
-  platform::FakeOperations fake;
-  WithDevice(fake).FailCall(Call::QueuedRead, 700, 5);
-  fake.readMilliseconds = [](std::uint64_t n) { return static_cast<std::int32_t>(8 + n % 5); };
-  ASSERT_EQ(RunProgram({"-q", "4", "C:"}), -1);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world);
+  world.faults.Fail(Operation::QueuedRead, 700, 5);
+  fake.readMilliseconds = [](std::uint64_t n) { return static_cast<std::int64_t>(8 + n % 5); };
+  ASSERT_EQ(RunProgram(world, {"-q", "4", "C:"}), -1);
   const std::string failure = "ReadFile() failed: 5\n";
   ASSERT_GE(fake.output.size(), failure.size());
   EXPECT_EQ(fake.output.substr(fake.output.size() - failure.size()), failure);
@@ -340,24 +345,26 @@ TEST(QueuedLoop, AFailedReadWithOthersInFlightEndsTheRunAndTheQueueFirst) {
   EXPECT_GT(ReadsCancelledAtTheEnd(fake), 0u);
   EXPECT_EQ(fake.OpenReadQueueCount(), 0);
   EXPECT_EQ(fake.LiveAllocationCount(), 0u);
-  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(fake.OpenVolumeCount(), 0);
 }
 
 TEST(QueuedLoop, WhereNoQueueCanBeOpenedTheRunFailsAndNeverReadsOneAtATime) {
   for (const char* format : {"", "--json"}) {
-    platform::FakeOperations fake;
-    WithDevice(fake).FailCall(Call::OpenReadQueue, 1, 38);
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    WithDevice(world);
+    world.faults.Fail(Operation::OpenReadQueue, 1, 38);
     std::vector<std::string> arguments = {"-q", "2", "C:"};
     if (*format != '\0') arguments.push_back(format);
-    ASSERT_EQ(RunProgram(arguments), -1);
+    ASSERT_EQ(RunProgram(world, arguments), -1);
     const std::string last = fake.output.substr(fake.output.rfind('\n', fake.output.size() - 2) + 1);
     EXPECT_EQ(last, *format == '\0' ? "OpenReadQueue() failed: 38\n"
                                     : R"({"event":"failure","step":"OpenReadQueue","code":38,)"
                                       R"("message":"OpenReadQueue() failed: 38",)"
                                       R"("explanation":"error 38","device":"\\\\.\\C:"})"
                                       "\n");
-    EXPECT_TRUE(fake.EventsOf(Call::ReadFile).empty());
-    EXPECT_TRUE(fake.EventsOf(Call::QueuedRead).empty());
+    EXPECT_TRUE(fake.reads.empty());
+    EXPECT_TRUE(fake.queued.empty());
     EXPECT_EQ(fake.LiveAllocationCount(), 0u);
   }
 }
@@ -366,7 +373,7 @@ TEST(QueuedLoop, ABlockTheDeviceCannotTakeIsRefusedBeforeAnyRead) {
   struct Case {
     const char* block;
     std::int64_t size;
-    DWORD logical;
+    std::uint32_t logical;
     const char* line;
   };
   for (const Case& c :
@@ -375,13 +382,14 @@ TEST(QueuedLoop, ABlockTheDeviceCannotTakeIsRefusedBeforeAnyRead) {
              "bytes)\n"},
         Case{"2M", kMiB, 512, "block size 2097152 bytes is larger than the device (1048576 bytes)\n"}}) {
     SCOPED_TRACE(c.block);
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.AddDevice(kDrive, {c.size, c.logical, 4096});
     fake.PressKeyAt(1000);
-    ASSERT_EQ(RunProgram({"-b", c.block, "C:"}), -1);
+    ASSERT_EQ(RunProgram(world, {"-b", c.block, "C:"}), -1);
     EXPECT_EQ(fake.output, c.line);
-    EXPECT_TRUE(fake.EventsOf(Call::ReadFile).empty());
-    EXPECT_EQ(fake.OpenHandleCount(), 0);
+    EXPECT_TRUE(fake.reads.empty());
+    EXPECT_EQ(fake.OpenVolumeCount(), 0);
   }
 }
 

@@ -11,7 +11,6 @@
 namespace {
 
 using nlohmann::json;
-using platform::Call;
 
 constexpr std::int64_t kDeviceBytes = 100000 * kMiB;
 // The cancelled reads' own wait at the end of a run.
@@ -30,7 +29,9 @@ class StalledDeviceTest : public ::testing::TestWithParam<StallCase> {
   // Reads end in 10 ms until the 40th; every later one never comes back.
   void SetUp() override {
     fake_.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
-    fake_.readMilliseconds = [](std::uint64_t n) { return n <= 40 ? 10 : 100000000; };
+    fake_.readMilliseconds = [](std::uint64_t n) {
+      return n <= 40 ? std::int64_t{10} : std::int64_t{100000000};
+    };
   }
 
   int Run(std::vector<std::string> options) {
@@ -38,21 +39,22 @@ class StalledDeviceTest : public ::testing::TestWithParam<StallCase> {
     std::vector<std::string> arguments{"--json", "-j", c.readers, "-q", c.depth};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back("C:");
-    return RunProgram(arguments);
+    return RunProgram(world_, arguments);
   }
 
   // Every reader saw the end within a wait's bound of `order` and ended its
   // reads within the end's. The fake's clock moves only by what the readers
   // and the loop wait, the readers' waits one after another where real ones
   // overlap: each reader may add a bounded wait and its cancellation's.
-  void ExpectEveryReaderStoppedSoonAfter(std::int32_t order) {
-    const auto cancels = fake_.EventsOf(Call::CancelReadQueue);
-    const auto readers = static_cast<std::int32_t>(std::stoi(GetParam().readers));
+  void ExpectEveryReaderStoppedSoonAfter(std::int64_t order) {
+    const std::vector<platform::fake::Cancelled>& cancels = fake_.cancels;
+    const std::int64_t readers = std::stoi(GetParam().readers);
     ASSERT_EQ(cancels.size(), static_cast<std::size_t>(readers));
-    const std::int32_t waits = 100 + readers * static_cast<std::int32_t>(kLongestWaitMilliseconds);
-    EXPECT_GE(cancels.front().clock, order);
-    EXPECT_LE(cancels.front().clock, order + waits) << "a reader saw the end late";
-    EXPECT_LE(fake_.now, order + waits + readers * kEndWait) << "the end overran its bound";
+    const std::int64_t waits = 100 + readers * std::int64_t{kLongestWaitMilliseconds};
+    EXPECT_GE(cancels.front().atMilliseconds, order);
+    EXPECT_LE(cancels.front().atMilliseconds, order + waits) << "a reader saw the end late";
+    EXPECT_LE(fake_.NowMilliseconds(), order + waits + readers * kEndWait)
+        << "the end overran its bound";
   }
 
   // Each interval lasted a second, give or take the readers' turns: the
@@ -69,7 +71,8 @@ class StalledDeviceTest : public ::testing::TestWithParam<StallCase> {
     return intervals;
   }
 
-  platform::FakeOperations fake_;
+  platform::fake::World world_;
+  platform::fake::Model& fake_ = world_.model;
 };
 
 // The intervals close a second apart while nothing comes back, and a key
@@ -96,18 +99,20 @@ TEST_P(StalledDeviceTest, TheTimeLimitEndsTheRunOnTime) {
   EXPECT_EQ(summary["intervals"], 3);
   ExpectIntervalsOnTime();
   ExpectEveryReaderStoppedSoonAfter(
-      static_cast<std::int32_t>(summary["seconds"].get<double>() * 1000));
+      static_cast<std::int64_t>(summary["seconds"].get<double>() * 1000));
 }
 
 // A line that cannot be written ends the run at once, whatever the readers
 // wait for.
 TEST_P(StalledDeviceTest, AFailedWriteEndsTheRunAtOnce) {
   // The start's line is the first, the second interval's the third.
-  fake_.FailCall(Call::printf, 3, 28, platform::FailMode::FromThenOn);
+  world_.faults.Fail(Operation::WriteOutput, 3, 28, FailMode::FromThenOn);
   EXPECT_EQ(Run({}), -1);
-  const auto written = fake_.EventsOf(Call::printf);
-  ASSERT_GE(written.size(), 3u);
-  const std::int32_t failedAt = written[2].clock;
+  EXPECT_EQ(fake_.writes.size(), 2u);
+  const std::vector<platform::fake::FiredFault> fired = world_.faults.FiredLog();
+  ASSERT_GE(fired.size(), 1u);
+  EXPECT_EQ(fired[0].call, 3u);
+  const std::int64_t failedAt = fired[0].atNanoseconds / 1000000;
   EXPECT_GE(failedAt, 2000);
   ExpectEveryReaderStoppedSoonAfter(failedAt);
 }

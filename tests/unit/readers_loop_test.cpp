@@ -13,38 +13,30 @@
 namespace {
 
 using nlohmann::json;
-using platform::Call;
+using platform::ReadStep;
 using platform::RunSignal;
 
 constexpr std::int64_t kDeviceBytes = 100000 * kMiB;
 
-// The handles the readers read through, reader 0 first: the last `readers`
-// the run opened (reader 0's is the run's reading handle, the others' are
-// opened after it).
-std::vector<std::string> ReadingHandles(const platform::FakeOperations& fake, int readers) {
-  std::vector<std::string> opened;
-  for (const platform::FakeEvent& event : fake.EventsOf(Call::CreateFileA)) {
-    if (!event.handle.empty()) opened.push_back(event.handle);
-  }
+// The volumes the readers read through, reader 0 first: the last `readers`
+// the run opened for reading (reader 0's is the run's reading volume, the
+// others' are opened after it).
+std::vector<std::string> ReadingVolumes(const platform::fake::Model& fake, int readers) {
+  const std::vector<std::string> opened = fake.ReadingVolumes();
   if (opened.size() < static_cast<std::size_t>(readers)) return {};
   return std::vector<std::string>(opened.end() - readers, opened.end());
 }
 
-// The offsets asked through `handle`, in order: positioned reads at depth
+// The offsets asked through `volume`, in order: positioned reads at depth
 // 1, queued reads above it.
-std::vector<std::int64_t> OffsetsThrough(const platform::FakeOperations& fake,
-                                         const std::string& handle, bool queued) {
-  std::vector<std::int64_t> offsets;
-  for (const platform::FakeEvent& event :
-       fake.EventsOf(queued ? Call::QueuedRead : Call::SetFilePointerEx)) {
-    if (event.handle == handle) offsets.push_back(event.offset);
-  }
-  return offsets;
+std::vector<std::int64_t> OffsetsThrough(const platform::fake::Model& fake,
+                                         const std::string& volume, bool queued) {
+  return queued ? fake.QueuedOffsets(volume) : fake.ReadOffsets(volume);
 }
 
 // Nothing of the run is left: handles, memory, queues, reads in flight.
-void ExpectEverythingReleased(const platform::FakeOperations& fake) {
-  EXPECT_EQ(fake.OpenHandleCount(), 0);
+void ExpectEverythingReleased(const platform::fake::Model& fake) {
+  EXPECT_EQ(fake.OpenVolumeCount(), 0);
   EXPECT_EQ(fake.LiveAllocationCount(), 0u);
   EXPECT_EQ(fake.OpenReadQueueCount(), 0);
   EXPECT_EQ(fake.ReadsInFlight(), 0u);
@@ -62,8 +54,9 @@ TEST(Readers, ReaderKReadsTheGeneratorSeededWithTheFixedSeedPlusK) {
                         Case{"8", 4, 0, 0}, Case{"1", 2, 5000, 300}, Case{"8", 3, 70000, 64}}) {
     SCOPED_TRACE(std::string("depth ") + c.depth + ", " + std::to_string(c.readers) +
                  " readers, region of " + std::to_string(c.regionMiB) + " MiB");
-    platform::FakeOperations fake;
-    WithDevice(fake).PressKeyAt(2500);
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    WithDevice(world).PressKeyAt(2500);
     fake.readMilliseconds = [](std::uint64_t) { return 1; };
     std::vector<std::string> arguments{"-j", std::to_string(c.readers), "-q", c.depth, "-b", "64K"};
     if (c.regionMiB > 0) {
@@ -71,10 +64,10 @@ TEST(Readers, ReaderKReadsTheGeneratorSeededWithTheFixedSeedPlusK) {
                                          "--size", std::to_string(c.regionMiB) + "M"});
     }
     arguments.push_back("C:");
-    ASSERT_EQ(RunProgram(arguments), 0) << fake.output;
+    ASSERT_EQ(RunProgram(world, arguments), 0) << fake.output;
 
     const bool queued = std::string(c.depth) != "1";
-    const std::vector<std::string> handles = ReadingHandles(fake, c.readers);
+    const std::vector<std::string> handles = ReadingVolumes(fake, c.readers);
     ASSERT_EQ(handles.size(), static_cast<std::size_t>(c.readers));
     const DriveInfo drive{kDeviceBytes, 4096};
     const std::int64_t start = c.regionStartMiB * kMiB;
@@ -114,15 +107,19 @@ TEST(Readers, EachLineSumsEveryReadersReadsAndTheLinesAddUpToTheSummary) {
   };
   for (const Case& c : {Case{"1", 3}, Case{"4", 2}, Case{"16", 4}}) {
     SCOPED_TRACE(std::string("depth ") + c.depth + ", " + std::to_string(c.readers) + " readers");
-    platform::FakeOperations fake;
-    platform::FakeDevice device{kDeviceBytes, 512, 4096};
-    device.contents = [](std::int64_t offset, unsigned char* bytes, DWORD length) {
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    platform::fake::Device device{kDeviceBytes, 512, 4096};
+    device.contents = [](std::int64_t offset, unsigned char* bytes, std::uint32_t length) {
       std::memset(bytes, offset < kDeviceBytes / 2 ? 0 : 0xab, length);
     };
     fake.AddDevice(kDrive, device);
-    fake.readLength = [](std::uint64_t n) { return n % 9 == 0 ? DWORD{8192} : DWORD{1u << 20}; };
+    fake.readLength = [](std::uint64_t n) {
+      return n % 9 == 0 ? std::uint32_t{8192} : std::uint32_t{1u << 20};
+    };
     fake.PressKeyAt(4500);
-    ASSERT_EQ(RunProgram({"--json", "-j", std::to_string(c.readers), "-q", c.depth, "C:"}), 0);
+    ASSERT_EQ(RunProgram(world, {"--json", "-j", std::to_string(c.readers), "-q", c.depth, "C:"}),
+              0);
     const std::vector<json> objects = ParseJsonLines(fake.output);
     ASSERT_EQ(EventsNamed(objects, "start").size(), 1u);
     EXPECT_EQ(objects.front()["readers"], c.readers);
@@ -163,12 +160,10 @@ TEST(Readers, EachLineSumsEveryReadersReadsAndTheLinesAddUpToTheSummary) {
     EXPECT_EQ(summary["short_reads"], shorts);
     // Reads whose latency is kept: every whole one.
     std::uint64_t served = 0;
-    for (const platform::FakeEvent& read :
-         fake.EventsOf(std::string(c.depth) == "1" ? Call::ReadFile : Call::QueuedRead)) {
-      served += read.code == 0 ? 1 : 0;
-    }
+    for (const platform::fake::ReadDone& read : fake.reads) served += read.error == 0 ? 1 : 0;
+    for (const platform::fake::Queued& read : fake.queued) served += read.error == 0 ? 1 : 0;
     EXPECT_GE(served, blocks + summary["reads_in_flight_at_end"].get<std::uint64_t>());
-    for (const std::string& handle : ReadingHandles(fake, c.readers)) {
+    for (const std::string& handle : ReadingVolumes(fake, c.readers)) {
       EXPECT_FALSE(OffsetsThrough(fake, handle, std::string(c.depth) != "1").empty())
           << "reader on " << handle << " read nothing";
     }
@@ -184,32 +179,32 @@ TEST(Readers, AFailureInOneReaderEndsTheRunWithItsLineAndEveryReaderStops) {
   struct Case {
     const char* name;
     const char* depth;
-    Call call;
-    std::uint64_t nth;
-    DWORD error;
+    platform::fake::Fault fault;
     std::string line;
     bool started;  // the failure comes after the start line
   };
   const Case cases[] = {
-      {"positioned read", "1", Call::ReadFile, 250, 5, "ReadFile() failed: 5", true},
-      {"positioning", "1", Call::SetFilePointerEx, 333, 131, "SetFilePointerEx() failed: 131",
-       true},
-      {"queued read", "8", Call::QueuedRead, 900, 5, "ReadFile() failed: 5", true},
-      {"third reader's queue", "8", Call::OpenReadQueue, 3, 38, "OpenReadQueue() failed: 38",
-       false},
-      {"second reader's slots", "1", Call::_aligned_malloc, 2, 8,
+      {"positioned read", "1", FaultAt(Operation::ReadAt, 250, 5), "ReadFile() failed: 5", true},
+      {"positioning", "1", FaultAt(Operation::ReadAt, 333, 131, ReadStep::kPositioning),
+       "SetFilePointerEx() failed: 131", true},
+      {"queued read", "8", FaultAt(Operation::QueuedRead, 900, 5), "ReadFile() failed: 5", true},
+      {"third reader's queue", "8", FaultAt(Operation::OpenReadQueue, 3, 38),
+       "OpenReadQueue() failed: 38", false},
+      {"second reader's slots", "1", FaultAt(Operation::AllocateAligned, 2, 8),
        "_aligned_malloc() failed", false},
   };
   for (const Case& c : cases) {
     for (const char* format : {"", "--json"}) {
       SCOPED_TRACE(std::string(c.name) + " " + format);
-      platform::FakeOperations fake;
-      WithDevice(fake).FailCall(c.call, c.nth, c.error);
+      platform::fake::World world;
+      platform::fake::Model& fake = world.model;
+      WithDevice(world);
+      world.faults.Fail(c.fault);
       fake.PressKeyAt(60000);
       std::vector<std::string> arguments{"-j", "3", "-q", c.depth, "C:"};
       if (*format != '\0') arguments.insert(arguments.begin(), format);
-      EXPECT_EQ(RunProgram(arguments), -1) << fake.output;
-      EXPECT_EQ(fake.FaultsFired(), 1u);
+      EXPECT_EQ(RunProgram(world, arguments), -1) << fake.output;
+      EXPECT_EQ(world.faults.Fired(), 1u);
       const std::vector<std::string> lines = SplitLines(fake.output);
       ASSERT_FALSE(lines.empty());
       if (*format == '\0') {
@@ -223,7 +218,7 @@ TEST(Readers, AFailureInOneReaderEndsTheRunWithItsLineAndEveryReaderStops) {
         EXPECT_EQ(objects.back()["event"], "failure");
         EXPECT_EQ(objects.back()["message"], c.line);
         if (c.line.find(": ") != std::string::npos) {
-          EXPECT_EQ(objects.back()["code"], c.error);
+          EXPECT_EQ(objects.back()["code"], c.fault.code);
         } else {
           EXPECT_TRUE(objects.back()["code"].is_null());
         }
@@ -232,7 +227,7 @@ TEST(Readers, AFailureInOneReaderEndsTheRunWithItsLineAndEveryReaderStops) {
         EXPECT_EQ(EventsNamed(objects, "failure").size(), 1u);
       }
       if (std::string(c.depth) != "1" && c.started) {
-        EXPECT_EQ(fake.EventsOf(Call::CancelReadQueue).size(), 3u) << "each reader cancels";
+        EXPECT_EQ(fake.cancels.size(), 3u) << "each reader cancels";
       }
       ExpectEverythingReleased(fake);
     }
@@ -257,19 +252,20 @@ TEST(Readers, AKeyASignalAndTheTimeLimitEndTheRunForEveryReader) {
   for (const char* depth : {"1", "8"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " at depth " + depth);
-      platform::FakeOperations fake;
-      WithDevice(fake);
+      platform::fake::World world;
+      platform::fake::Model& fake = world.model;
+      WithDevice(world);
       if (std::string(c.name) == "key") fake.PressKeyAt(2500);
       if (std::string(c.name) == "signal") fake.SignalAt(2500, RunSignal::EndRequested);
       std::vector<std::string> arguments{"--json", "-j", "2", "-q", depth, "C:"};
       arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-      ASSERT_EQ(RunProgram(arguments), 0) << fake.output;
+      ASSERT_EQ(RunProgram(world, arguments), 0) << fake.output;
       const std::vector<json> objects = ParseJsonLines(fake.output);
       EXPECT_EQ(EventsNamed(objects, "interval").size(), c.intervals);
       ASSERT_EQ(EventsNamed(objects, "summary").size(), 1u);
       EXPECT_EQ(objects.back()["ended_by"], c.endedBy);
       if (std::string(depth) != "1") {
-        EXPECT_EQ(fake.EventsOf(Call::CancelReadQueue).size(), 2u) << "each reader cancels";
+        EXPECT_EQ(fake.cancels.size(), 2u) << "each reader cancels";
       }
       ExpectEverythingReleased(fake);
     }
@@ -282,10 +278,11 @@ TEST(Readers, AKeyASignalAndTheTimeLimitEndTheRunForEveryReader) {
 TEST(Readers, AStopDropsTheIntervalItSpansForEveryReader) {
   for (const char* depth : {"1", "8"}) {
     SCOPED_TRACE(std::string("depth ") + depth);
-    platform::FakeOperations fake;
-    WithDevice(fake).SignalAt(2500, RunSignal::Resumed);
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    WithDevice(world).SignalAt(2500, RunSignal::Resumed);
     fake.PressKeyAt(5200);
-    ASSERT_EQ(RunProgram({"--json", "-j", "3", "-q", depth, "C:"}), 0) << fake.output;
+    ASSERT_EQ(RunProgram(world, {"--json", "-j", "3", "-q", depth, "C:"}), 0) << fake.output;
     const std::vector<json> objects = ParseJsonLines(fake.output);
     const std::vector<json> intervals = EventsNamed(objects, "interval");
     ASSERT_GE(intervals.size(), 2u) << fake.output;
@@ -316,15 +313,13 @@ TEST(Readers, EachReaderRunsOnItsProcessorOfTheList) {
                         Case{{"-j", "2", "-q", "8", "--cpus=0-3"}, {0, 1}},
                         Case{{"--cpus", "2"}, {2}}}) {
     SCOPED_TRACE(c.options[1]);
-    platform::FakeOperations fake;
-    WithDevice(fake).PressKeyAt(1500);
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    WithDevice(world).PressKeyAt(1500);
     std::vector<std::string> arguments{"--json", "C:"};
     arguments.insert(arguments.begin(), c.options.begin(), c.options.end());
-    ASSERT_EQ(RunProgram(arguments), 0) << fake.output << fake.errorOutput;
-    std::vector<int> pinned;
-    for (const platform::FakeEvent& event : fake.EventsOf(Call::PinThreadToProcessor)) {
-      pinned.push_back(static_cast<int>(event.code));
-    }
+    ASSERT_EQ(RunProgram(world, arguments), 0) << fake.output << fake.errorOutput;
+    std::vector<int> pinned = fake.pins;
     std::vector<int> expected = c.pinned;
     std::sort(pinned.begin(), pinned.end());
     std::sort(expected.begin(), expected.end());
@@ -332,10 +327,11 @@ TEST(Readers, EachReaderRunsOnItsProcessorOfTheList) {
     const json start = ParseJsonLines(fake.output).front();
     EXPECT_EQ(start["processors"], json(c.pinned)) << start.dump();
   }
-  platform::FakeOperations fake;
-  WithDevice(fake).PressKeyAt(1500);
-  ASSERT_EQ(RunProgram({"--json", "-j", "2", "C:"}), 0);
-  EXPECT_TRUE(fake.EventsOf(Call::PinThreadToProcessor).empty());
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world).PressKeyAt(1500);
+  ASSERT_EQ(RunProgram(world, {"--json", "-j", "2", "C:"}), 0);
+  EXPECT_TRUE(fake.pins.empty());
   EXPECT_TRUE(ParseJsonLines(fake.output).front()["processors"].is_null());
 }
 
@@ -343,19 +339,21 @@ TEST(Readers, EachReaderRunsOnItsProcessorOfTheList) {
 // opened, with a line that names it and those it may run on; a pinning
 // that fails all the same is a reader's failure.
 TEST(Readers, AProcessorNotAvailableIsRefused) {
-  platform::FakeOperations fake;
-  WithDevice(fake).PressKeyAt(1500);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  WithDevice(world).PressKeyAt(1500);
   fake.availableProcessors = {0, 1};
-  EXPECT_EQ(RunProgram({"-j", "2", "--cpus", "1,3", "C:"}), 2);
+  EXPECT_EQ(RunProgram(world, {"-j", "2", "--cpus", "1,3", "C:"}), 2);
   EXPECT_EQ(fake.errorOutput,
             "randread: processor 3 is not available to this process (it may run on 0,1)\n");
   EXPECT_EQ(fake.output, "");
-  EXPECT_TRUE(fake.EventsOf(Call::CreateFileA).empty());
+  EXPECT_TRUE(fake.opens.empty());
 
-  platform::FakeOperations failing;
-  WithDevice(failing).PressKeyAt(1500);
-  failing.FailCall(Call::PinThreadToProcessor, 2, 22);
-  EXPECT_EQ(RunProgram({"-j", "2", "--cpus", "0-1", "C:"}), -1);
+  platform::fake::World failingWorld;
+  platform::fake::Model& failing = failingWorld.model;
+  WithDevice(failingWorld).PressKeyAt(1500);
+  failingWorld.faults.Fail(Operation::PinThreadToProcessor, 2, 22);
+  EXPECT_EQ(RunProgram(failingWorld, {"-j", "2", "--cpus", "0-1", "C:"}), -1);
   EXPECT_EQ(failing.output, "PinThreadToProcessor() failed: 22\n");
   ExpectEverythingReleased(failing);
 }

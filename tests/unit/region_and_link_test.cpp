@@ -12,20 +12,16 @@
 namespace {
 
 using nlohmann::json;
-using platform::Call;
 
 constexpr std::int64_t kDeviceBytes = 1000 * kMiB;
 constexpr std::uint32_t kSector = 4096;
 
-// Every offset the run read at, synchronous or queued, in the order the
-// reads went out.
-std::vector<std::int64_t> OffsetsRead(const platform::FakeOperations& fake) {
-  std::vector<std::int64_t> offsets;
-  for (const platform::FakeEvent& event : fake.events) {
-    if (event.call == Call::SetFilePointerEx || event.call == Call::QueuedRead) {
-      offsets.push_back(event.offset);
-    }
-  }
+// Every offset the run read at, synchronous or queued (a run reads one way
+// only), in the order the reads went out.
+std::vector<std::int64_t> OffsetsRead(const platform::fake::Model& fake) {
+  std::vector<std::int64_t> offsets = fake.ReadOffsets();
+  const std::vector<std::int64_t> queued = fake.QueuedOffsets();
+  offsets.insert(offsets.end(), queued.begin(), queued.end());
   return offsets;
 }
 
@@ -43,12 +39,13 @@ class RegionTest : public ::testing::TestWithParam<RegionRun> {};
 
 TEST_P(RegionTest, ReadsOnlyInsideItAtTheGeneratorsDrawsScaledIntoIt) {
   const RegionRun& region = GetParam();
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, kSector});
   fake.PressKeyAt(3500);
   std::vector<std::string> arguments = region.arguments;
   arguments.insert(arguments.end(), {"--json", "C:"});
-  ASSERT_EQ(RunProgram(arguments), 0) << fake.output;
+  ASSERT_EQ(RunProgram(world, arguments), 0) << fake.output;
 
   const std::vector<std::int64_t> offsets = OffsetsRead(fake);
   ASSERT_GT(offsets.size(), 100u);
@@ -96,10 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RegionRun>& param) { return std::string(param.param.name); });
 
 TEST(Region, WithoutItTheOffsetsAreTheWholeDevicesAsEver) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, kSector});
   fake.PressKeyAt(2500);
-  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
   BlockPlacer whole(DriveInfo{kDeviceBytes, kSector});
   const std::vector<std::int64_t> offsets = OffsetsRead(fake);
   ASSERT_GT(offsets.size(), 100u);
@@ -108,10 +106,11 @@ TEST(Region, WithoutItTheOffsetsAreTheWholeDevicesAsEver) {
 }
 
 TEST(Region, VerboseSaysTheRegionAndSplitsItIntoTheParts) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, kSector});
   fake.PressKeyAt(2500);
-  ASSERT_EQ(RunProgram({"-v", "--offset", "100M", "--size", "64M", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"-v", "--offset", "100M", "--size", "64M", "C:"}), 0);
   const std::vector<std::string> lines = SplitLines(fake.output);
   SCOPED_TRACE(fake.output);
   EXPECT_NE(lines[0].find(", queue depth 1, region bytes 104857600 to 171966464 (64.0 MiB), "),
@@ -140,20 +139,21 @@ class RegionRefusalTest : public ::testing::TestWithParam<RegionRefusal> {};
 
 TEST_P(RegionRefusalTest, IsOneLineBeforeAnyRead) {
   const RegionRefusal& refusal = GetParam();
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, kSector});
   fake.PressKeyAt(2500);
   std::vector<std::string> arguments = refusal.arguments;
   arguments.insert(arguments.begin(), "C:");
-  EXPECT_EQ(RunProgram(arguments), refusal.status);
+  EXPECT_EQ(RunProgram(world, arguments), refusal.status);
   EXPECT_EQ(fake.output, refusal.output);
   EXPECT_EQ(fake.errorOutput, refusal.errorOutput);
-  EXPECT_TRUE(fake.CallsTo("ReadFile").empty());
-  EXPECT_TRUE(fake.CallsTo("OpenReadQueue").empty());
+  EXPECT_TRUE(fake.reads.empty());
+  EXPECT_TRUE(fake.queueOpens.empty());
   if (refusal.status == 2) {
-    EXPECT_TRUE(fake.CallsTo("CreateFileA").empty());
+    EXPECT_TRUE(fake.opens.empty());
   }
-  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(fake.OpenVolumeCount(), 0);
 }
 
 const std::string kSizeWanted =
@@ -197,10 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A device of 1 MiB reads on a link of `linkBytesPerSecond`: 200 MiB/s in
 // the second interval, 100 MiB/s in the others.
-void ScriptLinkedDevice(platform::FakeOperations& fake, std::uint64_t linkBytesPerSecond) {
+void ScriptLinkedDevice(platform::fake::Model& fake, std::uint64_t linkBytesPerSecond) {
   // Data, not zeros, so that the link's note is the only one the rate calls for.
   fake.AddDevice(kDrive, {kDeviceBytes, 512, kSector, -1,
-                          [](std::int64_t, unsigned char* bytes, DWORD count) {
+                          [](std::int64_t, unsigned char* bytes, std::uint32_t count) {
                             std::fill(bytes, bytes + count, static_cast<unsigned char>(7));
                           }});
   platform::VolumeDescription description;
@@ -208,14 +208,17 @@ void ScriptLinkedDevice(platform::FakeOperations& fake, std::uint64_t linkBytesP
   description.link = "SATA 1.5 Gbps";
   description.linkBytesPerSecond = linkBytesPerSecond;
   fake.DescribeDevice(kDrive, description);
-  fake.readMilliseconds = [&fake](std::uint64_t) { return fake.now / 1000 == 1 ? 5 : 10; };
+  fake.readMilliseconds = [&fake](std::uint64_t) {
+    return fake.NowMilliseconds() / 1000 == 1 ? 5 : 10;
+  };
   fake.PressKeyAt(3500);
 }
 
 TEST(Link, ARateAboveTheLinkIsNotedWithTheFastestIntervalAndTheLinksRate) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   ScriptLinkedDevice(fake, 150000000);  // 143.1 MiB/s
-  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
   const std::vector<std::string> lines = SplitLines(fake.output);
   const json start = json::parse(lines.front());
   EXPECT_EQ(start["link"], (json{{"description", "SATA 1.5 Gbps"}, {"bytes_per_s", 150000000}}));
@@ -228,9 +231,10 @@ TEST(Link, ARateAboveTheLinkIsNotedWithTheFastestIntervalAndTheLinksRate) {
             "200.0 MiB/s is more than the device's link carries (143.1 MiB/s): the reads were "
             "answered by a cache or the volume is not what it seems.");
 
-  platform::FakeOperations verbose;
+  platform::fake::World verboseWorld;
+  platform::fake::Model& verbose = verboseWorld.model;
   ScriptLinkedDevice(verbose, 150000000);
-  ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
+  ASSERT_EQ(RunProgram(verboseWorld, {"-v", "C:"}), 0);
   const std::vector<std::string> text = SplitLines(verbose.output);
   EXPECT_NE(text.front().find(", link SATA 1.5 Gbps (143.1 MiB/s)"), std::string::npos)
       << text.front();
@@ -242,9 +246,10 @@ TEST(Link, ARateAboveTheLinkIsNotedWithTheFastestIntervalAndTheLinksRate) {
 TEST(Link, NoNoteWithinTheLinkOrWhereItsRateIsNotKnown) {
   for (const std::uint64_t link : {std::uint64_t{600000000}, std::uint64_t{0}}) {
     SCOPED_TRACE(link);
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     ScriptLinkedDevice(fake, link);
-    ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
+    ASSERT_EQ(RunProgram(world, {"-v", "C:"}), 0);
     EXPECT_EQ(fake.output.find("link carries"), std::string::npos) << fake.output;
     // Said where its rate is known, and only there.
     EXPECT_EQ(fake.output.find(", link SATA 1.5 Gbps (572.2 MiB/s)") != std::string::npos,

@@ -12,7 +12,6 @@
 
 namespace {
 
-using platform::Call;
 
 // The entries written while a status line showed: each one a line on the
 // same terminal line as the status, or under it.
@@ -37,7 +36,7 @@ bool StatusShowingAtTheEnd(const ConsoleTranscript& console) {
 struct ProfilesConsole {
   const char* name;
   std::vector<std::string> arguments;
-  std::function<void(platform::FakeOperations&)> script;
+  std::function<void(platform::fake::World&)> script;
   int status;
   // How the run's last line starts, on standard output or standard error.
   std::string lastEntry;
@@ -51,13 +50,13 @@ class ProfilesConsoleTest : public ::testing::TestWithParam<ProfilesConsole> {};
 // every format and on every way out, and no line outlives it.
 TEST_P(ProfilesConsoleTest, NoLineIsWrittenUnderTheStatusLineAndNoneOutlivesTheRun) {
   const ProfilesConsole& c = GetParam();
-  platform::FakeOperations fake;
-  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-  if (c.script) c.script(fake);
-  ConsoleTranscript console(platform::RealSystem());
+  platform::fake::World world;
+  world.model.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  if (c.script) c.script(world);
+  ConsoleTranscript console(world.system());
   std::vector<std::string> arguments = {"--profiles=1M:4,4K:8", "-t", "2", "C:"};
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-  EXPECT_EQ(RunProgram(arguments, console), c.status);
+  EXPECT_EQ(RunProgramOn(console, arguments), c.status);
 
   const std::vector<std::string> status = console.StatusCalls();
   ASSERT_FALSE(status.empty());
@@ -81,18 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
         ProfilesConsole{"VerboseTable", {"-v"}, nullptr, 0, "out: 4K:8     "},
         ProfilesConsole{"Json", {"--json"}, nullptr, 0, "out: {\"event\":\"profiles\""},
         ProfilesConsole{"FailureInTheSecondProfile", {},
-                        [](platform::FakeOperations& fake) {
-                          fake.FailCall(Call::OpenReadQueue, 2, 12);
+                        [](platform::fake::World& world) {
+                          world.faults.Fail(Operation::OpenReadQueue, 2, 12);
                         },
                         -1, "out: OpenReadQueue() failed: 12\n"},
         ProfilesConsole{"VerboseFailureInTheSecondProfile", {"-v"},
-                        [](platform::FakeOperations& fake) {
-                          fake.FailCall(Call::OpenReadQueue, 2, 12);
+                        [](platform::fake::World& world) {
+                          world.faults.Fail(Operation::OpenReadQueue, 2, 12);
                         },
                         -1, "err: randread: \\\\.\\C:: error 12"},
         ProfilesConsole{"JsonIntervalNotWritten", {"--json"},
-                        [](platform::FakeOperations& fake) {
-                          fake.FailCall(Call::printf, 2, 28);
+                        [](platform::fake::World& world) {
+                          world.faults.Fail(Operation::WriteOutput, 2, 28);
                         },
                         -1, "err: printf() failed: 28"}),
     [](const ::testing::TestParamInfo<ProfilesConsole>& param) { return param.param.name; });
@@ -107,14 +106,14 @@ TEST(OnePointConsole, NeverTouchesTheStatusLine) {
                                              {"-q", "8", "-t", "2", "C:"}}) {
     for (const bool readFails : {false, true}) {
       SCOPED_TRACE(arguments.front() + (readFails ? " read fails" : ""));
-      platform::FakeOperations fake;
-      WithDevice(fake);
+      platform::fake::World world;
+      WithDevice(world);
       if (readFails) {
-        fake.FailCall(Call::ReadFile, 150, 5);
-        fake.FailCall(Call::QueuedRead, 150, 5);
+        world.faults.Fail(Operation::ReadAt, 150, 5);
+        world.faults.Fail(Operation::QueuedRead, 150, 5);
       }
-      ConsoleTranscript console(platform::RealSystem());
-      EXPECT_EQ(RunProgram(arguments, console), readFails ? -1 : 0);
+      ConsoleTranscript console(world.system());
+      EXPECT_EQ(RunProgramOn(console, arguments), readFails ? -1 : 0);
       EXPECT_FALSE(console.entries.empty());
       EXPECT_EQ(console.StatusCalls(), std::vector<std::string>{});
     }
@@ -124,9 +123,8 @@ TEST(OnePointConsole, NeverTouchesTheStatusLine) {
 // Only a point's own failures are on its device: one after its summary
 // names what it carries, or nothing.
 TEST(ReporterFailure, IsOnThePointsDeviceOnlyWhileThePointRuns) {
-  platform::FakeOperations fake;
-  ConsoleTranscript console(platform::RealSystem());
-  const std::unique_ptr<Reporter> reporter = MakeReporter(OutputFormat::Json, console);
+  platform::fake::World world;
+  const std::unique_ptr<Reporter> reporter = MakeReporter(OutputFormat::Json, world.system());
   RunStart start;
   start.device = "/dev/sdq";
   RunStatistics statistics;
@@ -143,7 +141,7 @@ TEST(ReporterFailure, IsOnThePointsDeviceOnlyWhileThePointRuns) {
   ASSERT_TRUE(reporter->Failure(plain));
 
   std::vector<nlohmann::json> devices;
-  for (const nlohmann::json& failure : EventsNamed(ParseJsonLines(fake.output), "failure")) {
+  for (const nlohmann::json& failure : EventsNamed(ParseJsonLines(world.model.output), "failure")) {
     devices.push_back(failure["device"]);
   }
   EXPECT_EQ(devices, (std::vector<nlohmann::json>{nullptr, "/dev/sdr", "/dev/sdq", nullptr}));

@@ -20,12 +20,13 @@ using nlohmann::json;
 // interval, then 50); every block holds data but those of the second
 // interval, which read as zeros; 3 MiB read and 1 MiB written by others in
 // the third interval.
-void ScriptRun(platform::FakeOperations& fake) {
+void ScriptRun(platform::fake::Model& fake) {
   fake.AddDevice(kDrive, {1600 * kMiB, 512, 4096, -1,
-                         [&fake](std::int64_t, unsigned char* bytes, DWORD count) {
-                           const bool zeros = fake.now / 1000 == 1;
-                           std::fill(bytes, bytes + count, static_cast<unsigned char>(zeros ? 0 : 7));
-                         }});
+                          [&fake](std::int64_t, unsigned char* bytes, std::uint32_t count) {
+                            const bool zeros = fake.NowMilliseconds() / 1000 == 1;
+                            std::fill(bytes, bytes + count,
+                                      static_cast<unsigned char>(zeros ? 0 : 7));
+                          }});
   platform::VolumeDescription description;
   description.path = "/dev/sdz";
   description.logicalSectorBytes = 512;
@@ -33,8 +34,10 @@ void ScriptRun(platform::FakeOperations& fake) {
   description.model = "Test Disk";
   description.rotational = 1;
   fake.DescribeDevice(kDrive, description);
-  fake.readMilliseconds = [&fake](std::uint64_t) { return fake.now >= 3000 ? 20 : 10; };
-  fake.SetOtherIo(kDrive, [](std::int32_t now) {
+  fake.readMilliseconds = [&fake](std::uint64_t) {
+    return fake.NowMilliseconds() >= 3000 ? 20 : 10;
+  };
+  fake.SetOtherIo(kDrive, [](std::int64_t now) {
     platform::IoCounters counters;
     if (now >= 2500) counters.bytesRead = 3 * kMiB, counters.bytesWritten = kMiB;
     return counters;
@@ -43,16 +46,18 @@ void ScriptRun(platform::FakeOperations& fake) {
 }
 
 TEST(RunReport, VerboseLinesBeginAsTheTextLinesAndAddWhatElseWasMeasured) {
-  platform::FakeOperations text;
+  platform::fake::World textWorld;
+  platform::fake::Model& text = textWorld.model;
   ScriptRun(text);
-  ASSERT_EQ(RunProgram({"C:"}), 0);
+  ASSERT_EQ(RunProgram(textWorld, {"C:"}), 0);
   const std::vector<std::string> plain = SplitLines(text.output);
   ASSERT_EQ(plain.size(), 7u) << text.output;  // five intervals, the empty line, the average
 
   for (const char* option : {"-v", "--verbose"}) {
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     ScriptRun(fake);
-    ASSERT_EQ(RunProgram({option, "C:"}), 0);
+    ASSERT_EQ(RunProgram(world, {option, "C:"}), 0);
     SCOPED_TRACE(fake.output);
     const std::vector<std::string> lines = SplitLines(fake.output);
     ASSERT_GE(lines.size(), 1 + plain.size() + 4);
@@ -92,14 +97,16 @@ TEST(RunReport, VerboseLinesBeginAsTheTextLinesAndAddWhatElseWasMeasured) {
 }
 
 TEST(RunReport, JsonCarriesTheSameFiguresAsTheVerboseLines) {
-  platform::FakeOperations verbose;
+  platform::fake::World verboseWorld;
+  platform::fake::Model& verbose = verboseWorld.model;
   ScriptRun(verbose);
-  ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
+  ASSERT_EQ(RunProgram(verboseWorld, {"-v", "C:"}), 0);
   const std::vector<std::string> lines = SplitLines(verbose.output);
 
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   ScriptRun(fake);
-  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
   std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_EQ(objects.size(), 7u) << fake.output;
 
@@ -156,13 +163,15 @@ TEST(RunReport, JsonCarriesTheSameFiguresAsTheVerboseLines) {
 // Each part's block count stands under its rate, ending in the same column,
 // and is the count the JSON summary gives.
 TEST(RunReport, VerboseSummaryShowsEachPartsBlocksUnderItsRate) {
-  platform::FakeOperations verbose;
+  platform::fake::World verboseWorld;
+  platform::fake::Model& verbose = verboseWorld.model;
   ScriptRun(verbose);
-  ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
+  ASSERT_EQ(RunProgram(verboseWorld, {"-v", "C:"}), 0);
   const std::vector<std::string> lines = SplitLines(verbose.output);
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   ScriptRun(fake);
-  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
   const json summary = json::parse(SplitLines(fake.output).back());
 
   const std::string ratesLabel = "MiB/s by sixteenth of the device:";
@@ -218,11 +227,12 @@ platform::VolumeDescription HostileDescription() {
 }
 
 TEST(RunReport, TextFromTheSystemReachesTheTerminalEscaped) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
   fake.DescribeDevice(kDrive, HostileDescription());
   fake.PressKeyAt(2500);
-  ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"-v", "C:"}), 0);
   const std::vector<std::string> lines = SplitLines(fake.output);
   ASSERT_GE(lines.size(), 2u) << fake.output;
   EXPECT_EQ(lines[0],
@@ -240,11 +250,12 @@ TEST(RunReport, TextFromTheSystemReachesTheTerminalEscaped) {
   }
 
   // JSON escapes by its own rules: the text stays what the system said.
-  platform::FakeOperations jsonRun;
+  platform::fake::World jsonRunWorld;
+  platform::fake::Model& jsonRun = jsonRunWorld.model;
   jsonRun.AddDevice(kDrive, {64 * kMiB, 512, 512});
   jsonRun.DescribeDevice(kDrive, HostileDescription());
   jsonRun.PressKeyAt(2500);
-  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(jsonRunWorld, {"--json", "C:"}), 0);
   const json start = json::parse(SplitLines(jsonRun.output).at(0));
   EXPECT_EQ(start["device"], HostileDescription().path);
   EXPECT_EQ(start["model"], HostileDescription().model);
@@ -255,7 +266,7 @@ TEST(RunReport, TextFromTheSystemReachesTheTerminalEscaped) {
 // is the rate of every part no block was read in. JSON says null; -v says
 // "-" where the figure would be; the plain run is as it always was.
 TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
-  const auto script = [](platform::FakeOperations& fake) {
+  const auto script = [](platform::fake::Model& fake) {
     fake.AddDevice(kDrive, {1600 * kMiB, 512, 512});
     // The reader's clock reads, but no interval is there to share it out.
     fake.threadTimes = [](std::size_t, std::int64_t fine) {
@@ -263,14 +274,16 @@ TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
     };
     fake.PressKeyAt(25);  // during the third read
   };
-  platform::FakeOperations plain;
+  platform::fake::World plainWorld;
+  platform::fake::Model& plain = plainWorld.model;
   script(plain);
-  ASSERT_EQ(RunProgram({"C:"}), 0);
+  ASSERT_EQ(RunProgram(plainWorld, {"C:"}), 0);
   EXPECT_EQ(plain.output, "\n0.000000 MB/s\n");
 
-  platform::FakeOperations verbose;
+  platform::fake::World verboseWorld;
+  platform::fake::Model& verbose = verboseWorld.model;
   script(verbose);
-  ASSERT_EQ(RunProgram({"-v", "C:"}), 0);
+  ASSERT_EQ(RunProgram(verboseWorld, {"-v", "C:"}), 0);
   const std::vector<std::string> lines = SplitLines(verbose.output);
   SCOPED_TRACE(verbose.output);
   ASSERT_EQ(lines.size(), 9u);
@@ -281,9 +294,10 @@ TEST(RunReport, WithNoCompletedIntervalUnknownFiguresAreNotZeros) {
   EXPECT_EQ(lines[7], "zero-filled blocks - (0 of 0)");
   EXPECT_EQ(lines[8], "readers running -, waiting for a processor -");
 
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   script(fake);
-  ASSERT_EQ(RunProgram({"--json", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "C:"}), 0);
   const json summary = json::parse(SplitLines(fake.output).back());
   SCOPED_TRACE(summary.dump());
   EXPECT_EQ(summary["intervals"], 0);

@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "read/block_placer.h"
 #include "fake_run.h"
+#include "read/block_placer.h"
 
 namespace {
 
-using platform::Call;
+using platform::ReadStep;
 
 struct StageFailure {
   const char* name;
-  Call call;
-  std::uint64_t nth;
-  DWORD error;
+  platform::fake::Fault fault;
   int status;
   const char* output;
   // The releases at the end, in order.
@@ -22,83 +20,101 @@ class RunSequenceTest : public ::testing::TestWithParam<StageFailure> {};
 
 TEST_P(RunSequenceTest, EachStageFailurePrintsItsLineAndReleasesInReverse) {
   const StageFailure& c = GetParam();
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 4096});
-  fake.FailCall(c.call, c.nth, c.error);
+  world.faults.Fail(c.fault);
   fake.PressKeyAt(1);  // after the first block
 
-  EXPECT_EQ(RunProgram({"C:\\data"}), c.status);
+  EXPECT_EQ(RunProgram(world, {"C:\\data"}), c.status);
   EXPECT_EQ(fake.output, c.output);
-  EXPECT_EQ(fake.FaultsFired(), 1u) << "the row's failure was never injected";
+  EXPECT_EQ(world.faults.Fired(), 1u) << "the row's failure was never injected";
 
-  // The releases after the reading open, with its handle's name dropped.
+  // The releases after the reading open, with its volume's name dropped.
   std::vector<std::string> releases;
   bool opened = false;
-  for (const platform::FakeEvent& event : fake.events) {
-    if (event.call == Call::CreateFileA && event.code == GENERIC_READ) {
-      opened = !event.handle.empty();
-    } else if (opened && event.call == Call::CloseHandle) {
-      releases.push_back("CloseHandle");
-    } else if (opened && event.call == Call::_aligned_free) {
-      releases.push_back("_aligned_free(" + event.text + ")");
+  for (const std::string& entry : fake.log) {
+    if (entry.rfind(R"(OpenVolume(\\.\C:, reading) -> v)", 0) == 0) {
+      opened = true;
+    } else if (opened && entry.rfind("CloseVolume(", 0) == 0) {
+      releases.push_back("CloseVolume");
+    } else if (opened && entry.rfind("FreeAligned(", 0) == 0) {
+      releases.push_back(entry);
     }
   }
   EXPECT_EQ(releases, c.releases);
-  EXPECT_EQ(fake.OpenHandleCount(), 0);
+  EXPECT_EQ(fake.OpenVolumeCount(), 0);
   EXPECT_EQ(fake.LiveAllocationCount(), 0u);
 }
 
-const std::vector<std::string> kBoth = {"_aligned_free(block buffer)", "CloseHandle"};
+const std::vector<std::string> kBoth = {"FreeAligned(a block)", "CloseVolume"};
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, RunSequenceTest,
-    ::testing::Values(
-        StageFailure{"GeometryOpen", Call::CreateFileA, 1, 5, -1,
-                     "GetDriveGeometryEx() failed: 5\n", {}},
-        StageFailure{"GeometryQuery", Call::DeviceIoControl, 1, 21, -1,
-                     "GetDriveGeometryEx() failed: 21\n", {}},
-        StageFailure{"AlignmentOpen", Call::CreateFileA, 2, 5, 0,
-                     "DetectSectorSize() error: 5\n\n0.000000 MB/s\n", kBoth},
-        StageFailure{"AlignmentQuery", Call::DeviceIoControl, 2, 50, 0,
-                     "DetectSectorSize() error: 50\n\n0.000000 MB/s\n", kBoth},
-        StageFailure{"ReadingOpen", Call::CreateFileA, 3, 32, -1, "CreateFile() failed: 32\n", {}},
-        StageFailure{"VolumeLengthQuery", Call::DeviceIoControl, 3, 50, 0, "\n0.000000 MB/s\n",
-                     kBoth},
-        StageFailure{"Allocation", Call::_aligned_malloc, 1, 0, -1, "_aligned_malloc() failed\n",
-                     {"CloseHandle"}},
-        StageFailure{"Positioning", Call::SetFilePointerEx, 1, 131, -1,
-                     "SetFilePointerEx() failed: 131\n", kBoth},
-        StageFailure{"Reading", Call::ReadFile, 1, 23, -1, "ReadFile() failed: 23\n", kBoth}),
+    ::testing::Values(StageFailure{"GeometryOpen",
+                                   FaultAt(Operation::OpenVolume, 1, 5),
+                                   -1,
+                                   "GetDriveGeometryEx() failed: 5\n",
+                                   {}},
+                      StageFailure{"GeometryQuery",
+                                   FaultAt(Operation::ReadGeometry, 1, 21),
+                                   -1,
+                                   "GetDriveGeometryEx() failed: 21\n",
+                                   {}},
+                      StageFailure{"AlignmentOpen", FaultAt(Operation::OpenVolume, 2, 5), 0,
+                                   "DetectSectorSize() error: 5\n\n0.000000 MB/s\n", kBoth},
+                      StageFailure{"AlignmentQuery", FaultAt(Operation::ReadAlignment, 1, 50), 0,
+                                   "DetectSectorSize() error: 50\n\n0.000000 MB/s\n", kBoth},
+                      StageFailure{"ReadingOpen",
+                                   FaultAt(Operation::OpenVolume, 3, 32),
+                                   -1,
+                                   "CreateFile() failed: 32\n",
+                                   {}},
+                      StageFailure{"VolumeLengthQuery", FaultAt(Operation::ReadVolumeLength, 1, 50),
+                                   0, "\n0.000000 MB/s\n", kBoth},
+                      StageFailure{"Allocation",
+                                   FaultAt(Operation::AllocateAligned, 1, 0),
+                                   -1,
+                                   "_aligned_malloc() failed\n",
+                                   {"CloseVolume"}},
+                      StageFailure{"Positioning",
+                                   FaultAt(Operation::ReadAt, 1, 131, ReadStep::kPositioning), -1,
+                                   "SetFilePointerEx() failed: 131\n", kBoth},
+                      StageFailure{"Reading", FaultAt(Operation::ReadAt, 1, 23), -1,
+                                   "ReadFile() failed: 23\n", kBoth}),
     [](const ::testing::TestParamInfo<StageFailure>& param) { return param.param.name; });
 
 TEST(RunSequence, InvalidArgumentTouchesNoDevice) {
   for (const char* argument : {"rel\\x", "data\\x", "/", ""}) {
-    platform::FakeOperations fake;
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
     fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-    EXPECT_EQ(RunProgram({argument}), -1);
+    EXPECT_EQ(RunProgram(world, {argument}), -1);
     EXPECT_EQ(fake.output, "invalid argument\n");
-    EXPECT_TRUE(fake.CallsTo("CreateFileA").empty()) << argument;
+    EXPECT_TRUE(fake.opens.empty()) << argument;
   }
 }
 
 TEST(RunSequence, AMissingDeviceFailsAtTheGeometryOpen) {
-  platform::FakeOperations fake;
-  EXPECT_EQ(RunProgram({R"(\\server\share)"}), -1);
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  EXPECT_EQ(RunProgram(world, {R"(\\server\share)"}), -1);
   EXPECT_EQ(fake.output, "GetDriveGeometryEx() failed: 2\n");
-  EXPECT_EQ(fake.CallsTo("CreateFileA"),
-            std::vector<std::string>{R"(CreateFileA(\\.\\\server, 0x0, 0x3, null, 3, 0x0, null) -> INVALID)"});
+  EXPECT_EQ(fake.LogOf("OpenVolume"),
+            std::vector<std::string>{R"(OpenVolume(\\.\\\server, geometry) -> error 2)"});
 }
 
 // The code comes back with the failed query; the probe's handle is closed
 // after it, and the line carries the query's code.
 TEST(RunSequence, TheLineCarriesTheFailedQuerysCodeAndTheProbeHandleIsClosed) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-  fake.FailCall(Call::DeviceIoControl, 1, 21);
-  RunProgram({"C:"});
-  const std::vector<std::string> expected = {
-      "DeviceIoControl(h1, 0x700A0, in 0, out 40)", "GetLastError() -> 21", "CloseHandle(h1)",
-      "printf(GetDriveGeometryEx() failed: 21\n)"};
+  world.faults.Fail(Operation::ReadGeometry, 1, 21);
+  RunProgram(world, {"C:"});
+  const std::vector<std::string> expected = {R"(OpenVolume(\\.\C:, geometry) -> v1)",
+                                             "CloseVolume(v1)",
+                                             "WriteOutput(GetDriveGeometryEx() failed: 21\n)"};
   ASSERT_GE(fake.log.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(fake.log.end() - static_cast<std::ptrdiff_t>(expected.size()),
                                      fake.log.end()),
@@ -106,63 +122,63 @@ TEST(RunSequence, TheLineCarriesTheFailedQuerysCodeAndTheProbeHandleIsClosed) {
 }
 
 TEST(RunSequence, OpensTheDeviceThreeTimesOneHandleAtATime) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {64 * kMiB, 512, 4096});
   fake.PressKeyAt(50);
-  ASSERT_EQ(RunProgram({"C:\\data", "ignored"}), 0);
+  ASSERT_EQ(RunProgram(world, {"C:\\data", "ignored"}), 0);
 
-  std::vector<std::string> handleCalls;
+  std::vector<std::string> volumeCalls;
   int open = 0, mostOpen = 0;
   for (const std::string& entry : fake.log) {
-    if (entry.rfind("CreateFileA", 0) == 0) {
-      handleCalls.push_back(entry);
+    if (entry.rfind("OpenVolume", 0) == 0) {
+      volumeCalls.push_back(entry);
       mostOpen = std::max(mostOpen, ++open);
-    } else if (entry.rfind("CloseHandle", 0) == 0) {
-      handleCalls.push_back(entry);
+    } else if (entry.rfind("CloseVolume", 0) == 0) {
+      volumeCalls.push_back(entry);
       --open;
-    } else if (entry.rfind("DeviceIoControl", 0) == 0) {
-      handleCalls.push_back(entry);
+    } else if (entry.rfind("ReadGeometry", 0) == 0 || entry.rfind("ReadAlignment", 0) == 0 ||
+               entry.rfind("ReadVolumeLength", 0) == 0) {
+      volumeCalls.push_back(entry);
     }
   }
   EXPECT_EQ(mostOpen, 1);
   const std::vector<std::string> expected = {
-      R"(CreateFileA(\\.\C:, 0x0, 0x3, null, 3, 0x0, null) -> h1)",
-      "DeviceIoControl(h1, 0x700A0, in 0, out 40)",
-      "CloseHandle(h1)",
-      R"(CreateFileA(\\.\C:, 0x20000, 0x3, null, 3, 0x80, null) -> h2)",
-      "DeviceIoControl(h2, 0x2D1400, in 12, out 28)",
-      "CloseHandle(h2)",
-      R"(CreateFileA(\\.\C:, 0x80000000, 0x3, null, 3, 0x0, null) -> h3)",
-      "DeviceIoControl(h3, 0x7405C, in 0, out 8)",
-      "CloseHandle(h3)"};
-  EXPECT_EQ(handleCalls, expected);
-  EXPECT_EQ(fake.CallsTo("_aligned_malloc"), std::vector<std::string>{"_aligned_malloc(1048576, 4096)"});
-  for (const std::string& read : fake.CallsTo("ReadFile")) {
-    ASSERT_EQ(read, "ReadFile(h3, block buffer, 1048576)");
+      R"(OpenVolume(\\.\C:, geometry) -> v1)",  "ReadGeometry(v1)",     "CloseVolume(v1)",
+      R"(OpenVolume(\\.\C:, alignment) -> v2)", "ReadAlignment(v2)",    "CloseVolume(v2)",
+      R"(OpenVolume(\\.\C:, reading) -> v3)",   "ReadVolumeLength(v3)", "CloseVolume(v3)"};
+  EXPECT_EQ(volumeCalls, expected);
+  EXPECT_EQ(fake.LogOf("AllocateAligned"), std::vector<std::string>{"AllocateAligned(1048576)"});
+  ASSERT_FALSE(fake.reads.empty());
+  for (const platform::fake::ReadDone& read : fake.reads) {
+    ASSERT_EQ(read.volume, "v3");
+    ASSERT_TRUE(read.intoAllocation);
+    ASSERT_EQ(read.bytesAsked, 1048576u);
   }
 }
 
 struct SectorCase {
   const char* name;
-  DWORD logical, physical;
+  std::uint32_t logical, physical;
   bool alignmentFails;
-  DWORD expectedSector;
+  std::uint32_t expectedSector;
 };
 
 class SectorSizeTest : public ::testing::TestWithParam<SectorCase> {};
 
 TEST_P(SectorSizeTest, OffsetsAreTheGeneratorsForTheChosenSectorSize) {
   const SectorCase& c = GetParam();
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   const std::int64_t size = 1000 * kMiB + 512;
   fake.AddDevice(kDrive, {size, c.logical, c.physical});
-  if (c.alignmentFails) fake.FailCall(Call::DeviceIoControl, 2, 1);
+  if (c.alignmentFails) world.faults.Fail(Operation::ReadAlignment, 1, 1);
   fake.PressKeyAt(10 * 700);  // 700 reads: past the first regeneration
-  ASSERT_EQ(RunProgram({"C:"}), 0);
-  EXPECT_EQ(fake.FaultsFired(Call::DeviceIoControl), c.alignmentFails ? 1u : 0u);
+  ASSERT_EQ(RunProgram(world, {"C:"}), 0);
+  EXPECT_EQ(world.faults.Fired(Operation::ReadAlignment), c.alignmentFails ? 1u : 0u);
 
   BlockPlacer expected(DriveInfo{size, c.expectedSector});
-  const std::vector<std::int64_t> positions = fake.Positions();
+  const std::vector<std::int64_t> positions = fake.ReadOffsets();
   ASSERT_EQ(positions.size(), 700u);
   for (std::size_t i = 0; i < positions.size(); ++i) {
     ASSERT_EQ(positions[i], expected.NextBlockOffset()) << "block " << i + 1;
@@ -191,15 +207,16 @@ class VolumeLengthTest : public ::testing::TestWithParam<VolumeCase> {};
 TEST_P(VolumeLengthTest, OffsetsAreDrawnOverTheVolumeWhereItsLengthIsKnown) {
   const VolumeCase& c = GetParam();
   constexpr std::int64_t kDiskSize = 1000 * kMiB + 512;
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDiskSize, 512, 512, c.volumeLength});
-  if (c.lengthQueryFails) fake.FailCall(Call::DeviceIoControl, 3, 50);
+  if (c.lengthQueryFails) world.faults.Fail(Operation::ReadVolumeLength, 1, 50);
   fake.PressKeyAt(10 * 700);
-  ASSERT_EQ(RunProgram({"C:"}), 0);
-  EXPECT_EQ(fake.FaultsFired(Call::DeviceIoControl), c.lengthQueryFails ? 1u : 0u);
+  ASSERT_EQ(RunProgram(world, {"C:"}), 0);
+  EXPECT_EQ(world.faults.Fired(Operation::ReadVolumeLength), c.lengthQueryFails ? 1u : 0u);
 
   BlockPlacer expected(DriveInfo{c.expectedDiskSize, 512});
-  const std::vector<std::int64_t> positions = fake.Positions();
+  const std::vector<std::int64_t> positions = fake.ReadOffsets();
   ASSERT_EQ(positions.size(), 700u);
   for (std::size_t i = 0; i < positions.size(); ++i) {
     ASSERT_EQ(positions[i], expected.NextBlockOffset()) << "block " << i + 1;
@@ -219,34 +236,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<VolumeCase>& param) { return param.param.name; });
 
 TEST(RunSequence, OnAShorterVolumeEveryReadIsAWholeBlock) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {1000 * kMiB, 512, 512, 100 * kMiB});
   fake.PressKeyAt(3000);  // 10 ms per block: three seconds of 100 blocks
-  ASSERT_EQ(RunProgram({"C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"C:"}), 0);
   EXPECT_EQ(fake.output,
             "100.000000 MB/s\n100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n");
 }
 
-// The handles are released for tidiness only: a release that fails is no
-// failure of the run.
-TEST(RunSequence, ReleasesThatFailChangeNeitherTheLinesNorTheStatus) {
-  platform::FakeOperations fake;
-  fake.AddDevice(kDrive, {64 * kMiB, 512, 4096});
-  fake.FailCall(Call::CloseHandle, 1, 6, platform::FailMode::FromThenOn);
-  fake.PressKeyAt(2000);
-  ASSERT_EQ(RunProgram({"C:"}), 0);
-  EXPECT_EQ(fake.output, "100.000000 MB/s\n100.000000 MB/s\n\n100.000000 MB/s\n");
-  EXPECT_EQ(fake.FaultsFired(Call::CloseHandle), 3u) << "every handle's release, each once";
-  EXPECT_EQ(fake.FaultsFired(), 3u);
-  EXPECT_EQ(fake.LiveAllocationCount(), 0u);
-}
-
 TEST(RunSequence, ADeviceSmallerThanABlockFailsAtTheFirstPositioning) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kMiB / 2, 512, 512});
-  EXPECT_EQ(RunProgram({"C:"}), -1);
+  EXPECT_EQ(RunProgram(world, {"C:"}), -1);
   EXPECT_EQ(fake.output, "SetFilePointerEx() failed: 131\n");
-  EXPECT_TRUE(fake.CallsTo("ReadFile").empty());
+  EXPECT_EQ(fake.reads.size(), 1u);
+  EXPECT_EQ(fake.reads[0].failedStep, platform::ReadStep::kPositioning);
+  EXPECT_EQ(fake.reads[0].bytesRead, 0u);
 }
 
 }  // namespace

@@ -21,16 +21,15 @@
 
 namespace {
 
-using platform::Call;
-
 constexpr std::int64_t kDeviceBytes = 16000 * kMiB;
 
 // Runs the loop alone on the fake's device until the key, as the run
 // sequence would after its probe, with JSON output: each interval's record
 // as the report wrote it goes to `intervals`.
-bool RunLoop(const platform::FakeOperations& fake, RunStatistics* statistics,
+bool RunLoop(platform::fake::World& world, RunStatistics* statistics,
              std::vector<nlohmann::json>* intervals = nullptr) {
-  platform::System& system = platform::RealSystem();
+  const platform::fake::Model& fake = world.model;
+  platform::System& system = world.system();
   platform::ErrorCode error = 0;
   const DeviceHandle device = OpenDeviceForRead(system, kDrive, false, &error);
   if (!device) return false;
@@ -202,7 +201,8 @@ TEST(RunStatistics, ReadersCountedApartAddUpToOneRecordOfAllTheirReads) {
 }
 
 TEST(RunStatistics, LatenciesFromTheScriptedClockLandInTheirPercentiles) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
   // Every tenth read takes 55 ms, the others 5 ms: 100 reads a second, the
   // 90th fastest of each second is a 5 ms one and the 91st a 55 ms one.
@@ -210,7 +210,7 @@ TEST(RunStatistics, LatenciesFromTheScriptedClockLandInTheirPercentiles) {
   fake.PressKeyAt(3000);
   RunStatistics statistics;
   std::vector<nlohmann::json> intervals;
-  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_TRUE(RunLoop(world, &statistics, &intervals));
   ASSERT_EQ(intervals.size(), 3u);
   for (const nlohmann::json& interval : intervals) {
     EXPECT_EQ(interval["blocks"], 100u);
@@ -229,14 +229,15 @@ TEST(RunStatistics, LatenciesFromTheScriptedClockLandInTheirPercentiles) {
 }
 
 TEST(RunStatistics, TheIntervalDroppedAtTheKeyIsNotInTheRun) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
   // Two seconds of 10 ms reads, then reads of 400 ms until the key.
   fake.readMilliseconds = [](std::uint64_t n) { return n <= 200 ? 10 : 400; };
   fake.PressKeyAt(2500);
   RunStatistics statistics;
   std::vector<nlohmann::json> intervals;
-  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_TRUE(RunLoop(world, &statistics, &intervals));
   ASSERT_EQ(statistics.history.size(), 2u);
   EXPECT_EQ(statistics.totals.blocks, 200u);
   EXPECT_DOUBLE_EQ(SummarizeLatencies(statistics.totals.latency).maxMs, 10.0);
@@ -244,20 +245,21 @@ TEST(RunStatistics, TheIntervalDroppedAtTheKeyIsNotInTheRun) {
 }
 
 TEST(RunStatistics, ShortReadsAreCountedNotedAndKeptOutOfLatenciesAndParts) {
-  platform::FakeOperations fake;
-  platform::FakeDevice device{kDeviceBytes, 512, 4096};
-  device.contents = [](std::int64_t, unsigned char* bytes, DWORD length) {
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  platform::fake::Device device{kDeviceBytes, 512, 4096};
+  device.contents = [](std::int64_t, unsigned char* bytes, std::uint32_t length) {
     std::memset(bytes, 0x5A, length);
   };
   fake.AddDevice(kDrive, device);
   // Every fourth read returns nothing, at once; the others are whole and
   // take 10 ms. In 1 s: 99 whole reads and 33 empty ones end the interval.
-  fake.readLength = [](std::uint64_t n) { return n % 4 == 0 ? 0u : DWORD{kMiB}; };
+  fake.readLength = [](std::uint64_t n) { return n % 4 == 0 ? 0u : std::uint32_t{kMiB}; };
   fake.readMilliseconds = [](std::uint64_t n) { return n % 4 == 0 ? 1 : 10; };
   fake.PressKeyAt(2000);
   RunStatistics statistics;
   std::vector<nlohmann::json> intervals;
-  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_TRUE(RunLoop(world, &statistics, &intervals));
   ASSERT_FALSE(intervals.empty());
   for (const nlohmann::json& interval : intervals) {
     const std::uint64_t blocks = interval["blocks"];
@@ -271,7 +273,7 @@ TEST(RunStatistics, ShortReadsAreCountedNotedAndKeptOutOfLatenciesAndParts) {
   std::uint64_t partBlocks = 0;
   for (const PartRate& part : PartsOf(statistics)) partBlocks += part.blocks;
   // The parts count every whole read, the dropped interval's included.
-  const std::size_t reads = fake.EventsOf(Call::ReadFile).size();
+  const std::size_t reads = fake.reads.size();
   EXPECT_EQ(partBlocks, reads - reads / 4);
   const std::vector<std::string> notes = NotesOf(statistics, FiguresOf(statistics), nullptr);
   ASSERT_FALSE(notes.empty());
@@ -383,19 +385,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ZeroCase>& param) { return param.param.name; });
 
 TEST(RunStatistics, ZeroFilledBlocksAreCountedFromWhatTheDeviceHolds) {
-  platform::FakeOperations fake;
-  platform::FakeDevice device{kDeviceBytes, 512, 4096};
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  platform::fake::Device device{kDeviceBytes, 512, 4096};
   // Zeros in the first quarter of the device, data elsewhere.
-  device.contents = [](std::int64_t offset, unsigned char* bytes, DWORD length) {
+  device.contents = [](std::int64_t offset, unsigned char* bytes, std::uint32_t length) {
     std::memset(bytes, offset < kDeviceBytes / 4 ? 0 : 0x5A, length);
   };
   fake.AddDevice(kDrive, device);
   fake.PressKeyAt(3000);
   RunStatistics statistics;
   std::vector<nlohmann::json> intervals;
-  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_TRUE(RunLoop(world, &statistics, &intervals));
   ASSERT_EQ(intervals.size(), 3u);
-  const std::vector<std::int64_t> positions = fake.Positions();
+  const std::vector<std::int64_t> positions = fake.ReadOffsets();
   for (std::size_t i = 0; i < 3; ++i) {
     const auto first = positions.begin() + static_cast<std::ptrdiff_t>(100 * i);
     const auto zeros =
@@ -410,10 +413,11 @@ TEST(RunStatistics, ZeroFilledBlocksAreCountedFromWhatTheDeviceHolds) {
 }
 
 TEST(RunStatistics, OtherIoIsTheDevicesCountersLessWhatTheRunRead) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
   // Others read 3 MiB and write 1 MiB each second, from second 1 on.
-  fake.SetOtherIo(kDrive, [](std::int32_t now) {
+  fake.SetOtherIo(kDrive, [](std::int64_t now) {
     const std::uint64_t seconds =
         now < 1000 ? 0 : static_cast<std::uint64_t>(now - 1000) / 1000 + 1;
     return platform::IoCounters{seconds * 3 * kMiB, seconds * kMiB};
@@ -421,7 +425,7 @@ TEST(RunStatistics, OtherIoIsTheDevicesCountersLessWhatTheRunRead) {
   fake.PressKeyAt(3000);
   RunStatistics statistics;
   std::vector<nlohmann::json> intervals;
-  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_TRUE(RunLoop(world, &statistics, &intervals));
   ASSERT_EQ(intervals.size(), 3u);
   // The counters are read at 0, 1000, 2000 and 3000 ms.
   for (std::size_t i = 0; i < 3; ++i) {
@@ -429,21 +433,22 @@ TEST(RunStatistics, OtherIoIsTheDevicesCountersLessWhatTheRunRead) {
     EXPECT_EQ(intervals[i]["other_write_bytes"], std::uint64_t{kMiB}) << i;
   }
   EXPECT_EQ(statistics.totals.otherIo.readBytes, std::uint64_t{9 * kMiB});
-  EXPECT_EQ(fake.CallsTo("ReadIoCounters").size(), 4u);
+  EXPECT_EQ(fake.LogOf("ReadIoCounters").size(), 4u);
 }
 
 TEST(RunStatistics, AnIntervalVoidedByAStopLeavesNothingInTheNext) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
   // Others read 7 MiB while the run is stopped, between 1000 and 1500 ms.
-  fake.SetOtherIo(kDrive, [](std::int32_t now) {
+  fake.SetOtherIo(kDrive, [](std::int64_t now) {
     return platform::IoCounters{now >= 1450 ? std::uint64_t{7 * kMiB} : 0, 0};
   });
   fake.SignalAt(1500, platform::RunSignal::Resumed);
   fake.PressKeyAt(2500);
   RunStatistics statistics;
   std::vector<nlohmann::json> intervals;
-  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_TRUE(RunLoop(world, &statistics, &intervals));
   ASSERT_EQ(intervals.size(), 2u);
   EXPECT_EQ(statistics.history[1].startSeconds, 1.5);
   for (const nlohmann::json& interval : intervals) {
@@ -455,13 +460,14 @@ TEST(RunStatistics, AnIntervalVoidedByAStopLeavesNothingInTheNext) {
 }
 
 TEST(RunStatistics, OtherIoIsUnknownWhereTheCountersCannotBeRead) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
-  fake.FailCall(Call::ReadIoCounters, 3, 50);  // at the end of the second interval
+  world.faults.Fail(Operation::ReadIoCounters, 3, 50);  // at the end of the second interval
   fake.PressKeyAt(4000);
   RunStatistics statistics;
   std::vector<nlohmann::json> intervals;
-  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_TRUE(RunLoop(world, &statistics, &intervals));
   ASSERT_EQ(intervals.size(), 4u);
   const bool known[] = {true, false, false, true};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -473,18 +479,19 @@ TEST(RunStatistics, OtherIoIsUnknownWhereTheCountersCannotBeRead) {
 }
 
 TEST(RunStatistics, EachPartOfTheDeviceHasItsBlocksAndTheirRate) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   fake.AddDevice(kDrive, {kDeviceBytes, 512, 4096});
   // A read in part p (of 1000 MiB each) takes p + 1 ms.
   fake.readMilliseconds = [&fake](std::uint64_t) {
-    return static_cast<std::int32_t>(fake.Positions().back() / (1000 * kMiB)) + 1;
+    return fake.reads.back().offset / (1000 * kMiB) + 1;
   };
   fake.PressKeyAt(5000);
   RunStatistics statistics;
   std::vector<nlohmann::json> intervals;
-  ASSERT_TRUE(RunLoop(fake, &statistics, &intervals));
+  ASSERT_TRUE(RunLoop(world, &statistics, &intervals));
   std::uint64_t blocks[kDeviceParts] = {};
-  for (std::int64_t position : fake.Positions()) ++blocks[position / (1000 * kMiB)];
+  for (std::int64_t position : fake.ReadOffsets()) ++blocks[position / (1000 * kMiB)];
   const std::vector<PartRate> parts = PartsOf(statistics);
   ASSERT_EQ(parts.size(), static_cast<std::size_t>(kDeviceParts));
   for (std::size_t p = 0; p < parts.size(); ++p) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/operations.h"
+#include "platform/fake/world.h"
 
 namespace {
 
@@ -15,13 +15,14 @@ class ResolveDevicePathTest : public ::testing::TestWithParam<RootCase> {};
 
 TEST_P(ResolveDevicePathTest, FormsTheDevicePathFromTheRootName) {
   const RootCase& c = GetParam();
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   char program[] = "randread";
   std::string argument = c.argument;
   char* argv[] = {program, &argument[0], nullptr};
   std::string devicePath = "untouched";
 
-  const bool resolved = ResolveDevicePath(platform::RealSystem(), 2, argv, &devicePath);
+  const bool resolved = ResolveDevicePath(world.system(), 2, argv, &devicePath);
 
   if (c.devicePath != nullptr) {
     EXPECT_TRUE(resolved);
@@ -31,7 +32,7 @@ TEST_P(ResolveDevicePathTest, FormsTheDevicePathFromTheRootName) {
     EXPECT_FALSE(resolved);
     EXPECT_EQ(fake.output, "invalid argument\n");
   }
-  EXPECT_TRUE(fake.CallsTo("GetCurrentDirectoryW").empty());
+  EXPECT_TRUE(fake.LogOf("ResolveVolume(null)").empty()) << "the current directory unasked";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,55 +57,62 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{":/x", nullptr}));
 
 TEST(ResolveDevicePathTest, LaterArgumentsChangeNothing) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
   char program[] = "randread", first[] = "E:\\x", second[] = "rel", third[] = "F:";
   char* argv[] = {program, first, second, third, nullptr};
   std::string devicePath;
-  ASSERT_TRUE(ResolveDevicePath(platform::RealSystem(), 4, argv, &devicePath));
+  ASSERT_TRUE(ResolveDevicePath(world.system(), 4, argv, &devicePath));
   EXPECT_EQ(devicePath, R"(\\.\E:)");
 }
 
 TEST(ResolveDevicePathTest, WithoutArgumentUsesTheCurrentDirectory) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   char program[] = "randread";
   char* argv[] = {program, nullptr};
   std::string devicePath;
 
-  fake.currentDirectory = L"sdc2:/home/user";
-  ASSERT_TRUE(ResolveDevicePath(platform::RealSystem(), 1, argv, &devicePath));
+  fake.currentDirectory = "sdc2:/home/user";
+  ASSERT_TRUE(ResolveDevicePath(world.system(), 1, argv, &devicePath));
   EXPECT_EQ(devicePath, R"(\\.\sdc2:)");
 
   // A directory with no root name is not rejected here; its device path is
   // the prefix alone, which no open accepts.
-  fake.currentDirectory = L"/run/user";
-  ASSERT_TRUE(ResolveDevicePath(platform::RealSystem(), 1, argv, &devicePath));
+  fake.currentDirectory = "/run/user";
+  ASSERT_TRUE(ResolveDevicePath(world.system(), 1, argv, &devicePath));
   EXPECT_EQ(devicePath, R"(\\.\)");
   EXPECT_EQ(fake.output, "");
 }
 
 TEST(ResolveDevicePathTest, ReportsAFailedPathQueryWithItsCode) {
   struct Failure {
-    platform::Call call;
+    const char* operation;
     int argc;
     const char* line;
   };
   for (const Failure& f :
-       {Failure{platform::Call::GetCurrentDirectoryW, 1, "GetCurrentDirectory() failed: 2\n"},
-        Failure{platform::Call::ConvertToWide, 2, "MultiByteToWideChar() failed: 2\n"},
-        Failure{platform::Call::ConvertToNarrow, 2, "WideCharToMultiByte() failed: 2\n"}}) {
-    platform::FakeOperations fake;
-    fake.FailCall(f.call, 1, 2);
+       {Failure{"GetCurrentDirectory", 1, "GetCurrentDirectory() failed: 2\n"},
+        Failure{"MultiByteToWideChar", 2, "MultiByteToWideChar() failed: 2\n"},
+        Failure{"WideCharToMultiByte", 2, "WideCharToMultiByte() failed: 2\n"}}) {
+    platform::fake::World world;
+    platform::fake::Model& fake = world.model;
+    platform::fake::Fault fault;
+    fault.operation = platform::fake::Operation::ResolveVolume;
+    fault.code = 2;
+    fault.resolving = f.operation;
+    world.faults.Fail(fault);
     char program[] = "randread", argument[] = "C:\\x";
     char* argv[] = {program, argument, nullptr};
     std::string devicePath;
-    EXPECT_FALSE(ResolveDevicePath(platform::RealSystem(), f.argc, argv, &devicePath));
-    EXPECT_EQ(fake.FaultsFired(f.call), 1u) << f.line;
+    EXPECT_FALSE(ResolveDevicePath(world.system(), f.argc, argv, &devicePath));
+    EXPECT_EQ(world.faults.Fired(), 1u) << f.line;
     EXPECT_EQ(fake.output, f.line);
   }
 }
 
 TEST(ResolveDevicePathTest, AVeryLongArgumentIsHandled) {
-  platform::FakeOperations fake;
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
   char program[] = "randread";
   std::string drive(100000, 'a');
   drive.back() = ':';
@@ -112,25 +120,25 @@ TEST(ResolveDevicePathTest, AVeryLongArgumentIsHandled) {
   std::string devicePath;
 
   char* withRoot[] = {program, &drive[0], nullptr};
-  ASSERT_TRUE(ResolveDevicePath(platform::RealSystem(), 2, withRoot, &devicePath));
+  ASSERT_TRUE(ResolveDevicePath(world.system(), 2, withRoot, &devicePath));
   EXPECT_EQ(devicePath, "\\\\.\\" + drive);
 
   char* withoutRoot[] = {program, &relative[0], nullptr};
-  EXPECT_FALSE(ResolveDevicePath(platform::RealSystem(), 2, withoutRoot, &devicePath));
+  EXPECT_FALSE(ResolveDevicePath(world.system(), 2, withoutRoot, &devicePath));
   EXPECT_EQ(fake.output, "invalid argument\n");
 }
 
 // A path without a root name is given one by the system where its users
 // name volumes by such paths (absolute paths on Linux); Windows gives none,
-// as the fake does for a path it does not list.
+// as the model does for a path it does not list.
 struct QualifiedCase {
   const char* name;
   const char* argument;  // nullptr: the current directory
-  bool qualifyFails;     // QualifyPath fails with 19
+  bool qualifyFails;     // no device holds the path: 19
   const char* devicePath;
   const char* line;  // printed by the failed resolution; "" for none
   std::uint32_t noDeviceCode;
-  std::vector<std::string> asked;  // of QualifyPath
+  std::vector<std::string> asked;  // to be qualified
 };
 
 void PrintTo(const QualifiedCase& c, std::ostream* out) { *out << c.name; }
@@ -139,18 +147,19 @@ class QualifiedTargetTest : public ::testing::TestWithParam<QualifiedCase> {};
 
 TEST_P(QualifiedTargetTest, APathWithoutRootNameIsQualifiedBySystem) {
   const QualifiedCase& c = GetParam();
-  platform::FakeOperations fake;
-  fake.currentDirectory = L"/srv/here";
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  fake.currentDirectory = "/srv/here";
   fake.qualifiedPaths["/mnt/data/new"] = "sdb1:/mnt/data/new";
   fake.qualifiedPaths["/srv/here"] = "md0:/srv/here";
   fake.qualifiedPaths["//mnt/data/new"] = "sdb1://mnt/data/new";
   fake.qualifiedPaths[R"(/\tmp)"] = R"(vda1:/\tmp)";
-  if (c.qualifyFails) fake.FailCall(platform::Call::QualifyPath, 1, 19);
+  if (c.qualifyFails) fake.pathsOnNoDevice[c.argument != nullptr ? c.argument : "/srv/here"] = 19;
   ResolvedTarget target;
   target.noDeviceCode = 7;  // overwritten
   StepFailure failure;
 
-  const bool resolved = ResolveTarget(platform::RealSystem(), c.argument, &target, &failure);
+  const bool resolved = ResolveTarget(world.system(), c.argument, &target, &failure);
 
   EXPECT_EQ(resolved, *c.line == '\0');
   if (resolved) {
@@ -161,11 +170,7 @@ TEST_P(QualifiedTargetTest, APathWithoutRootNameIsQualifiedBySystem) {
   } else {
     EXPECT_EQ(failure.message, c.line);
   }
-  std::vector<std::string> asked;
-  for (const platform::FakeEvent& event : fake.EventsOf(platform::Call::QualifyPath)) {
-    asked.push_back(event.text);
-  }
-  EXPECT_EQ(asked, c.asked);
+  EXPECT_EQ(fake.qualifying, c.asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
