@@ -2,8 +2,8 @@
 // records) on loop devices: the right bytes from the right offsets at every
 // depth and block size, each record completed in place, the device's own
 // counters growing by what was read, the refusals, the set-up and its
-// fall-backs, and the cancellation's bound. Needs root; skips, saying why,
-// without it.
+// fall-backs, the cancellation's bound, and the ring's own refusal of a
+// write. Needs root; skips, saying why, without it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
