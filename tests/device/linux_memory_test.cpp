@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
 class SmallPages {
  public:
   explicit SmallPages(std::size_t bytes) : bytes_(bytes) {
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return;
     ::madvise(memory, bytes, MADV_NOHUGEPAGE);
     std::memset(memory, 0, bytes);

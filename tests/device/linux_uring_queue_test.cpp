@@ -434,6 +434,7 @@ TEST_P(UringSetupTest, SaysHowTheQueueReads) {
   // Scattered pages: the device's segment limit counts one page a segment.
   const SmallPages memory(std::size_t{4} * shape.blockBytes);
   ASSERT_NE(memory.get(), nullptr);
+  ASSERT_FALSE(platform::LiesOnHugePages(memory.get(), std::size_t{4} * shape.blockBytes));
   Slots slots(4, shape.blockBytes, memory.get());
   ReadQueue* queue = nullptr;
   ASSERT_EQ(Body().OpenReadQueue(volume_, slots.get(), 4, &queue), 0u);
@@ -621,6 +622,7 @@ TEST_F(UringQueueTest, LargeReadsAtDepthGoAtTheThrottledRate) {
   Slots slots(kDepth, kBlock);
   ReadQueue* queue = nullptr;
   ASSERT_EQ(Body().OpenReadQueue(volume_, slots.get(), kDepth, &queue), 0u);
+  const std::uint64_t before = BytesRead();
   const auto start = std::chrono::steady_clock::now();
   const auto seconds = [&start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -643,12 +645,17 @@ TEST_F(UringQueueTest, LargeReadsAtDepthGoAtTheThrottledRate) {
     }
   }
   const double elapsed = seconds();
+  const std::uint64_t deviceBytes = BytesRead() - before;
   Body().CloseReadQueue(queue);
 
   const double mibPerSecond = static_cast<double>(blocks * kBlock) / elapsed / kMiB;
   // Half the rate is the fault; the throttle's first slice lets a little more through.
   EXPECT_GE(mibPerSecond, 0.9 * kRate / kMiB);
   EXPECT_LE(mibPerSecond, 1.2 * kRate / kMiB);
+  // Every piece of every block reached the device.
+  EXPECT_GE(deviceBytes, blocks * kBlock);
+  std::printf("4 MiB reads at depth 2, throttled to 50 MiB/s: %.1f MiB/s over %.2f s\n",
+              mibPerSecond, elapsed);
 }
 
 // The cancellation's bound, on a device that a blkio throttle holds to 20
