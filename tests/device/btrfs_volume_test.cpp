@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
-#include "platform/platform.h"
 #include "support/device_reads.h"
 #include "support/loop_device_at_terminal.h"
 #include "support/rate_lines.h"
@@ -212,16 +212,6 @@ class FoundMountTest : public ::testing::TestWithParam<FoundMount> {
   std::string home_;
 };
 
-std::string CurrentDirectoryOfTheBody() {
-  platform::Operations& real = platform::RealOperations();
-  const DWORD needed = real.GetCurrentDirectoryW(0, nullptr);
-  std::wstring wide(needed, L'\0');
-  const DWORD length = real.GetCurrentDirectoryW(needed, &wide[0]);
-  std::string narrow;
-  for (DWORD i = 0; i < length; ++i) narrow += static_cast<char>(wide[i]);
-  return narrow;
-}
-
 TEST_P(FoundMountTest, QualifiesTheDirectoryWithItsMountsDevice) {
   const FoundMount& c = GetParam();
   ScratchBtrfs btrfs;
@@ -233,10 +223,15 @@ TEST_P(FoundMountTest, QualifiesTheDirectoryWithItsMountsDevice) {
   }
   if (c.statx != nullptr) platform::systemCalls.statx = c.statx;
 
-  const std::string found = CurrentDirectoryOfTheBody();
+  platform::ResolvedVolume found;
+  platform::ResolveFailure failure;
+  const bool resolved = platform::LinuxBody().ResolveVolume(nullptr, &found, &failure);
   EXPECT_EQ(::chdir(home_.c_str()), 0);  // out, before the mounts go
 
-  EXPECT_EQ(found, c.findsTheDevice ? btrfs.Device().Name() + ":" + directory : directory);
+  ASSERT_TRUE(resolved) << failure.operation << " " << failure.code << " " << failure.why;
+  EXPECT_EQ(found.path, directory);
+  EXPECT_EQ(found.devicePath, c.findsTheDevice ? btrfs.Device().Node() : std::string());
+  EXPECT_EQ(found.noDeviceCode, c.findsTheDevice ? 0u : static_cast<platform::ErrorCode>(ENODEV));
 }
 
 INSTANTIATE_TEST_SUITE_P(

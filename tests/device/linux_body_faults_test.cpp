@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "app/run.h"
+#include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
 #include "volume/block_size.h"
-#include "platform/platform.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
 
@@ -137,7 +137,8 @@ RunOutcome RunCapturingOutput(std::vector<std::string> arguments) {
     run.output = "(standard output could not be captured)";
     return run;
   }
-  run.status = RunBenchmark(static_cast<int>(arguments.size()), argv.data(), platform::RealSystem());
+  run.status =
+      RunBenchmark(static_cast<int>(arguments.size()), argv.data(), platform::LinuxBody());
   std::fflush(stdout);
   ::dup2(saved, 1);
   ::close(saved);
@@ -216,7 +217,7 @@ TEST(InjectedFaultTerminalTest, TerminalThatCannotBeAskedReportsNoKeyAndKeepsIts
   InjectedFaults injected;
   faults.terminal = terminal;
   faults.terminalQuery = {0, 1, EIO};
-  EXPECT_EQ(platform::_kbhit(), 0);
+  EXPECT_FALSE(platform::LinuxBody().KeyWaiting());
   EXPECT_EQ(faults.terminalOpens, 1);
   EXPECT_EQ(faults.terminalQuery.calls, 1);
   EXPECT_EQ(faults.closes, faults.opens) << "the terminal was left open";

@@ -9,8 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/linux/terminal.h"
-#include "platform/platform.h"
+#include "platform/linux/system.h"
 
 namespace {
 
@@ -23,21 +22,23 @@ void SleepMilliseconds(int milliseconds) {
   }
 }
 
-// In the child: the handlers as a run has them, then one read that lasts
-// `readMs` (the process asleep and no fine clock read, as in a long read);
-// exits with what the loop would take after it.
+// In the child: the handlers as a run has them (its first look at the
+// signals installs them), then one read that lasts `readMs` (the process
+// asleep and no fine clock read, as in a long read); exits with what the
+// loop would take after it.
 [[noreturn]] void ReadLongAndTell(int ready, int readMs) {
-  platform::InstallSignalHandlers();
-  platform::ReadFineClock();
+  platform::System& system = platform::LinuxBody();
+  if (system.TakeRunSignal() != platform::RunSignal::None) ::_exit(1);
+  system.NowNanoseconds();
   const char byte = 'r';
   if (::write(ready, &byte, 1) != 1) ::_exit(1);
-  const std::int64_t end = platform::ReadFineClock() + std::int64_t{readMs} * 1000000;
-  for (std::int64_t now = platform::ReadFineClock(); now < end; now = platform::ReadFineClock()) {
+  const std::int64_t end = system.NowNanoseconds() + std::int64_t{readMs} * 1000000;
+  for (std::int64_t now = system.NowNanoseconds(); now < end; now = system.NowNanoseconds()) {
     const timespec left{static_cast<time_t>((end - now) / 1000000000),
                         static_cast<long>((end - now) % 1000000000)};
     ::nanosleep(&left, nullptr);  // a SIGCONT's handler cuts it short
   }
-  const platform::RunSignal signal = platform::TakeRunSignal();
+  const platform::RunSignal signal = system.TakeRunSignal();
   ::_exit(signal == platform::RunSignal::Resumed ? kResumed
           : signal == platform::RunSignal::None  ? kNone
                                                  : 1);

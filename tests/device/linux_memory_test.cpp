@@ -1,20 +1,17 @@
-// The Linux body's aligned allocation: whatever it does to make direct reads
-// cheap, every buffer keeps the alignment the caller asked for and its whole
-// size, and a bad alignment fails as on Windows.
+// The Linux body's allocation on pages: whatever it does to make direct
+// reads cheap, every buffer keeps the alignment the caller asked for and its
+// whole size, and memory that is not on huge pages is never taken for it.
+// How the block buffers share huge pages, and a bad alignment, are the
+// volumes test's (LinuxVolumesMemory).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <vector>
 
-#include <unistd.h>
-
-#include "platform/linux/operations.h"
-#include "platform/platform.h"
+#include "platform/linux/system.h"
 #include "support/scratch.h"
 
 namespace {
@@ -34,11 +31,10 @@ void PrintTo(const Request& r, std::ostream* out) {
 class AlignedBufferTest : public ::testing::TestWithParam<Request> {};
 
 TEST_P(AlignedBufferTest, IsAlignedAndWholeAndFreed) {
-  platform::Operations& real = platform::RealOperations();
   const Request r = GetParam();
   // Two at once, so that they are also seen not to overlap.
-  void* first = real._aligned_malloc(r.size, r.alignment);
-  void* second = real._aligned_malloc(r.size, r.alignment);
+  void* first = platform::AllocateOnPages(r.size, r.alignment);
+  void* second = platform::AllocateOnPages(r.size, r.alignment);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % r.alignment, 0u);
@@ -48,8 +44,8 @@ TEST_P(AlignedBufferTest, IsAlignedAndWholeAndFreed) {
   const auto* bytes = static_cast<const unsigned char*>(first);
   EXPECT_EQ(bytes[0], 0xa5);
   EXPECT_EQ(bytes[r.size - 1], 0xa5);
-  real._aligned_free(second);
-  real._aligned_free(first);
+  platform::FreeFromPages(second);
+  platform::FreeFromPages(first);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,72 +59,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Request{100, 1},               // smaller than a pointer
                       Request{512 * kKiB, 4 * kKiB}));
 
-TEST(AlignedBuffer, AnAlignmentThatIsNotAPowerOfTwoFails) {
-  platform::Operations& real = platform::RealOperations();
-  for (std::size_t alignment : {std::size_t{0}, std::size_t{3}, std::size_t{24},
-                                std::size_t{3 * kMiB}}) {
-    EXPECT_EQ(real._aligned_malloc(1 * kMiB, alignment), nullptr) << alignment;
+// Memory on ordinary pages only, whatever the system's huge page setting.
+class SmallPages {
+ public:
+  explicit SmallPages(std::size_t bytes) : bytes_(bytes) {
+    void* memory =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    ::madvise(memory, bytes, MADV_NOHUGEPAGE);
+    std::memset(memory, 0, bytes);
+    memory_ = memory;
   }
-}
-
-// Resident memory of this process, from /proc/self/statm.
-std::size_t ResidentBytes() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "re");
-  if (statm == nullptr) return 0;
-  unsigned long pages = 0, resident = 0;
-  const int read = std::fscanf(statm, "%lu %lu", &pages, &resident);
-  std::fclose(statm);
-  return read == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
-// Many readers' 1 MiB buffers, each of which a huge page would round up to
-// 2 MiB: together they hold no more than their size and a few pages, and
-// the first (a run of one reader's) still lies on a huge page where the
-// system gives them.
-TEST(AlignedBuffer, ManyBlockBuffersStayWithinTheirSize) {
-  platform::Operations& real = platform::RealOperations();
-  constexpr std::size_t kBuffers = 64;
-  const std::size_t before = ResidentBytes();
-  ASSERT_GT(before, 0u);
-  std::vector<void*> buffers;
-  for (std::size_t i = 0; i < kBuffers; ++i) {
-    buffers.push_back(real._aligned_malloc(1 * kMiB, 4 * kKiB));
-    ASSERT_NE(buffers.back(), nullptr);
-    std::memset(buffers.back(), 0x5a, 1 * kMiB);  // as a read fills it
+  ~SmallPages() {
+    if (memory_ != nullptr) ::munmap(memory_, bytes_);
   }
-  const std::size_t grown = ResidentBytes() - before;
-  void* whole = real._aligned_malloc(4 * kMiB, 4 * kKiB);
-  ASSERT_NE(whole, nullptr);
-  const bool hugePagesHere = platform::LiesOnHugePages(whole, 4 * kMiB);
-  const bool firstOnHugePages = platform::LiesOnHugePages(buffers.front(), 1 * kMiB);
-  real._aligned_free(whole);
-  for (void* buffer : buffers) real._aligned_free(buffer);
+  SmallPages(const SmallPages&) = delete;
+  SmallPages& operator=(const SmallPages&) = delete;
+  void* get() const { return memory_; }
 
-  EXPECT_LE(grown, kBuffers * kMiB + 6 * kMiB) << grown / kKiB << " KiB for " << kBuffers << " MiB";
-  if (hugePagesHere) {
-    EXPECT_TRUE(firstOnHugePages);
-  }
-  std::printf("%zu buffers of 1 MiB: %zu KiB resident, huge pages %s\n", kBuffers, grown / kKiB,
-              hugePagesHere ? "given" : "not given");
-}
+ private:
+  void* memory_ = nullptr;
+  std::size_t bytes_;
+};
 
-// Freed buffers give their rounding back: the next run's (a profile's)
-// first buffer lies on a huge page again.
-TEST(AlignedBuffer, FreedBuffersGiveTheirRoundingBack) {
-  platform::Operations& real = platform::RealOperations();
-  void* whole = real._aligned_malloc(4 * kMiB, 4 * kKiB);
-  ASSERT_NE(whole, nullptr);
-  const bool hugePagesHere = platform::LiesOnHugePages(whole, 4 * kMiB);
-  real._aligned_free(whole);
-  if (!hugePagesHere) GTEST_SKIP() << "no huge pages here";
-  for (int round = 0; round < 3; ++round) {
-    std::vector<void*> buffers;
-    for (int i = 0; i < 16; ++i) buffers.push_back(real._aligned_malloc(1 * kMiB, 4 * kKiB));
-    for (void* buffer : buffers) ASSERT_NE(buffer, nullptr);
-    EXPECT_TRUE(platform::LiesOnHugePages(buffers.front(), 1 * kMiB)) << "round " << round;
-    EXPECT_FALSE(platform::LiesOnHugePages(buffers.back(), 1 * kMiB)) << "round " << round;
-    for (void* buffer : buffers) real._aligned_free(buffer);
-  }
+// Memory on ordinary pages, or not aligned to a huge page, is not taken for
+// huge pages.
+TEST(HugePagesTest, OrdinaryOrUnalignedMemoryIsNotOnHugePages) {
+  const SmallPages small(4 << 20);
+  ASSERT_NE(small.get(), nullptr);
+  EXPECT_FALSE(platform::LiesOnHugePages(small.get(), 4 << 20));
+  void* huge = platform::LinuxBody().AllocateAligned(4 << 20);
+  ASSERT_NE(huge, nullptr);
+  EXPECT_FALSE(platform::LiesOnHugePages(static_cast<unsigned char*>(huge) + 4096, 1 << 20));
+  platform::LinuxBody().FreeAligned(huge);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/linux/system.h"
 #include "support/child_process.h"
 #include "support/scratch.h"
 #include "support/syscall_trace.h"
@@ -417,7 +417,7 @@ TEST(LinuxNames, TheLocalTimeCarriesTheZonesOffset) {
                            {"NST3:30", "-03:30"}}) {
     ZoneSetting setting(zone.first);
     const std::time_t before = std::time(nullptr);
-    const std::string time = platform::RealOperations().ReadLocalTime();
+    const std::string time = platform::LinuxBody().ReadLocalTime();
     const std::time_t after = std::time(nullptr);
     SCOPED_TRACE(time);
     EXPECT_TRUE(std::regex_match(time, iso));

@@ -2,8 +2,8 @@
 // records) on loop devices: the right bytes from the right offsets at every
 // depth and block size, each record completed in place, the device's own
 // counters growing by what was read, the refusals, the set-up and its
-// fall-backs, and the cancellation's bound. Needs root; skips, saying why,
-// without it.
+// fall-backs, the cancellation's bound, and the ring's own refusal of a
+// write. Needs root; skips, saying why, without it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/read_ring.h"
 #include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
 #include "support/read_queue_refusals.h"
@@ -256,8 +257,10 @@ TEST_P(UringReadsTest, CompleteEachRecordWithTheBytesAtItsOffsetAndCountOnTheDev
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, UringReadsTest,
-    ::testing::Values(QueueShape{1, 512}, QueueShape{8, 512}, QueueShape{32, 4096},
-                      QueueShape{1, 1 << 20}, QueueShape{8, 1 << 20}, QueueShape{4, 3 << 20}),
+    ::testing::Values(QueueShape{1, 512}, QueueShape{8, 512}, QueueShape{32, 512},
+                      QueueShape{1, 4096}, QueueShape{8, 4096}, QueueShape{32, 4096},
+                      QueueShape{1, 1 << 20}, QueueShape{8, 1 << 20}, QueueShape{32, 1 << 20},
+                      QueueShape{4, 3 << 20}),
     [](const ::testing::TestParamInfo<QueueShape>& shape) {
       return "Depth" + std::to_string(shape.param.depth) + "Block" +
              std::to_string(shape.param.blockBytes);
@@ -431,6 +434,7 @@ TEST_P(UringSetupTest, SaysHowTheQueueReads) {
   // Scattered pages: the device's segment limit counts one page a segment.
   const SmallPages memory(std::size_t{4} * shape.blockBytes);
   ASSERT_NE(memory.get(), nullptr);
+  ASSERT_FALSE(platform::LiesOnHugePages(memory.get(), std::size_t{4} * shape.blockBytes));
   Slots slots(4, shape.blockBytes, memory.get());
   ReadQueue* queue = nullptr;
   ASSERT_EQ(Body().OpenReadQueue(volume_, slots.get(), 4, &queue), 0u);
@@ -618,6 +622,7 @@ TEST_F(UringQueueTest, LargeReadsAtDepthGoAtTheThrottledRate) {
   Slots slots(kDepth, kBlock);
   ReadQueue* queue = nullptr;
   ASSERT_EQ(Body().OpenReadQueue(volume_, slots.get(), kDepth, &queue), 0u);
+  const std::uint64_t before = BytesRead();
   const auto start = std::chrono::steady_clock::now();
   const auto seconds = [&start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -640,12 +645,17 @@ TEST_F(UringQueueTest, LargeReadsAtDepthGoAtTheThrottledRate) {
     }
   }
   const double elapsed = seconds();
+  const std::uint64_t deviceBytes = BytesRead() - before;
   Body().CloseReadQueue(queue);
 
   const double mibPerSecond = static_cast<double>(blocks * kBlock) / elapsed / kMiB;
   // Half the rate is the fault; the throttle's first slice lets a little more through.
   EXPECT_GE(mibPerSecond, 0.9 * kRate / kMiB);
   EXPECT_LE(mibPerSecond, 1.2 * kRate / kMiB);
+  // Every piece of every block reached the device.
+  EXPECT_GE(deviceBytes, blocks * kBlock);
+  std::printf("4 MiB reads at depth 2, throttled to 50 MiB/s: %.1f MiB/s over %.2f s\n",
+              mibPerSecond, elapsed);
 }
 
 // The cancellation's bound, on a device that a blkio throttle holds to 20
@@ -740,6 +750,52 @@ TEST_F(UringQueueTest, CancelWithReadsInFlightEndsThemWithinItsBound) {
   EXPECT_EQ(Body().CancelReadQueue(queue, 10000), 0u) << "nothing left to cancel";
   Body().CloseReadQueue(queue);
   EXPECT_EQ(OpenRings(), 0);
+}
+
+// The ring the queue reads on refuses a write: submitted to it directly
+// (the queue itself never would), on a scratch file, which keeps its bytes.
+TEST(ReadRingTest, RefusesAWrite) {
+  char path[] = "/tmp/randread-ring-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  std::vector<unsigned char> before(4096, 0x5A);
+  ASSERT_EQ(::pwrite(fd, before.data(), before.size(), 0), 4096);
+  void* slot = Body().AllocateAligned(4096);
+  ASSERT_NE(slot, nullptr);
+  const iovec slots[] = {{slot, 4096}};
+  io_uring ring{};
+  platform::ReadQueueSetup setup;
+  ASSERT_EQ(platform::SetUpReadRing(4, fd, slots, 1, true, &ring, &setup), 0);
+  ASSERT_TRUE(setup.readsOnly);
+
+  std::memset(slot, 0xA5, 4096);
+  // One request at a time: a refused one stops the submission there.
+  const auto resultOf = [&ring](bool isWrite, void* bytes) {
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+    if (isWrite) {
+      io_uring_prep_write_fixed(sqe, 0, bytes, 4096, 0, 0);
+    } else {
+      io_uring_prep_read_fixed(sqe, 0, bytes, 4096, 0, 0);
+    }
+    sqe->flags |= IOSQE_FIXED_FILE;
+    io_uring_submit_and_wait(&ring, 1);
+    io_uring_cqe* cqe = nullptr;
+    if (io_uring_wait_cqe(&ring, &cqe) != 0) return 1;
+    const int result = cqe->res;
+    io_uring_cqe_seen(&ring, cqe);
+    return result;
+  };
+  const int writeResult = resultOf(true, slot);
+  const int readResult = resultOf(false, slot);
+  EXPECT_EQ(writeResult, -EACCES);
+  EXPECT_EQ(readResult, 4096) << "a read on the same ring goes through";
+  std::vector<unsigned char> after(4096);
+  ASSERT_EQ(::pread(fd, after.data(), after.size(), 0), 4096);
+  EXPECT_EQ(after, before);
+  io_uring_queue_exit(&ring);
+  Body().FreeAligned(slot);
+  ::close(fd);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
-#include "platform/platform.h"
 #include "report/notes.h"
 #include "support/child_process.h"
 #include "support/json_lines.h"
@@ -60,7 +60,7 @@ struct ClockedThread {
 
   ClockedThread() {
     thread = std::thread([this] {
-      opened = platform::OpenThreadClock(&clock) != FALSE;
+      opened = platform::LinuxBody().OpenThreadClock(&clock) == 0;
       const std::int64_t start = OwnProcessorNanoseconds();
       while (OwnProcessorNanoseconds() - start < 100 * kMillisecond) {
       }
@@ -73,7 +73,7 @@ struct ClockedThread {
   ~ClockedThread() {
     end = true;
     thread.join();
-    platform::CloseThreadClock(clock);
+    platform::LinuxBody().CloseThreadClock(clock);
   }
 };
 
@@ -82,7 +82,7 @@ TEST(LinuxThreadClock, ReadsAnotherThreadsRunningAndWaitingTimes) {
   ClockedThread spinner;
   ASSERT_TRUE(spinner.opened);
   platform::ThreadTimes times;
-  ASSERT_TRUE(platform::ReadThreadClock(spinner.clock, &times));
+  ASSERT_EQ(platform::LinuxBody().ReadThreadClock(spinner.clock, &times), 0u);
   const std::int64_t wall = WallNanoseconds() - before;
   EXPECT_GE(times.runningNanoseconds, spinner.spunFor);
   EXPECT_LE(times.runningNanoseconds, wall);
@@ -113,7 +113,7 @@ TEST(LinuxThreadClock, WithoutTheSchedulersStatisticsTheWaitIsUnknown) {
   ClockedThread spinner;
   ASSERT_TRUE(spinner.opened);
   platform::ThreadTimes times;
-  ASSERT_TRUE(platform::ReadThreadClock(spinner.clock, &times));
+  ASSERT_EQ(platform::LinuxBody().ReadThreadClock(spinner.clock, &times), 0u);
   EXPECT_GE(times.runningNanoseconds, spinner.spunFor);
   EXPECT_EQ(times.waitingNanoseconds, -1);
 }

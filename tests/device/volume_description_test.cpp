@@ -1,6 +1,6 @@
 // The Linux body's description of a device and its I/O counters, on real
 // loop devices: what sysfs and the block-device ioctls say, reached from the
-// reading handle alone.
+// reading volume alone.
 #include "platform/linux/volume_description.h"
 
 #include <dirent.h>
@@ -22,8 +22,8 @@
 #include "read/zero_check.h"
 #include "record/run_record.h"
 #include "report/notes.h"
+#include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
-#include "platform/platform.h"
 #include "support/scratch.h"
 
 namespace {
@@ -40,11 +40,16 @@ void PrintTo(const Described& c, std::ostream* out) { *out << c.name; }
 
 class DescribeLoopTest : public ::testing::TestWithParam<Described> {};
 
-HANDLE OpenForReading(const ScratchLoopDevice& device) {
-  const std::string path = "\\\\.\\" + device.Argument();
-  return platform::RealOperations().CreateFileA(path.c_str(), GENERIC_READ,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                OPEN_EXISTING, 0, nullptr);
+platform::System& Body() { return platform::LinuxBody(); }
+
+// The device opened as a run opens its reading volume; nullptr where it
+// cannot be, the code said.
+platform::Volume* OpenForReading(const ScratchLoopDevice& device) {
+  platform::Volume* volume = nullptr;
+  const platform::ErrorCode error =
+      Body().OpenVolume(device.Node(), platform::OpenFor::kReading, &volume);
+  EXPECT_EQ(error, 0u) << device.Node();
+  return error == 0 ? volume : nullptr;
 }
 
 int OpenDescriptorCount() {
@@ -64,13 +69,12 @@ TEST_P(DescribeLoopTest, SaysWhatTheLoopDeviceIsAndWhatItReads) {
   options.directIo = c.directIo;
   ScratchLoopDevice device(options);
   if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
-  platform::Operations& real = platform::RealOperations();
-  const HANDLE handle = OpenForReading(device);
-  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  platform::Volume* volume = OpenForReading(device);
+  ASSERT_NE(volume, nullptr);
 
   platform::VolumeDescription description;
   description.model = "left over";
-  ASSERT_TRUE(real.DescribeVolume(handle, &description)) << real.GetLastError();
+  ASSERT_EQ(Body().DescribeVolume(volume, &description), 0u);
   EXPECT_EQ(description.path, device.Node());
   const unsigned sector = c.sectorSize != 0 ? c.sectorSize : 512;
   EXPECT_EQ(description.logicalSectorBytes, sector);
@@ -86,7 +90,7 @@ TEST_P(DescribeLoopTest, SaysWhatTheLoopDeviceIsAndWhatItReads) {
   // Nor a link.
   EXPECT_EQ(description.link, "");
   EXPECT_EQ(description.linkBytesPerSecond, 0u);
-  EXPECT_TRUE(real.CloseHandle(handle));
+  Body().CloseVolume(volume);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DescribeLoopTest,
@@ -132,13 +136,13 @@ TEST(DescribeLoop, AHostileBackingFileNameReachesTheTerminalEscaped) {
 }
 
 // Reads one block of the device at `offset` through the real body.
-bool ReadBlock(HANDLE handle, void* buffer, std::int64_t offset) {
-  platform::Operations& real = platform::RealOperations();
-  LARGE_INTEGER position;
-  position.QuadPart = offset;
-  DWORD got = 0;
-  return real.SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) &&
-         real.ReadFile(handle, buffer, 1 << 20, &got, nullptr) && got == 1u << 20;
+bool ReadBlock(platform::Volume* volume, void* buffer, std::int64_t offset) {
+  platform::Read read;
+  read.offset = offset;
+  read.bytesAsked = 1 << 20;
+  read.data = static_cast<unsigned char*>(buffer);
+  return Body().ReadAt(volume, &read) == platform::ReadStep::kNone && read.error == 0 &&
+         read.bytesRead == 1u << 20;
 }
 
 TEST(IoCounters, ADirectReadByAnotherProgramIsOtherIoAndTheRunsOwnIsNot) {
@@ -149,26 +153,25 @@ TEST(IoCounters, ADirectReadByAnotherProgramIsOtherIoAndTheRunsOwnIsNot) {
   if (!device.Problem().empty()) GTEST_SKIP() << device.Problem();
   // Whatever udev reads of a new device, it reads now, not during the test.
   RunCommand({"udevadm", "settle"});
-  platform::Operations& real = platform::RealOperations();
   const int descriptorsBefore = OpenDescriptorCount();
-  const HANDLE handle = OpenForReading(device);
-  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  void* buffer = real._aligned_malloc(1 << 20, 4096);
+  platform::Volume* volume = OpenForReading(device);
+  ASSERT_NE(volume, nullptr);
+  void* buffer = Body().AllocateAligned(1 << 20);
   ASSERT_NE(buffer, nullptr);
 
   RunStatistics statistics;
   StartRunStatistics(&statistics, 64 * kMiB);
   platform::IoCounters counters;
-  ASSERT_TRUE(real.ReadIoCounters(handle, &counters)) << real.GetLastError();
+  ASSERT_EQ(Body().ReadIoCounters(volume, &counters), 0u);
   NoteCounters(&statistics, &counters);
   for (std::int64_t offset : {0, 5, 17, 40}) {
-    ASSERT_TRUE(ReadBlock(handle, buffer, offset * kMiB));
+    ASSERT_TRUE(ReadBlock(volume, buffer, offset * kMiB));
     RecordBlock(&statistics, offset * kMiB, 1 << 20, 1 << 20, 1000, false);
   }
   const CommandResult dd = RunCommand({"dd", "if=" + device.Node(), "of=/dev/null", "bs=1M",
                                        "count=3", "skip=7", "iflag=direct", "status=none"});
   ASSERT_TRUE(dd.finished && dd.exitCode == 0) << dd.output;
-  ASSERT_TRUE(real.ReadIoCounters(handle, &counters)) << real.GetLastError();
+  ASSERT_EQ(Body().ReadIoCounters(volume, &counters), 0u);
   FinishInterval(&statistics, 1, 1, &counters);
   const OtherIo first = statistics.current.otherIo;
   StartInterval(&statistics, 1);
@@ -177,9 +180,9 @@ TEST(IoCounters, ADirectReadByAnotherProgramIsOtherIoAndTheRunsOwnIsNot) {
   const CommandResult write = RunCommand({"dd", "if=/dev/zero", "of=" + device.Node(), "bs=1M",
                                           "count=2", "seek=60", "oflag=direct", "status=none"});
   ASSERT_TRUE(write.finished && write.exitCode == 0) << write.output;
-  ASSERT_TRUE(ReadBlock(handle, buffer, 0));
+  ASSERT_TRUE(ReadBlock(volume, buffer, 0));
   RecordBlock(&statistics, 0, 1 << 20, 1 << 20, 1000, false);
-  ASSERT_TRUE(real.ReadIoCounters(handle, &counters)) << real.GetLastError();
+  ASSERT_EQ(Body().ReadIoCounters(volume, &counters), 0u);
   FinishInterval(&statistics, 2, 1, &counters);
   const OtherIo second = statistics.current.otherIo;
 
@@ -191,19 +194,23 @@ TEST(IoCounters, ADirectReadByAnotherProgramIsOtherIoAndTheRunsOwnIsNot) {
   EXPECT_EQ(second.writeBytes, std::uint64_t{2 * kMiB});
   EXPECT_EQ(NotesOf(statistics, FiguresOf(statistics), nullptr).size(), 1u);
 
-  real._aligned_free(buffer);
-  EXPECT_TRUE(real.CloseHandle(handle));
+  Body().FreeAligned(buffer);
+  Body().CloseVolume(volume);
   EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore) << "the counters' file is closed too";
 }
 
-TEST(IoCounters, AHandleThatIsNoDeviceHasNoCountersAndNoDescription) {
-  platform::Operations& real = platform::RealOperations();
-  platform::IoCounters counters;
-  platform::VolumeDescription description;
-  EXPECT_FALSE(real.ReadIoCounters(nullptr, &counters));
-  EXPECT_EQ(real.GetLastError(), static_cast<DWORD>(EBADF));
-  EXPECT_FALSE(real.DescribeVolume(INVALID_HANDLE_VALUE, &description));
-  EXPECT_EQ(real.GetLastError(), static_cast<DWORD>(EBADF));
+// No volume, and a volume whose descriptor is none.
+TEST(IoCounters, AVolumeThatIsNoDeviceHasNoCountersAndNoDescription) {
+  platform::LinuxVolume closed;
+  for (platform::Volume* volume : {static_cast<platform::Volume*>(nullptr),
+                                   static_cast<platform::Volume*>(&closed)}) {
+    SCOPED_TRACE(volume == nullptr ? "no volume" : "no descriptor");
+    platform::IoCounters counters;
+    platform::VolumeDescription description;
+    EXPECT_EQ(Body().ReadIoCounters(volume, &counters), static_cast<platform::ErrorCode>(EBADF));
+    EXPECT_EQ(Body().DescribeVolume(volume, &description),
+              static_cast<platform::ErrorCode>(EBADF));
+  }
 }
 
 // A made-up sysfs for a SATA disk sda (8:0) with a partition sda1 (8:1),
@@ -283,7 +290,7 @@ class FakeSysfsTest : public ::testing::Test {
 TEST_F(FakeSysfsTest, APartitionIsDescribedByItsDisk) {
   for (int fd : {1000, 1001}) {
     platform::VolumeDescription description;
-    ASSERT_TRUE(platform::DescribeBlockDevice(fd, &description)) << fd;
+    ASSERT_EQ(platform::DescribeBlockDeviceAt(fd, &description), 0) << fd;
     EXPECT_EQ(description.path, fd == 1000 ? "/dev/sda" : "/dev/sda1");
     EXPECT_EQ(description.logicalSectorBytes, 512u);
     EXPECT_EQ(description.physicalSectorBytes, 4096u);
@@ -298,7 +305,7 @@ TEST_F(FakeSysfsTest, APartitionIsDescribedByItsDisk) {
 TEST_F(FakeSysfsTest, CountersAreSectorsOfFiveHundredTwelveBytesReadAfreshEachTime) {
   int statFd = -1;
   platform::IoCounters counters;
-  ASSERT_TRUE(platform::ReadBlockDeviceCounters(1001, &statFd, &counters));
+  ASSERT_EQ(platform::ReadBlockDeviceCountersAt(1001, &statFd, &counters), 0);
   ASSERT_GE(statFd, 0);
   EXPECT_EQ(counters.bytesRead, 4096u * 512);
   EXPECT_EQ(counters.bytesWritten, 2048u * 512);
@@ -309,7 +316,7 @@ TEST_F(FakeSysfsTest, CountersAreSectorsOfFiveHundredTwelveBytesReadAfreshEachTi
     std::fstream file(FakeSysfs() + "/devices/sda/sda1/stat");
     file << "     121        0     8192      30       11        0     2056      12        0\n";
   }
-  ASSERT_TRUE(platform::ReadBlockDeviceCounters(1001, &statFd, &counters));
+  ASSERT_EQ(platform::ReadBlockDeviceCountersAt(1001, &statFd, &counters), 0);
   EXPECT_EQ(statFd, kept) << "opened once";
   EXPECT_EQ(counters.bytesRead, 8192u * 512);
   EXPECT_EQ(counters.bytesWritten, 2056u * 512);
@@ -320,13 +327,13 @@ TEST_F(FakeSysfsTest, NoCountersFromAShortStatFileOrFromWhatIsNoDevice) {
   WriteText(FakeSysfs() + "/devices/sda/stat", "1 2 3 4 5 6\n");
   int statFd = -1;
   platform::IoCounters counters;
-  EXPECT_FALSE(platform::ReadBlockDeviceCounters(1000, &statFd, &counters));
+  EXPECT_NE(platform::ReadBlockDeviceCountersAt(1000, &statFd, &counters), 0);
   if (statFd >= 0) ::close(statFd);
   statFd = -1;
   platform::VolumeDescription description;
   const int notADevice = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  EXPECT_FALSE(platform::ReadBlockDeviceCounters(notADevice, &statFd, &counters));
-  EXPECT_FALSE(platform::DescribeBlockDevice(notADevice, &description));
+  EXPECT_EQ(platform::ReadBlockDeviceCountersAt(notADevice, &statFd, &counters), ENOTBLK);
+  EXPECT_EQ(platform::DescribeBlockDeviceAt(notADevice, &description), ENOTBLK);
   EXPECT_EQ(statFd, -1);
   ::close(notADevice);
 }
