@@ -35,9 +35,8 @@ set(RANDREAD_CORE_SOURCES
   ${src}/volume/read_channel.cpp
   ${src}/volume/step_failure.cpp
   ${src}/volume/target.cpp
-  ${src}/platform/platform.cpp
   ${src}/platform/root_name.cpp
-  ${src}/platform/operations_system.cpp
+  ${src}/platform/keep.cpp
 )
 
 # The real platform bodies, one chosen by the target system.
@@ -46,24 +45,22 @@ set(RANDREAD_LINUX_BODY_SOURCES
   ${src}/platform/linux/processors.cpp
   ${src}/platform/linux/console.cpp
   ${src}/platform/linux/current_volume.cpp
-  ${src}/platform/linux/device.cpp
   ${src}/platform/linux/device_namespace.cpp
   ${src}/platform/linux/keyboard.cpp
   ${src}/platform/linux/machine.cpp
   ${src}/platform/linux/memory.cpp
-  ${src}/platform/linux/operations.cpp
-  ${src}/platform/linux/read_queue.cpp
   ${src}/platform/linux/signals.cpp
   ${src}/platform/linux/system_calls.cpp
-  ${src}/platform/linux/text.cpp
   ${src}/platform/linux/text_file.cpp
   ${src}/platform/linux/thread_clock.cpp
   ${src}/platform/linux/uring_queue.cpp
+  ${src}/platform/linux/read_ring.cpp
   ${src}/platform/linux/volume_description.cpp
   ${src}/platform/linux/volumes.cpp
 )
 set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/clock.cpp
+  ${src}/platform/windows/system.cpp
   ${src}/platform/windows/completion_port.cpp
   ${src}/platform/windows/processors.cpp
   ${src}/platform/windows/console.cpp
@@ -72,8 +69,6 @@ set(RANDREAD_WINDOWS_BODY_SOURCES
   ${src}/platform/windows/keyboard.cpp
   ${src}/platform/windows/machine.cpp
   ${src}/platform/windows/memory.cpp
-  ${src}/platform/windows/operations.cpp
-  ${src}/platform/windows/read_queue.cpp
   ${src}/platform/windows/signals.cpp
   ${src}/platform/windows/text.cpp
   ${src}/platform/windows/text_file.cpp

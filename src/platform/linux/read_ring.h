@@ -1,4 +1,4 @@
-// The io_uring ring a read queue runs on (read_queue.cpp), set up apart so
+// The io_uring ring a read queue runs on (uring_queue.cpp), set up apart so
 // that tests can reach the ring itself (submit to it what the queue never
 // would, and see it refused), and so that both queues over it share its
 // waits and its cancellation. A read's requests carry its slot's number.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace platform {
 
@@ -18,10 +18,6 @@ int DescribeBlockDeviceAt(int fd, VolumeDescription* description);
 // stat file; `*statFd` keeps that file open between calls (-1: not yet
 // opened; the caller closes it). 0, or errno.
 int ReadBlockDeviceCountersAt(int fd, int* statFd, IoCounters* counters);
-
-// The same for the operations' body: FALSE with the last-error code.
-BOOL DescribeBlockDevice(int fd, VolumeDescription* description);
-BOOL ReadBlockDeviceCounters(int fd, int* statFd, IoCounters* counters);
 
 // The largest read the block device open at `fd` takes as one request: its
 // request size limit, or its segment limit at one page a segment (what a

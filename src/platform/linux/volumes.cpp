@@ -237,4 +237,6 @@ System& LinuxBody() {
   return body;
 }
 
+System& RealSystem() { return LinuxBody(); }
+
 }  // namespace platform
