@@ -1,7 +1,7 @@
 // libFuzzer target for the two rules that turn what a user types into what
 // is opened: the root-name rule (GetRootName, ResolveDevicePath on the
 // stand-in)
-// and the device-name mapping of the Linux body (MapDevicePathToNode).
+// and the Linux body's node for a device name (DeviceNodeNamed).
 // Every input must keep the properties below; a broken one aborts, which
 // libFuzzer reports as a crash with the input saved.
 #include <cerrno>
@@ -86,16 +86,14 @@ bool ExpectedDeviceName(const std::string& devicePath, std::string* name) {
 }
 
 void CheckNodeMapping(const std::string& devicePath) {
-  std::string node = "untouched";
-  const int result = platform::MapDevicePathToNode(devicePath, &node);
   std::string name;
   const bool accepted = ExpectedDeviceName(devicePath, &name);
-  Require(result == (accepted ? 0 : ENOENT), "the mapping accepts exactly the allowed names",
-          devicePath);
-  if (result != 0) {
-    Require(node == "untouched", "a refused name leaves the node alone", devicePath);
-    return;
-  }
+  if (devicePath.compare(0, kDevicePrefix.size(), kDevicePrefix) != 0) return;
+  std::string named = devicePath.substr(kDevicePrefix.size());
+  if (!named.empty() && named.back() == ':') named.pop_back();
+  const std::string node = platform::DeviceNodeNamed(named);
+  Require(node.empty() == !accepted, "the mapping accepts exactly the allowed names", devicePath);
+  if (node.empty()) return;
   Require(node.compare(0, 5, "/dev/") == 0, "the node starts with /dev/", devicePath);
   Require(node.size() > 5 && node.find('/', 5) == std::string::npos,
           "the node is one entry directly under /dev", devicePath);

@@ -1,14 +1,14 @@
-// How the Linux body maps a Windows device path (\\.\name) to a node under
-// /dev. Kept apart from the body so that it can be tested and fuzzed alone.
+// How the Linux body names the block device of `NAME:`: /dev/NAME. Kept
+// apart from the body so that it can be tested and fuzzed alone.
 #pragma once
 
 #include <string>
 
 namespace platform {
 
-// Sets *node to /dev/<name> for \\.\<name> with one trailing ':' dropped and
-// returns 0; returns ENOENT for a path outside the device namespace or a
-// name that is empty, "." or "..", or holds a separator.
-int MapDevicePathToNode(const std::string& devicePath, std::string* node);
+// The block device /dev/NAME where NAME stays a single entry of /dev;
+// empty for a NAME that is empty, "." or "..", or holds a separator or a
+// NUL.
+std::string DeviceNodeNamed(const std::string& name);
 
 }  // namespace platform

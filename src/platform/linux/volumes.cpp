@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/linux/current_volume.h"
+#include "platform/linux/device_namespace.h"
 #include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/volume_description.h"
@@ -43,16 +44,6 @@ int OpenLookedAtNode(const std::string& node, int flags, const struct stat& look
     return -ENOTBLK;
   }
   return fd;
-}
-
-// The block device /dev/NAME where NAME stays a single entry of /dev;
-// empty for a NAME that is empty, "." or "..", or holds a separator.
-std::string DeviceNodeNamed(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
-    return std::string();
-  }
-  return "/dev/" + name;
 }
 
 void RefuseArgument(ResolveFailure* failure, const char* why) {
