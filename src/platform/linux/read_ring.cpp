@@ -19,8 +19,6 @@
 namespace platform {
 namespace {
 
-constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
-
 // Transient refusals of the wait; anything else means the ring cannot wait.
 bool WaitRetries(int result) { return result == -EINTR || result == -EAGAIN || result == -EBUSY; }
 
