@@ -157,20 +157,23 @@ ErrorCode LinuxSystem::SubmitReads(ReadQueue* handle, Read* const* reads, std::u
   // fit to be closed.
   if (io_uring_sq_space_left(&queue->ring) < count * queue->mostPieces) return EBUSY;
   std::uint32_t requests = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    Read* read = reads[i];
-    const auto slot = static_cast<std::uint32_t>(read - queue->slots);
-    if (queue->mostPieces == 1 && queue->setup.buffersRegistered && queue->setup.fileRegistered) {
-      // The usual case, without the general one's tests per read.
+  if (queue->mostPieces == 1 && queue->setup.buffersRegistered && queue->setup.fileRegistered) {
+    // The usual case, without the general one's tests per read.
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Read* read = reads[i];
+      const auto slot = static_cast<std::uint32_t>(read - queue->slots);
       queue->piecesLeft[slot] = 1;
       io_uring_sqe* sqe = io_uring_get_sqe(&queue->ring);
       io_uring_prep_read_fixed(sqe, 0, read->data, read->bytesAsked,
                                static_cast<std::uint64_t>(read->offset), static_cast<int>(slot));
       sqe->flags |= IOSQE_FIXED_FILE;
       io_uring_sqe_set_data64(sqe, slot);
-      ++requests;
-      continue;
     }
+    requests = count;
+  }
+  for (std::uint32_t i = requests; i < count; ++i) {
+    Read* read = reads[i];
+    const auto slot = static_cast<std::uint32_t>(read - queue->slots);
     const std::uint32_t pieces =
         queue->mostPieces == 1 ? 1 : (read->bytesAsked + queue->pieceBytes - 1) / queue->pieceBytes;
     queue->pieces[slot] = pieces;
