@@ -16,15 +16,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "app/run.h"
 #include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
 #include "volume/block_size.h"
+#include "support/in_process_run.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
 
@@ -118,39 +116,6 @@ class InjectedFaults {
   InjectedFaults& operator=(const InjectedFaults&) = delete;
 };
 
-struct RunOutcome {
-  int status = 0;
-  std::string output;
-};
-
-// The benchmark in this process, its standard output (fd 1) sent to a
-// temporary file while it runs.
-RunOutcome RunCapturingOutput(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  RunOutcome run;
-  std::FILE* file = std::tmpfile();
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  if (file == nullptr || saved < 0 || ::dup2(::fileno(file), 1) < 0) {
-    run.output = "(standard output could not be captured)";
-    return run;
-  }
-  run.status =
-      RunBenchmark(static_cast<int>(arguments.size()), argv.data(), platform::LinuxBody());
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  std::rewind(file);
-  char chunk[256];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-    run.output.append(chunk, got);
-  }
-  std::fclose(file);
-  return run;
-}
-
 struct FaultedRun {
   const char* name;
   int sectorQueryFailsAt;  // with ENOTTY; 0 never
@@ -176,7 +141,8 @@ TEST_P(InjectedFaultRunTest, PrintsItsLinesAndReturnsMinusOneWithEveryDescriptor
   faults.reads = {0, c.readFailsAt, EIO};
   faults.memory = {0, c.memoryFailsAt, ENOMEM};
 
-  const RunOutcome run = RunCapturingOutput({"randread", device.Argument()});
+  const test_support::RunOutcome run =
+      test_support::RunInThisProcess(platform::LinuxBody(), {"randread", device.Argument()});
   EXPECT_EQ(run.output, c.output);
   EXPECT_EQ(run.status, -1);
   // The probe's query and one allocation per run, faulted or not (a run

@@ -4,7 +4,6 @@
 // How the block buffers share huge pages, and a bad alignment, are the
 // volumes test's (LinuxVolumesMemory).
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +12,12 @@
 
 #include "platform/linux/system.h"
 #include "support/scratch.h"
+#include "support/small_pages.h"
 
 namespace {
 
 using test_support::kMiB;
+using test_support::SmallPages;
 constexpr std::size_t kKiB = 1024;
 
 struct Request {
@@ -58,29 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Request{100, 16},              // small
                       Request{100, 1},               // smaller than a pointer
                       Request{512 * kKiB, 4 * kKiB}));
-
-// Memory on ordinary pages only, whatever the system's huge page setting.
-class SmallPages {
- public:
-  explicit SmallPages(std::size_t bytes) : bytes_(bytes) {
-    void* memory =
-        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;
-    ::madvise(memory, bytes, MADV_NOHUGEPAGE);
-    std::memset(memory, 0, bytes);
-    memory_ = memory;
-  }
-  ~SmallPages() {
-    if (memory_ != nullptr) ::munmap(memory_, bytes_);
-  }
-  SmallPages(const SmallPages&) = delete;
-  SmallPages& operator=(const SmallPages&) = delete;
-  void* get() const { return memory_; }
-
- private:
-  void* memory_ = nullptr;
-  std::size_t bytes_;
-};
 
 // Memory on ordinary pages, or not aligned to a huge page, is not taken for
 // huge pages.

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -23,6 +22,7 @@
 
 #include "platform/linux/system.h"
 #include "support/child_process.h"
+#include "support/names_scene.h"
 #include "support/scratch.h"
 #include "support/syscall_trace.h"
 
@@ -78,58 +78,7 @@ std::string Describe(const SplitResult& result) {
          "\nstdout: " + result.output + "\nstderr: " + result.error;
 }
 
-// A loop device with ext4 mounted on it, a link to its node, and a tmpfs.
-class Scene {
- public:
-  Scene() : device_(LoopDeviceOptions{}) {
-    problem_ = device_.Problem();
-    if (problem_.empty()) problem_ = links_.Problem();
-    if (!problem_.empty()) return;
-    const CommandResult mkfs = RunCommand({"mkfs.ext4", "-q", "-F", device_.Node()}, 60);
-    if (!mkfs.finished || mkfs.exitCode != 0) {
-      problem_ = "mkfs.ext4 failed (e2fsprogs): " + mkfs.output;
-      return;
-    }
-    ext4_ = std::make_unique<ScratchMount>("ext4", device_.Node());
-    tmpfs_ = std::make_unique<ScratchMount>("tmpfs", "tmpfs");
-    problem_ = !ext4_->Problem().empty() ? ext4_->Problem() : tmpfs_->Problem();
-    if (!problem_.empty()) return;
-    if (::symlink(device_.Node().c_str(), Link().c_str()) != 0 ||
-        ::symlink(Link().c_str(), LinkToLink().c_str()) != 0 ||
-        ::symlink(Ext4().c_str(), links_.File("to-ext4").c_str()) != 0) {
-      problem_ = "cannot make the links";
-      return;
-    }
-    const CommandResult file = RunCommand({"sh", "-c", "echo data > \"$0\"", Ext4() + "/file"});
-    if (!file.finished || file.exitCode != 0) problem_ = "cannot write on ext4: " + file.output;
-    // On the measurable volume itself, so that a link that leads nowhere
-    // cannot pass for a path on it.
-    if (problem_.empty() &&
-        (::symlink("/dev/randread-none", DanglingLink().c_str()) != 0 ||
-         ::symlink("loop-b", (Ext4() + "/loop-a").c_str()) != 0 ||
-         ::symlink("loop-a", (Ext4() + "/loop-b").c_str()) != 0)) {
-      problem_ = "cannot make the links on ext4";
-    }
-  }
-
-  const std::string& Problem() const { return problem_; }
-  const ScratchLoopDevice& Device() const { return device_; }
-  std::string Link() const { return links_.File("disk"); }
-  std::string LinkToLink() const { return links_.File("disk-again"); }
-  std::string LinkToExt4() const { return links_.File("to-ext4"); }
-  const std::string& Ext4() const { return ext4_->Path(); }
-  std::string DanglingLink() const { return Ext4() + "/disk-gone"; }
-  std::string LinkLoop() const { return Ext4() + "/loop-a"; }
-  const std::string& Tmpfs() const { return tmpfs_->Path(); }
-
- private:
-  ScratchLoopDevice device_;
-  ScratchDirectory links_;
-  // Unmounted before the device is detached: declared after it.
-  std::unique_ptr<ScratchMount> ext4_;
-  std::unique_ptr<ScratchMount> tmpfs_;
-  std::string problem_;
-};
+using Scene = NamesScene;
 
 struct NameCase {
   const char* name;

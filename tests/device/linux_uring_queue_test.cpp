@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <liburing.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "platform/linux/system_calls.h"
 #include "support/read_queue_refusals.h"
 #include "support/scratch.h"
+#include "support/small_pages.h"
 
 namespace {
 
@@ -38,6 +38,7 @@ using platform::ReadQueue;
 using platform::ReadState;
 using platform::Submission;
 using test_support::kMiB;
+using test_support::SmallPages;
 using test_support::LoopDeviceOptions;
 using test_support::ScratchLoopDevice;
 
@@ -395,29 +396,6 @@ std::uint64_t RequestBytesOf(const std::string& name) {
                                  segments * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
 }
 
-// Memory on ordinary pages only, whatever the system's huge page setting.
-class SmallPages {
- public:
-  explicit SmallPages(std::size_t bytes) : bytes_(bytes) {
-    void* memory =
-        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;
-    ::madvise(memory, bytes, MADV_NOHUGEPAGE);
-    std::memset(memory, 0, bytes);
-    memory_ = memory;
-  }
-  ~SmallPages() {
-    if (memory_ != nullptr) ::munmap(memory_, bytes_);
-  }
-  SmallPages(const SmallPages&) = delete;
-  SmallPages& operator=(const SmallPages&) = delete;
-  void* get() const { return memory_; }
-
- private:
-  void* memory_ = nullptr;
-  std::size_t bytes_;
-};
-
 struct SetupCase {
   std::uint32_t blockBytes;
   bool split;  // sent as reads of the device's request size
@@ -658,6 +636,18 @@ TEST_F(UringQueueTest, LargeReadsAtDepthGoAtTheThrottledRate) {
               mibPerSecond, elapsed);
 }
 
+// A queue opened over `volume` with every slot in flight, 64 KiB apart, for
+// the tests on a throttled device.
+void SubmitSpread(platform::Volume* volume, Slots& slots, Submission submission,
+                  ReadQueue** queue, std::vector<Read*>* reads) {
+  ASSERT_EQ(Body().OpenReadQueue(volume, slots.get(), slots.depth(), queue), 0u);
+  for (std::uint32_t i = 0; i < slots.depth(); ++i) {
+    slots[i].offset = std::int64_t{i} * 65536;
+    reads->push_back(&slots[i]);
+  }
+  ASSERT_EQ(Body().SubmitReads(*queue, reads->data(), slots.depth(), submission), 0u);
+}
+
 // The cancellation's bound, on a device that a blkio throttle holds to 20
 // reads a second: what it has not ended by then is left in flight, and
 // stays so in its record; the close still waits for it.
@@ -667,13 +657,8 @@ TEST_F(UringQueueTest, CancelReturnsAtItsBoundWithWhatTheDeviceHolds) {
   constexpr std::uint32_t kDepth = 32;
   Slots slots(kDepth, 4096);
   ReadQueue* queue = nullptr;
-  ASSERT_EQ(Body().OpenReadQueue(volume_, slots.get(), kDepth, &queue), 0u);
   std::vector<Read*> reads;
-  for (std::uint32_t i = 0; i < kDepth; ++i) {
-    slots[i].offset = std::int64_t{i} * 65536;
-    reads.push_back(&slots[i]);
-  }
-  ASSERT_EQ(Body().SubmitReads(queue, reads.data(), kDepth, Submission::kNow), 0u);
+  ASSERT_NO_FATAL_FAILURE(SubmitSpread(volume_, slots, Submission::kNow, &queue, &reads));
 
   const auto start = std::chrono::steady_clock::now();
   const std::uint32_t left = Body().CancelReadQueue(queue, 300);
@@ -701,13 +686,8 @@ TEST_F(UringQueueTest, ABoundedWaitReturnsWithFewerWhenTheTimeRunsOut) {
   constexpr std::uint32_t kDepth = 8;
   Slots slots(kDepth, 4096);
   ReadQueue* queue = nullptr;
-  ASSERT_EQ(Body().OpenReadQueue(volume_, slots.get(), kDepth, &queue), 0u);
   std::vector<Read*> reads;
-  for (std::uint32_t i = 0; i < kDepth; ++i) {
-    slots[i].offset = std::int64_t{i} * 65536;
-    reads.push_back(&slots[i]);
-  }
-  ASSERT_EQ(Body().SubmitReads(queue, reads.data(), kDepth, Submission::kWithNextWait), 0u);
+  ASSERT_NO_FATAL_FAILURE(SubmitSpread(volume_, slots, Submission::kWithNextWait, &queue, &reads));
   Read* completed[kDepth] = {};
   ErrorCode error = 0;
   const auto start = std::chrono::steady_clock::now();

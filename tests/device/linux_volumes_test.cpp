@@ -22,9 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
 #include "platform/linux/system.h"
 #include "platform/linux/system_calls.h"
+#include "support/in_process_run.h"
+#include "support/names_scene.h"
 #include "support/scratch.h"
 #include "support/terminal_session.h"
 
@@ -36,58 +37,12 @@ using platform::Read;
 using platform::ReadStep;
 using test_support::kMiB;
 using test_support::LoopDeviceOptions;
+using test_support::RunOutcome;
 using test_support::ScratchDirectory;
 using test_support::ScratchLoopDevice;
-using test_support::ScratchMount;
+using Scene = test_support::NamesScene;
 
 platform::System& Body() { return platform::LinuxBody(); }
-
-// A loop device with ext4 mounted on it, links to its node, a tmpfs, and
-// links on ext4 that lead nowhere.
-class Scene {
- public:
-  Scene() : device_(LoopDeviceOptions{}) {
-    problem_ = device_.Problem();
-    if (problem_.empty()) problem_ = links_.Problem();
-    if (!problem_.empty()) return;
-    const test_support::CommandResult mkfs =
-        test_support::RunCommand({"mkfs.ext4", "-q", "-F", device_.Node()}, 60);
-    if (!mkfs.finished || mkfs.exitCode != 0) {
-      problem_ = "mkfs.ext4 failed (e2fsprogs): " + mkfs.output;
-      return;
-    }
-    ext4_ = std::make_unique<ScratchMount>("ext4", device_.Node());
-    tmpfs_ = std::make_unique<ScratchMount>("tmpfs", "tmpfs");
-    problem_ = !ext4_->Problem().empty() ? ext4_->Problem() : tmpfs_->Problem();
-    if (!problem_.empty()) return;
-    if (::symlink(device_.Node().c_str(), Link().c_str()) != 0 ||
-        ::symlink(Link().c_str(), LinkToLink().c_str()) != 0 ||
-        ::symlink(Ext4().c_str(), LinkToExt4().c_str()) != 0 ||
-        ::symlink("/dev/randread-none", DanglingLink().c_str()) != 0 ||
-        ::symlink("loop-b", (Ext4() + "/loop-a").c_str()) != 0 ||
-        ::symlink("loop-a", (Ext4() + "/loop-b").c_str()) != 0) {
-      problem_ = "cannot make the links";
-    }
-  }
-
-  const std::string& Problem() const { return problem_; }
-  const ScratchLoopDevice& Device() const { return device_; }
-  std::string Link() const { return links_.File("disk"); }
-  std::string LinkToLink() const { return links_.File("disk-again"); }
-  std::string LinkToExt4() const { return links_.File("to-ext4"); }
-  const std::string& Ext4() const { return ext4_->Path(); }
-  std::string DanglingLink() const { return Ext4() + "/disk-gone"; }
-  std::string LinkLoop() const { return Ext4() + "/loop-a"; }
-  const std::string& Tmpfs() const { return tmpfs_->Path(); }
-
- private:
-  ScratchLoopDevice device_;
-  ScratchDirectory links_;
-  // Unmounted before the device is detached: declared after it.
-  std::unique_ptr<ScratchMount> ext4_;
-  std::unique_ptr<ScratchMount> tmpfs_;
-  std::string problem_;
-};
 
 enum class Leads { kToTheDevice, kToNoDevice, kNowhere };
 
@@ -774,36 +729,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Whole runs over the body ------------------------------------------------
 
-struct RunOutcome {
-  int status = 0;
-  std::string output;
-};
-
-// The benchmark in this process over the body, its standard output (fd 1)
-// sent to a temporary file while it runs.
+// The benchmark in this process over the body.
 RunOutcome RunOverTheBody(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  RunOutcome run;
-  std::FILE* file = std::tmpfile();
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  if (file == nullptr || saved < 0 || ::dup2(::fileno(file), 1) < 0) {
-    run.output = "(standard output could not be captured)";
-    return run;
-  }
-  run.status = RunBenchmark(static_cast<int>(arguments.size()), argv.data(), Body());
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  std::rewind(file);
-  char chunk[256];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-    run.output.append(chunk, got);
-  }
-  std::fclose(file);
-  return run;
+  return test_support::RunInThisProcess(Body(), std::move(arguments));
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
