@@ -23,9 +23,9 @@ namespace {
 
 // What the start line says of a point whose readers have started:
 // `volume` is filled where the system describes the device.
-RunStart DescribeStart(platform::System& system, const DeviceHandle& device, const DriveInfo& drive, const ReadPlan& plan,
-                       const ResolvedTarget& target, const platform::ReadQueueSetup* queue,
-                       platform::VolumeDescription* volume) {
+RunStart DescribeStart(platform::System& system, const DeviceHandle& device, const DriveInfo& drive,
+                       const ReadPlan& plan, const ResolvedTarget& target,
+                       const platform::ReadQueueSetup* queue, platform::VolumeDescription* volume) {
   // Asked of the reading handle: the device is never opened a fourth time.
   const bool volumeKnown = system.DescribeVolume(device.get(), volume) == 0;
   RunStart start;
@@ -46,10 +46,11 @@ RunStart DescribeStart(platform::System& system, const DeviceHandle& device, con
 // Says what is measured and measures it with the started reader (or
 // readers); fills `figures` after a run that ends well.
 template <typename Measured>
-bool MeasureStarted(platform::System& system, Reporter& reporter, Measured* measured, const DeviceHandle& device, const DriveInfo& drive,
-                    const ReadPlan& plan, const PointSettings& settings,
-                    const ResolvedTarget& target, const platform::ReadQueueSetup* queue,
-                    PointFigures* figures, RunEnding* endedBy) {
+bool MeasureStarted(platform::System& system, Reporter& reporter, Measured* measured,
+                    const DeviceHandle& device, const DriveInfo& drive, const ReadPlan& plan,
+                    const PointSettings& settings, const ResolvedTarget& target,
+                    const platform::ReadQueueSetup* queue, PointFigures* figures,
+                    RunEnding* endedBy) {
   platform::VolumeDescription volume;
   const RunStart start = DescribeStart(system, device, drive, plan, target, queue, &volume);
   if (!reporter.Start(start)) return false;
@@ -71,9 +72,10 @@ bool MeasureStarted(platform::System& system, Reporter& reporter, Measured* meas
 
 // Starts the reader, says what is measured and measures it.
 template <typename Reader>
-bool MeasureVolumeWith(platform::System& system, Reporter& reporter, Reader* reader, const DeviceHandle& device, const DriveInfo& drive,
-                       const ReadPlan& plan, const PointSettings& settings,
-                       const ResolvedTarget& target, PointFigures* figures, RunEnding* endedBy) {
+bool MeasureVolumeWith(platform::System& system, Reporter& reporter, Reader* reader,
+                       const DeviceHandle& device, const DriveInfo& drive, const ReadPlan& plan,
+                       const PointSettings& settings, const ResolvedTarget& target,
+                       PointFigures* figures, RunEnding* endedBy) {
   // One reader is the loop's own thread.
   const std::vector<int>& processors = plan.point.processors;
   if (!processors.empty()) {
@@ -96,7 +98,8 @@ bool MeasureVolumeWith(platform::System& system, Reporter& reporter, Reader* rea
 // reading handle of its own (reader 0 the point's), all started before the
 // start line.
 template <typename Reader>
-bool MeasureVolumeWithReaders(platform::System& system, Reporter& reporter, const DeviceHandle& device, const DriveInfo& drive,
+bool MeasureVolumeWithReaders(platform::System& system, Reporter& reporter,
+                              const DeviceHandle& device, const DriveInfo& drive,
                               const ReadPlan& plan, const PointSettings& settings,
                               const ResolvedTarget& target, PointFigures* figures,
                               RunEnding* endedBy) {
@@ -122,8 +125,9 @@ bool MeasureVolumeWithReaders(platform::System& system, Reporter& reporter, cons
     return false;
   }
   const ReaderDesk& first = *team.desks[0];
-  const bool measured = MeasureStarted(system, reporter, &team, device, drive, plan, settings, target,
-                                       first.setupKnown ? &first.setup : nullptr, figures, endedBy);
+  const bool measured =
+      MeasureStarted(system, reporter, &team, device, drive, plan, settings, target,
+                     first.setupKnown ? &first.setup : nullptr, figures, endedBy);
   // A reader left in a read that outlived the end keeps what it reads with.
   KeepAbandonedReaders(team, &readers, handles);
   return measured;
@@ -224,7 +228,8 @@ bool MeasurePoint(platform::System& system, Reporter& reporter, const ProbedVolu
   // Declared in this order so that the reader's memory is released before
   // the handle on every return.
   platform::ErrorCode openError = 0;
-  const DeviceHandle device = OpenDeviceForRead(system, target.devicePath, IsQueued(point), &openError);
+  const DeviceHandle device =
+      OpenDeviceForRead(system, target.devicePath, IsQueued(point), &openError);
   if (!device) {
     // In a profiles run, on a line of its own, as every other failure.
     reporter.Failure(OnTargetDevice(DescribeFailure("CreateFile() failed", openError), target));
@@ -243,10 +248,11 @@ bool MeasurePoint(platform::System& system, Reporter& reporter, const ProbedVolu
     return false;
   }
   if (point.readers > 1) {
-    return IsQueued(point) ? MeasureVolumeWithReaders<QueuedReader>(system, reporter, device, drive, plan, settings,
-                                                                   target, figures, endedBy)
-                          : MeasureVolumeWithReaders<SynchronousReader>(
-                                system, reporter, device, drive, plan, settings, target, figures, endedBy);
+    return IsQueued(point)
+               ? MeasureVolumeWithReaders<QueuedReader>(system, reporter, device, drive, plan,
+                                                        settings, target, figures, endedBy)
+               : MeasureVolumeWithReaders<SynchronousReader>(system, reporter, device, drive, plan,
+                                                             settings, target, figures, endedBy);
   }
   if (IsQueued(point)) {
     QueuedReader reader(system, device, plan, drive);

@@ -43,7 +43,8 @@ bool ProbeVolume(platform::System& system, Reporter& reporter, const RunOptions&
 // releases both before it returns. Fills `figures` and `endedBy`. False
 // after a failure, whose line has been reported.
 bool MeasurePoint(platform::System& system, Reporter& reporter, const ProbedVolume& probed,
-                  const Point& point, const PointSettings& settings, PointFigures* figures, RunEnding* endedBy);
+                  const Point& point, const PointSettings& settings, PointFigures* figures,
+                  RunEnding* endedBy);
 
 // The profiles run: each point of `options.points` in turn, then the
 // table. Fills `figures` with the profiles measured. Returns 0 or -1 as a

@@ -251,7 +251,8 @@ bool MeasureTeam(platform::System& system, ReaderTeam* team, platform::Volume* d
     const std::int64_t now = LoopMilliseconds(system);
     const std::int64_t milliseconds = now - meter.intervalStart;
     if (milliseconds < 1000) {
-      system.WaitMilliseconds(static_cast<std::uint32_t>(std::min<std::int64_t>(10, 1000 - milliseconds)));
+      system.WaitMilliseconds(
+          static_cast<std::uint32_t>(std::min<std::int64_t>(10, 1000 - milliseconds)));
       continue;
     }
     // Where the time limit ends the run at this interval's end, the readers
@@ -306,9 +307,9 @@ bool RunThroughputLoop(platform::System& system, ReaderTeam* team, platform::Vol
   return MeasureTeam(system, team, device, settings, reporter, statistics, endedBy);
 }
 
-bool RunThroughputLoop(platform::System& system, SynchronousReader* reader, platform::Volume* device,
-                       const LoopSettings& settings,
-                       Reporter& reporter, RunStatistics* statistics, RunEnding* endedBy) {
+bool RunThroughputLoop(platform::System& system, SynchronousReader* reader,
+                       platform::Volume* device, const LoopSettings& settings, Reporter& reporter,
+                       RunStatistics* statistics, RunEnding* endedBy) {
   return MeasureOneReader(system, reader, device, settings, reporter, statistics,
                           endedBy);
 }

@@ -35,9 +35,9 @@ struct LoopSettings {
 // the device's I/O by others per interval, the blocks and time of each part
 // of the device, and the reads still in flight at the end; and `endedBy`,
 // where not null, with what ended it.
-bool RunThroughputLoop(platform::System& system, SynchronousReader* reader, platform::Volume* device,
-                       const LoopSettings& settings, Reporter& reporter, RunStatistics* statistics,
-                       RunEnding* endedBy = nullptr);
+bool RunThroughputLoop(platform::System& system, SynchronousReader* reader,
+                       platform::Volume* device, const LoopSettings& settings, Reporter& reporter,
+                       RunStatistics* statistics, RunEnding* endedBy = nullptr);
 bool RunThroughputLoop(platform::System& system, QueuedReader* reader, platform::Volume* device,
                        const LoopSettings& settings, Reporter& reporter, RunStatistics* statistics,
                        RunEnding* endedBy = nullptr);

@@ -67,7 +67,8 @@ bool ReadTheSamePlaces(const PointComparison& comparison) {
 }
 
 bool IsSlowerBeyond(const PointComparison& comparison, double percent) {
-  return ReadTheSamePlaces(comparison) && comparison.verdict == ChangeVerdict::Slower && comparison.changePercent < -percent;
+  return ReadTheSamePlaces(comparison) && comparison.verdict == ChangeVerdict::Slower &&
+         comparison.changePercent < -percent;
 }
 
 const char* DescribeVerdict(ChangeVerdict verdict) {

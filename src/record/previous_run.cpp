@@ -44,7 +44,9 @@ struct Reading {
   PointSoFar point;
 };
 
-std::string AtLine(const Reading& reading) { return " (line " + std::to_string(reading.line) + ")"; }
+std::string AtLine(const Reading& reading) {
+  return " (line " + std::to_string(reading.line) + ")";
+}
 
 std::string NotARun(const Reading& reading) {
   return "is not a randread JSON run" + AtLine(reading);

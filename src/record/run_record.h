@@ -180,7 +180,8 @@ inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uin
   tally.bytesRead += bytesRead;
   tally.latencyNanoseconds += nanoseconds;
   PartFit& fit = statistics->partFit;
-  if (fit.batchCounts[part]++ == 0) fit.batchParts[fit.batchPartCount++] = static_cast<std::uint8_t>(part);
+  if (fit.batchCounts[part]++ == 0)
+    fit.batchParts[fit.batchPartCount++] = static_cast<std::uint8_t>(part);
   ++fit.batchBlocks;
 }
 

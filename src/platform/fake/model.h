@@ -48,7 +48,8 @@ struct Device {
   std::int64_t volumeLength = -1;
   // What a read finds: fills `length` bytes read at `offset`. Empty: the
   // memory is left as it is.
-  std::function<void(std::int64_t offset, unsigned char* bytes, std::uint32_t length)> contents = nullptr;
+  std::function<void(std::int64_t offset, unsigned char* bytes, std::uint32_t length)> contents =
+      nullptr;
 };
 
 // Where the device's reads end.

@@ -166,7 +166,8 @@ int SetUpReadRing(unsigned entries, int fd, const iovec* slots, unsigned slotCou
   // ring it always had.
   int result = -EINVAL;
   for (const TaskRun& taskRun : kTaskRuns) {
-    result = systemCalls.io_uring_queue_init(entries, ring, taskRun.flags | IORING_SETUP_R_DISABLED);
+    result =
+        systemCalls.io_uring_queue_init(entries, ring, taskRun.flags | IORING_SETUP_R_DISABLED);
     made.taskRun = taskRun.name;
     if (result != -EINVAL) break;
   }
