@@ -138,7 +138,10 @@ bool Model::InAllocation(const unsigned char* memory, std::size_t bytes) const {
 
 bool Model::ResolveVolume(const char* argument, ResolvedVolume* volume, ResolveFailure* failure) {
   const std::string path = argument != nullptr ? argument : currentDirectory;
-  log.push_back("ResolveVolume(" + (argument != nullptr ? path : std::string("null")) + ")");
+  // An argument is logged in quotes, so that no argument reads as the
+  // current directory's query ("null").
+  log.push_back("ResolveVolume(" + (argument != nullptr ? "\"" + path + "\"" : std::string("null")) +
+                ")");
   // Windows answers a current directory's query with its length: an empty
   // one is a failed query.
   if (argument == nullptr && path.empty()) {
