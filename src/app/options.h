@@ -45,6 +45,18 @@ struct RunOptions {
   bool compare = false;
   std::string compareFile;
   double failSlowerPercent = -1;
+  // --rate and --arrivals are each point's pacing. --curve: the closed-loop
+  // maximum, then paced runs at `curvePercents` of it (rising, 1 to 100).
+  bool curve = false;
+  std::vector<double> curvePercents;
+  // --latency-target PCT=TIME: the highest rate whose response-time
+  // percentile `targetFraction` (0.99 for "p99", its name) stays within
+  // `targetNanoseconds`; --fail-below N (negative: not given) in reads/s.
+  bool latencyTarget = false;
+  double targetFraction = 0;
+  std::string targetName;
+  std::int64_t targetNanoseconds = 0;
+  double failBelowReadsPerSecond = -1;
   bool verbose = false;
   bool help = false;
   bool version = false;

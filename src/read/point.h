@@ -18,6 +18,20 @@ struct Region {
   std::int64_t bytes = 0;
 };
 
+// How a paced point's reads are spread in time: evenly, or with
+// exponential gaps drawn from a generator of fixed seed (the same pattern
+// every run).
+enum class Arrivals { kUniform, kPoisson };
+
+// How reads are asked for: as fast as the device ends them (the closed
+// loop), or at a rate, each read due at the time its arrivals give it.
+struct Pacing {
+  double readsPerSecond = 0;  // for all readers together; 0: not paced
+  Arrivals arrivals = Arrivals::kUniform;
+
+  bool Paced() const { return readsPerSecond > 0; }
+};
+
 struct Point {
   std::uint32_t blockBytes = BlockSize;  // every read's size
   std::uint32_t depth = 1;               // reads kept in flight at once, by each reader
@@ -26,6 +40,7 @@ struct Point {
   // choice.
   std::vector<int> processors;
   Region region;
+  Pacing pacing;
 
   // "1M:8", "4K:32", "1536:1": the block size and depth as the options
   // write them.

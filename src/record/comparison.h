@@ -26,6 +26,15 @@ struct PointFigures {
   bool bandKnown = false;
   double halfWidthPercent = 0;
   bool settled = false;
+  // A paced point (point.pacing): p50Ms and p99Ms count from each read's
+  // due time (response), these from its submission (service); the share of
+  // reads that went out late, and the backlog at the end.
+  bool p999Known = false;
+  double p999Ms = 0;
+  double serviceP50Ms = 0;
+  double serviceP99Ms = 0;
+  double lateShare = 0;
+  std::uint64_t backlogAtEnd = 0;
   // A key or a signal ended the profile before its time.
   bool interrupted = false;
 };
