@@ -7,6 +7,8 @@ set(RANDREAD_CORE_SOURCES
   ${src}/app/options.cpp
   ${src}/app/run.cpp
   ${src}/app/profiles.cpp
+  ${src}/app/curve.cpp
+  ${src}/app/latency_target.cpp
   ${src}/app/compare_runs.cpp
   ${src}/read/block_placer.cpp
   ${src}/record/latency_histogram.cpp

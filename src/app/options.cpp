@@ -1,7 +1,10 @@
 #include "app/options.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "read/point.h"
 
@@ -86,6 +89,7 @@ struct LineRead {
   RunOptions* options = nullptr;
   Point point;
   std::vector<Point> profiles;
+  bool arrivalsGiven = false;
 };
 
 std::string TakeTime(const std::string& name, const std::string& value, LineRead* line) {
@@ -282,6 +286,166 @@ std::string TakeProcessors(const std::string& name, const std::string& value, Li
   return "";
 }
 
+// A number as --rate, --fail-below, --curve and --latency-target take it:
+// digits with at most one decimal point, no sign, no exponent. `used` is
+// how many characters of `text` it took.
+bool ParseDecimal(const std::string& text, double* value, std::size_t* used) {
+  std::size_t at = 0;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  // No more digits than a double keeps: past them a rate is no rate.
+  if (digits == 0 || digits > 15) return false;
+  *value = std::strtod(text.substr(0, at).c_str(), nullptr);
+  *used = at;
+  return true;
+}
+
+// Reads per second: a number and nothing, K (thousands) or M (millions),
+// above 0 and at most kMostReadsPerSecond. Decimal units: a rate is
+// counted, not sized.
+bool ParseReadsPerSecond(const std::string& text, double* rate) {
+  double value = 0;
+  std::size_t used = 0;
+  if (!ParseDecimal(text, &value, &used)) return false;
+  const std::string unit = text.substr(used);
+  double scale = 0;
+  if (unit.empty()) {
+    scale = 1;
+  } else if (unit == "K" || unit == "k") {
+    scale = 1e3;
+  } else if (unit == "M") {
+    scale = 1e6;
+  } else {
+    return false;
+  }
+  value *= scale;
+  if (!(value > 0) || value > kMostReadsPerSecond) return false;
+  *rate = value;
+  return true;
+}
+
+std::string RatesWanted() {
+  char most[32];
+  std::snprintf(most, sizeof most, "%gM", kMostReadsPerSecond / 1e6);
+  return " (reads per second above 0 and up to " + std::string(most) +
+         ", such as 40000, 40K or 1.5M)";
+}
+
+std::string TakeRate(const std::string& name, const std::string& value, LineRead* line) {
+  if (!ParseReadsPerSecond(value, &line->point.pacing.readsPerSecond)) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name + RatesWanted());
+  }
+  return "";
+}
+
+std::string TakeFailBelow(const std::string& name, const std::string& value, LineRead* line) {
+  if (!ParseReadsPerSecond(value, &line->options->failBelowReadsPerSecond)) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name + RatesWanted());
+  }
+  return "";
+}
+
+std::string TakeArrivals(const std::string& name, const std::string& value, LineRead* line) {
+  if (value == "uniform") {
+    line->point.pacing.arrivals = Arrivals::kUniform;
+  } else if (value == "poisson") {
+    line->point.pacing.arrivals = Arrivals::kPoisson;
+  } else {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (uniform or poisson)");
+  }
+  line->arrivalsGiven = true;
+  return "";
+}
+
+// "10,50,90,100": percents from 1 to 100, each above the one before.
+bool ParseCurvePercents(const std::string& text, std::vector<double>* percents) {
+  std::vector<double> parsed;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    double percent = 0;
+    std::size_t used = 0;
+    if (!ParseDecimal(item, &percent, &used) || used != item.size() || percent < 1 ||
+        percent > 100 || (!parsed.empty() && percent <= parsed.back())) {
+      return false;
+    }
+    parsed.push_back(percent);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *percents = parsed;
+  return true;
+}
+
+std::string TakeCurve(const std::string& name, const std::string& value, LineRead* line) {
+  if (!ParseCurvePercents(value, &line->options->curvePercents)) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (rising percents from 1 to 100 separated by commas, such as"
+                      " 10,50,90,100)");
+  }
+  return "";
+}
+
+// "p99=2ms": a percentile of the response times and the time it is to stay
+// within (us, ms or s; above 0 and at most a minute).
+bool ParseLatencyTarget(const std::string& text, RunOptions* options) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos) return false;
+  const std::string name = text.substr(0, equals);
+  double fraction = 0;
+  for (const auto& [known, value] : {std::pair<const char*, double>{"p50", 0.5}, {"p90", 0.9},
+                                     {"p99", 0.99}, {"p99.9", 0.999}}) {
+    if (name == known) fraction = value;
+  }
+  if (fraction == 0) return false;
+  const std::string time = text.substr(equals + 1);
+  double amount = 0;
+  std::size_t used = 0;
+  if (!ParseDecimal(time, &amount, &used)) return false;
+  const std::string unit = time.substr(used);
+  double scale = 0;
+  if (unit == "us") {
+    scale = 1e3;
+  } else if (unit == "ms") {
+    scale = 1e6;
+  } else if (unit == "s") {
+    scale = 1e9;
+  } else {
+    return false;
+  }
+  const double nanoseconds = std::round(amount * scale);
+  if (!(nanoseconds >= 1) || nanoseconds > static_cast<double>(kLongestTargetNanoseconds)) {
+    return false;
+  }
+  options->targetFraction = fraction;
+  options->targetName = name;
+  options->targetNanoseconds = static_cast<std::int64_t>(nanoseconds);
+  return true;
+}
+
+std::string TakeLatencyTarget(const std::string& name, const std::string& value, LineRead* line) {
+  if (!ParseLatencyTarget(value, line->options)) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (p50, p90, p99 or p99.9, '=' and a time above 0 and up to " +
+                      std::to_string(kLongestTargetNanoseconds / 1000000000) +
+                      " s in us, ms or s, such as p99=2ms)");
+  }
+  line->options->latencyTarget = true;
+  return "";
+}
+
 // An option that takes a value, in any of its forms: -t 2, -t2, --time 2
 // and --time=2 (the long forms alone for those without a short name).
 struct ValueOption {
@@ -302,6 +466,10 @@ constexpr ValueOption kValueOptions[] = {
     {nullptr, "--fail-slower", "a percentage", TakeFailSlower, false},
     {nullptr, "--offset", "a size", TakeRegionOffset, false},
     {nullptr, "--size", "a size", TakeRegionSize, false},
+    {nullptr, "--rate", "a rate", TakeRate, false},
+    {nullptr, "--arrivals", "uniform or poisson", TakeArrivals, false},
+    {nullptr, "--latency-target", "a percentile and a time", TakeLatencyTarget, false},
+    {nullptr, "--fail-below", "a rate", TakeFailBelow, false},
 };
 
 // The value option argv[*i] is, or null; takes its value (the next
@@ -333,6 +501,44 @@ const ValueOption* TakeValueOption(int argc, char** argv, int* i, LineRead* line
   return nullptr;
 }
 
+// The paced load's options together: each of --rate, --curve and
+// --latency-target decides the rates of the run its own way, so no two
+// come together, nor with --profiles' several points.
+std::string CheckLoadOptions(const LineRead& line, bool profiles) {
+  RunOptions& options = *line.options;
+  const bool rate = line.point.pacing.Paced();
+  if (rate && profiles) return UsageError("--rate paces one point; --profiles runs several");
+  if (rate && options.curve) return UsageError("--curve chooses its own rates; --rate names one");
+  if (rate && options.latencyTarget) {
+    return UsageError("--latency-target searches for the rate; --rate names one");
+  }
+  if (options.curve && options.latencyTarget) {
+    return UsageError("--curve and --latency-target are runs of their own; ask for one");
+  }
+  if ((options.curve || options.latencyTarget) && profiles) {
+    return UsageError("--curve and --latency-target load the one point -b and -q name;"
+                      " --profiles names several");
+  }
+  if ((options.curve || options.latencyTarget) && options.compare) {
+    return UsageError("--compare compares points read at full speed; --curve and"
+                      " --latency-target read at rates of their own");
+  }
+  if (line.arrivalsGiven && !rate && !options.curve && !options.latencyTarget) {
+    return UsageError("--arrivals needs --rate, --curve or --latency-target");
+  }
+  if (options.failBelowReadsPerSecond >= 0 && !options.latencyTarget) {
+    return UsageError("--fail-below needs --latency-target");
+  }
+  if (options.curve && options.curvePercents.empty()) {
+    options.curvePercents = StandardCurvePercents();
+  }
+  // A search's step and a curve's point run as long as a profile.
+  if ((options.curve || options.latencyTarget) && options.timeLimitSeconds == 0) {
+    options.timeLimitSeconds = kDefaultProfileSeconds;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::vector<Point> StandardProfiles() {
@@ -349,6 +555,8 @@ std::vector<Point> StandardProfiles() {
   }
   return points;
 }
+
+std::vector<double> StandardCurvePercents() { return {10, 50, 70, 80, 90, 100}; }
 
 std::string ParseOptions(int argc, char** argv, RunOptions* options) {
   LineRead line;
@@ -381,6 +589,18 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
       profiles = true;
       problem = TakeProfiles("--profiles", argument.substr(11), &line);
       if (!problem.empty()) return problem;
+    } else if (argument == "--curve") {
+      options->curve = true;
+      // A list follows as it does --profiles: where the next argument
+      // starts with a digit.
+      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
+        problem = TakeCurve(argument, argv[++i], &line);
+        if (!problem.empty()) return problem;
+      }
+    } else if (argument.compare(0, 8, "--curve=") == 0) {
+      options->curve = true;
+      problem = TakeCurve("--curve", argument.substr(8), &line);
+      if (!problem.empty()) return problem;
     } else if (const ValueOption* option = TakeValueOption(argc, argv, &i, &line, &problem)) {
       if (!problem.empty()) return problem;
       pointGiven = pointGiven || option->namesThePoint;
@@ -407,6 +627,8 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
   if (options->failSlowerPercent >= 0 && !options->compare) {
     return UsageError("--fail-slower needs --compare FILE");
   }
+  const std::string load = CheckLoadOptions(line, profiles);
+  if (!load.empty()) return load;
   Point& named = line.point;
   const std::int64_t readers = named.readers;
   // One reader's reads in flight are named before the region, every
@@ -447,6 +669,21 @@ std::string ParseOptions(int argc, char** argv, RunOptions* options) {
   }
   return "";
 }
+
+namespace {
+
+// "10,50,70": percents as --curve takes them.
+std::string JoinPercents(const std::vector<double>& percents) {
+  std::string list;
+  for (double percent : percents) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", percent);
+    list += (list.empty() ? "" : ",") + std::string(text);
+  }
+  return list;
+}
+
+}  // namespace
 
 // The bounds and defaults as the options are checked by and start from.
 std::string DescribeUsage() {
@@ -499,6 +736,21 @@ std::string DescribeUsage() {
          "                         of " + sector + "; K, KiB, M and MiB as for -b)\n"
          "      --size=BYTES       read only BYTES from the offset on (default: to the\n"
          "                         end of the device)\n"
+         "      --rate=N           ask for N reads per second in all instead of as\n"
+         "                         many as the device gives (K and M are 1000 and\n"
+         "                         1000000): each read is due at its time, and its\n"
+         "                         response time counts from then\n"
+         "      --arrivals=KIND    reads due evenly (uniform, the default) or with\n"
+         "                         exponential gaps (poisson, the same every run)\n"
+         "      --curve[=LIST]     the closed-loop maximum, then paced runs at LIST\n"
+         "                         percent of it (default " + JoinPercents(StandardCurvePercents()) + "),\n"
+         "                         each for -t seconds (default " + std::to_string(kDefaultProfileSeconds) + "); then one table\n"
+         "      --latency-target=PCT=TIME\n"
+         "                         the highest rate whose response-time PCT (p50,\n"
+         "                         p90, p99 or p99.9) stays within TIME (2ms, 500us,\n"
+         "                         1s), found by bisection to within 5%\n"
+         "      --fail-below=N     with --latency-target: exit with status 3 when the\n"
+         "                         rate found is below N reads per second\n"
          "      --json             print JSON Lines (one object per line) instead of\n"
          "                         text\n"
          "  -v, --verbose          also print the device, latencies, zero-filled\n"
@@ -511,5 +763,6 @@ std::string DescribeUsage() {
          "\n"
          "Exit status: 0 after a run or --help, 2 for a bad command line,\n"
          "255 after a failure (or a --compare file that cannot be used), 3 for a\n"
-         "clear slowdown past --fail-slower. See randread(1).\n";
+         "clear slowdown past --fail-slower or a rate below --fail-below. See\n"
+         "randread(1).\n";
 }

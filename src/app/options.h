@@ -21,6 +21,15 @@ std::vector<Point> StandardProfiles();
 // A profiles run's seconds per point when -t does not say.
 constexpr std::int64_t kDefaultProfileSeconds = 5;
 
+// The highest --rate and --fail-below: 100 million reads a second, past
+// any device's.
+constexpr double kMostReadsPerSecond = 100e6;
+// The longest --latency-target time: a minute, well inside the latency
+// histogram's range.
+constexpr std::int64_t kLongestTargetNanoseconds = 60'000'000'000;
+// --curve's percents of the closed-loop maximum when it names none.
+std::vector<double> StandardCurvePercents();
+
 // A --fail-slower percentage above this is no slowdown any run could show.
 constexpr std::int64_t kLargestSlowdownPercent = 100;
 constexpr std::int64_t kHighestProcessor = 4095;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/compare_runs.h"
+#include "app/load_runs.h"
 #include "app/options.h"
 #include "app/run_point.h"
 #include "measure/throughput_loop.h"
@@ -168,6 +169,9 @@ int MeasureVolume(platform::System& system, const RunOptions& options) {
   if (!ProbeVolume(system, *reporter, options, &probed)) return -1;
   const std::int64_t expectedSize = compared.compare ? compared.previous.sizeBytes : 0;
 
+  // Neither compares with an earlier run (the options refuse it).
+  if (options.curve) return RunCurve(system, *reporter, options, probed);
+  if (options.latencyTarget) return RunLatencyTarget(system, *reporter, options, probed);
   std::vector<PointFigures> measured;
   if (options.profiles) {
     const int status = RunProfiles(system, *reporter, options, probed, expectedSize, &measured);

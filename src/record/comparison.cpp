@@ -13,8 +13,12 @@ PointFigures FiguresOfPoint(const RunStatistics& statistics, const Point& point,
   measured.mebibytesPerSecond = figures.mebibytesPerSecond;
   measured.readsPerSecond = figures.readsPerSecond;
   measured.latencyKnown = latency.count > 0;
+  measured.readsTimed = latency.count;
   measured.p50Ms = latency.p50Ms;
+  measured.p90Ms = latency.p90Ms;
   measured.p99Ms = latency.p99Ms;
+  measured.p999Known = latency.p999Known;
+  measured.p999Ms = latency.p999Ms;
   measured.bandKnown = figures.confidence.known;
   measured.halfWidthPercent = figures.confidence.halfWidthPercent;
   measured.settled = figures.confidence.known && figures.confidence.settledAfterSeconds >= 0;

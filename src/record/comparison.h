@@ -19,7 +19,9 @@ struct PointFigures {
   double mebibytesPerSecond = 0;
   double readsPerSecond = 0;  // not a number where unknown
   bool latencyKnown = false;
+  std::uint64_t readsTimed = 0;  // the reads the percentiles are of
   double p50Ms = 0;
+  double p90Ms = 0;
   double p99Ms = 0;
   // The 95% band's half-width in percent of the average; unknown with
   // fewer than three intervals.

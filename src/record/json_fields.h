@@ -12,6 +12,8 @@ inline constexpr char kProfiles[] = "profiles";
 inline constexpr char kComparison[] = "comparison";
 inline constexpr char kFailure[] = "failure";
 inline constexpr char kNote[] = "note";
+inline constexpr char kCurve[] = "curve";
+inline constexpr char kLatencyTarget[] = "latency_target";
 }  // namespace json_event
 
 namespace json_field {
@@ -115,6 +117,30 @@ inline constexpr char kExplanation[] = "explanation";
 // they differ its readers and region, after these.
 inline constexpr char kBeforePrefix[] = "before_";
 inline constexpr char kNowPrefix[] = "now_";
+// A curve's or a latency-target search's point: each of its intervals and
+// its summary tagged by it.
+inline constexpr char kLoadPoint[] = "load_point";
+// The curve, and each of its rows.
+inline constexpr char kPercents[] = "percents";
+inline constexpr char kRows[] = "rows";
+inline constexpr char kPercent[] = "percent";
+inline constexpr char kRateAsked[] = "rate_asked";
+inline constexpr char kRateAchieved[] = "rate_achieved";
+inline constexpr char kResponseP50Ms[] = "response_p50_ms";
+inline constexpr char kResponseP99Ms[] = "response_p99_ms";
+inline constexpr char kResponseP999Ms[] = "response_p999_ms";
+inline constexpr char kServiceP50Ms[] = "service_p50_ms";
+inline constexpr char kServiceP99Ms[] = "service_p99_ms";
+inline constexpr char kLateShare[] = "late_share";
+// The latency-target search, and each of its steps.
+inline constexpr char kPercentile[] = "percentile";
+inline constexpr char kTargetMs[] = "target_ms";
+inline constexpr char kClosedLoopRate[] = "closed_loop_rate";
+inline constexpr char kRateMet[] = "rate_met";
+inline constexpr char kRateMissed[] = "rate_missed";
+inline constexpr char kSteps[] = "steps";
+inline constexpr char kPercentileMs[] = "percentile_ms";
+inline constexpr char kMet[] = "met";
 }  // namespace json_field
 
 // What ended a point: a summary's ended_by.

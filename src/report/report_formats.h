@@ -23,6 +23,9 @@ struct ReportContext {
   const platform::VolumeDescription* volume = nullptr;
   const platform::ReadQueueSetup* queue = nullptr;
   bool regionGiven = false;
+  // The point in progress of a curve or a latency-target search; null
+  // outside them.
+  const LoadPointTag* load = nullptr;
 };
 
 class ReportFormat {
@@ -36,6 +39,8 @@ class ReportFormat {
   virtual bool Failure(const StepFailure& failure) = 0;
   virtual bool Note(const StepFailure& note) = 0;
   virtual bool Profiles(const std::vector<PointFigures>& profiles) = 0;
+  virtual bool Curve(const std::vector<CurveRow>& rows) = 0;
+  virtual bool LatencyTarget(const TargetSearch& search) = 0;
   virtual bool Comparison(const std::string& file,
                           const std::vector<PointComparison>& comparisons) = 0;
 };

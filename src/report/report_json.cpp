@@ -364,6 +364,95 @@ ordered_json ComparisonEvent(const std::string& file,
   return object;
 }
 
+// An interval or a summary of a curve's or a search's point, tagged with
+// it right after its event's name.
+ordered_json TaggedWithLoadPoint(const ordered_json& event, const LoadPointTag* load) {
+  if (load == nullptr) return event;
+  ordered_json object;
+  object[field::kEvent] = event[field::kEvent];
+  object[field::kLoadPoint] = load->label;
+  for (const auto& [name, value] : event.items()) object[name] = value;
+  return object;
+}
+
+ordered_json Milliseconds(bool known, double milliseconds) {
+  return known ? Decimal(milliseconds, kThousandths) : ordered_json(nullptr);
+}
+
+// A curve's row: the closed-loop maximum (percent and rate asked null) has
+// no due times, so its latencies are service times alone.
+ordered_json CurveRowObject(const CurveRow& curveRow) {
+  const PointFigures& point = curveRow.figures;
+  const bool paced = point.point.pacing.Paced();
+  const bool timed = point.latencyKnown;
+  ordered_json row;
+  row[field::kLoadPoint] = paced ? CurveLabel(curveRow.percent) : std::string("max");
+  row[field::kPercent] = paced ? ordered_json(curveRow.percent) : ordered_json(nullptr);
+  row[field::kRateAsked] =
+      paced ? ReadsPerSecond(point.point.pacing.readsPerSecond) : ordered_json(nullptr);
+  row[field::kRateAchieved] =
+      point.intervals > 0 ? ReadsPerSecond(point.readsPerSecond) : ordered_json(nullptr);
+  row[field::kMibPerS] = MebibytesPerSecond(point.mebibytesPerSecond);
+  row[field::kResponseP50Ms] = Milliseconds(paced && timed, point.p50Ms);
+  row[field::kResponseP99Ms] = Milliseconds(paced && timed, point.p99Ms);
+  row[field::kResponseP999Ms] = Milliseconds(paced && timed && point.p999Known, point.p999Ms);
+  row[field::kServiceP50Ms] = Milliseconds(timed, paced ? point.serviceP50Ms : point.p50Ms);
+  row[field::kServiceP99Ms] = Milliseconds(timed, paced ? point.serviceP99Ms : point.p99Ms);
+  row[field::kLateShare] =
+      paced && timed ? Decimal(point.lateShare, kMillionths) : ordered_json(nullptr);
+  row[field::kInterrupted] = point.interrupted;
+  return row;
+}
+
+ordered_json CurveEvent(const std::vector<CurveRow>& rows) {
+  ordered_json percents = ordered_json::array();
+  ordered_json described = ordered_json::array();
+  bool interrupted = false;
+  for (const CurveRow& row : rows) {
+    if (row.figures.point.pacing.Paced()) percents.push_back(row.percent);
+    described.push_back(CurveRowObject(row));
+    interrupted = interrupted || row.figures.interrupted;
+  }
+  ordered_json object;
+  object[field::kEvent] = event::kCurve;
+  object[field::kPercents] = percents;
+  object[field::kRows] = described;
+  object[field::kInterrupted] = interrupted;
+  return object;
+}
+
+ordered_json TargetStepObject(const TargetStep& step) {
+  const PointFigures& point = step.figures;
+  ordered_json object;
+  object[field::kRateAsked] = ReadsPerSecond(point.point.pacing.readsPerSecond);
+  object[field::kRateAchieved] =
+      point.intervals > 0 ? ReadsPerSecond(point.readsPerSecond) : ordered_json(nullptr);
+  object[field::kSeconds] = step.seconds;
+  object[field::kReads] = point.readsTimed;
+  object[field::kPercentileMs] = Milliseconds(step.percentileKnown, step.percentileMs);
+  object[field::kMet] = step.met;
+  object[field::kInterrupted] = point.interrupted;
+  return object;
+}
+
+ordered_json LatencyTargetEvent(const TargetSearch& search) {
+  ordered_json steps = ordered_json::array();
+  for (const TargetStep& step : search.steps) steps.push_back(TargetStepObject(step));
+  const auto rate = [](double readsPerSecond) {
+    return readsPerSecond > 0 ? ReadsPerSecond(readsPerSecond) : ordered_json(nullptr);
+  };
+  ordered_json object;
+  object[field::kEvent] = event::kLatencyTarget;
+  object[field::kPercentile] = search.goal.name;
+  object[field::kTargetMs] = Decimal(static_cast<double>(search.goal.nanoseconds) / 1e6, kMillionths);
+  object[field::kClosedLoopRate] = rate(search.closedLoopReadsPerSecond);
+  object[field::kRateMet] = rate(search.metReadsPerSecond);
+  object[field::kRateMissed] = rate(search.missedReadsPerSecond);
+  object[field::kSteps] = steps;
+  object[field::kInterrupted] = search.interrupted;
+  return object;
+}
+
 class JsonFormat final : public ReportFormat {
  public:
   explicit JsonFormat(ReportOutput& out) : out_(out) {}
@@ -372,11 +461,13 @@ class JsonFormat final : public ReportFormat {
     return WriteJsonLine(out_, StartEvent(start, context.profiles));
   }
   bool Interval(const IntervalRecord& interval, const ReportContext& context) override {
-    return WriteJsonLine(out_, IntervalEvent(interval, context.profile));
+    return WriteJsonLine(out_,
+                         TaggedWithLoadPoint(IntervalEvent(interval, context.profile), context.load));
   }
   bool Summary(const RunStatistics& statistics, RunEnding endedBy,
                const ReportContext& context) override {
-    return WriteJsonLine(out_, SummaryEvent(statistics, endedBy, context));
+    return WriteJsonLine(out_, TaggedWithLoadPoint(SummaryEvent(statistics, endedBy, context),
+                                                   context.load));
   }
   bool Failure(const StepFailure& failure) override {
     return WriteJsonLine(out_, FailureEvent(failure, WordsOf(failure, out_.system())));
@@ -386,6 +477,12 @@ class JsonFormat final : public ReportFormat {
   }
   bool Profiles(const std::vector<PointFigures>& profiles) override {
     return WriteJsonLine(out_, ProfilesEvent(profiles));
+  }
+  bool Curve(const std::vector<CurveRow>& rows) override {
+    return WriteJsonLine(out_, CurveEvent(rows));
+  }
+  bool LatencyTarget(const TargetSearch& search) override {
+    return WriteJsonLine(out_, LatencyTargetEvent(search));
   }
   bool Comparison(const std::string& file,
                   const std::vector<PointComparison>& comparisons) override {

@@ -293,6 +293,89 @@ std::string DescribePlaces(const PointFigures& point) {
          std::to_string(region.start + region.bytes);
 }
 
+constexpr char kCurveColumns[] = "|-7|10|10|9|8|8|10|8|8|6|-11";
+
+// A curve's row: the closed-loop maximum has no rate asked and no due
+// times, so its latencies are service times alone.
+std::vector<std::string> CurveCells(const CurveRow& row) {
+  const PointFigures& point = row.figures;
+  const bool measured = point.intervals > 0;
+  const bool timed = point.latencyKnown;
+  const std::string interrupted = point.interrupted ? "interrupted" : "";
+  if (!point.point.pacing.Paced()) {
+    return {"max",
+            kUnknown,
+            FormatColumn(measured, "%.0f", point.readsPerSecond),
+            FormatColumn(measured, "%.2f", point.mebibytesPerSecond),
+            kUnknown,
+            kUnknown,
+            kUnknown,
+            FormatColumn(timed, "%.3f", point.p50Ms),
+            FormatColumn(timed, "%.3f", point.p99Ms),
+            kUnknown,
+            interrupted};
+  }
+  return {CurveLabel(row.percent),
+          FormatColumn(true, "%.0f", point.point.pacing.readsPerSecond),
+          FormatColumn(measured, "%.0f", point.readsPerSecond),
+          FormatColumn(measured, "%.2f", point.mebibytesPerSecond),
+          FormatColumn(timed, "%.3f", point.p50Ms),
+          FormatColumn(timed, "%.3f", point.p99Ms),
+          FormatColumn(timed && point.p999Known, "%.3f", point.p999Ms),
+          FormatColumn(timed, "%.3f", point.serviceP50Ms),
+          FormatColumn(timed, "%.3f", point.serviceP99Ms),
+          FormatColumn(timed, "%.1f%%", 100 * point.lateShare),
+          interrupted};
+}
+
+// "p99 <= 2.000 ms": the goal as the search's lines say it. ASCII, as every
+// line the program writes is.
+std::string DescribeGoal(const LatencyGoal& goal) {
+  char text[64];
+  std::snprintf(text, sizeof text, " <= %.3f ms", static_cast<double>(goal.nanoseconds) / 1e6);
+  return goal.name + text;
+}
+
+std::string WholeRate(double readsPerSecond) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.0f", readsPerSecond);
+  return text;
+}
+
+// "step 2: 21650 reads/s asked, 21648 achieved, p99 1.204 ms of 108240
+// reads in 5 s: met".
+std::string DescribeStep(const TargetSearch& search, std::size_t i) {
+  const TargetStep& step = search.steps[i];
+  const PointFigures& point = step.figures;
+  std::string line = "step " + std::to_string(i + 1) + ": " +
+                     WholeRate(point.point.pacing.readsPerSecond) + " reads/s asked, " +
+                     FormatColumn(point.intervals > 0, "%.0f", point.readsPerSecond) +
+                     " achieved, " + search.goal.name + " " +
+                     FormatColumn(step.percentileKnown, "%.3f", step.percentileMs) + " ms of " +
+                     std::to_string(point.readsTimed) + " reads in " +
+                     std::to_string(step.seconds) + " s: ";
+  if (point.interrupted) return line + "interrupted";
+  return line + (step.met ? "met" : "missed");
+}
+
+// "41200 reads/s meet p99 <= 2.000 ms; 43300 did not".
+std::string DescribeTargetResult(const TargetSearch& search) {
+  const std::string goal = DescribeGoal(search.goal);
+  std::string line;
+  if (search.metReadsPerSecond > 0 && search.missedReadsPerSecond > 0) {
+    line = WholeRate(search.metReadsPerSecond) + " reads/s meet " + goal + "; " +
+           WholeRate(search.missedReadsPerSecond) + " did not";
+  } else if (search.metReadsPerSecond > 0) {
+    line = WholeRate(search.metReadsPerSecond) + " reads/s, the closed-loop maximum, meet " + goal;
+  } else if (search.missedReadsPerSecond > 0) {
+    line = "no rate met " + goal + "; " + WholeRate(search.missedReadsPerSecond) +
+           " reads/s did not";
+  } else {
+    line = "no rate was judged against " + goal;
+  }
+  return search.interrupted ? line + " (search interrupted)" : line;
+}
+
 // The text of a profiles run is its table alone: its profiles' lines are
 // the status line's.
 class TextFormat final : public ReportFormat {
@@ -300,12 +383,12 @@ class TextFormat final : public ReportFormat {
   TextFormat(ReportOutput& out, bool verbose) : out_(out), verbose_(verbose) {}
 
   bool Start(const RunStart& start, const ReportContext& context) override {
-    if (!verbose_ || !context.profiles.empty()) return true;
+    if (!verbose_ || !context.profiles.empty() || context.load != nullptr) return true;
     return out_.WriteLine(DescribeVolumeLine(start) + FormatWhenAndWhere(start));
   }
 
   bool Interval(const IntervalRecord& interval, const ReportContext& context) override {
-    if (context.profile != nullptr) return true;
+    if (context.profile != nullptr || context.load != nullptr) return true;
     const std::string rate = FormatRate(MebibytesPerSecondOf(interval));
     if (!verbose_) return out_.Write(rate + " MB/s\n");
     std::string extra = "  " + FormatLatencies(SummarizeLatencies(interval.latency));
@@ -324,7 +407,7 @@ class TextFormat final : public ReportFormat {
 
   bool Summary(const RunStatistics& statistics, RunEnding,
                const ReportContext& context) override {
-    if (context.profile != nullptr) return true;
+    if (context.profile != nullptr || context.load != nullptr) return true;
     // No completed interval: no data over no time reads as zero.
     if (!out_.Write("\n" + FormatRate(MebibytesPerSecondOf(statistics.totals)) + " MB/s\n")) {
       return false;
@@ -362,6 +445,28 @@ class TextFormat final : public ReportFormat {
       if (!WriteRow(out_, kProfileColumns, cells)) return false;
     }
     return true;
+  }
+
+  bool Curve(const std::vector<CurveRow>& rows) override {
+    if (!WriteRow(out_, kCurveColumns,
+                  {"percent", "asked/s", "achieved/s", "MiB/s", "resp p50", "resp p99",
+                   "resp p99.9", "svc p50", "svc p99", "late", ""})) {
+      return false;
+    }
+    for (const CurveRow& row : rows) {
+      if (!WriteRow(out_, kCurveColumns, CurveCells(row))) return false;
+    }
+    return out_.WriteLine("response times (resp) count from each read's due time, service times"
+                          " (svc) from its submission; in ms");
+  }
+
+  bool LatencyTarget(const TargetSearch& search) override {
+    if (verbose_) {
+      for (std::size_t i = 0; i < search.steps.size(); ++i) {
+        if (!out_.WriteLine(DescribeStep(search, i))) return false;
+      }
+    }
+    return out_.WriteLine(DescribeTargetResult(search));
   }
 
   bool Comparison(const std::string&, const std::vector<PointComparison>& comparisons) override {

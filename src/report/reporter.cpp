@@ -32,6 +32,12 @@ class RunReporter final : public Reporter {
     ShowProgress(static_cast<double>(profile.seconds));
   }
 
+  void BeginLoadPoint(const LoadPointTag& point) override {
+    load_ = point;
+    context_.load = &*load_;
+    ShowLoadProgress(static_cast<double>(point.seconds));
+  }
+
   bool Start(const RunStart& start) override {
     point_ = Point{};
     point_->device = start.device;
@@ -43,7 +49,7 @@ class RunReporter final : public Reporter {
     context_.regionGiven = start.point.region.given;
     // A profiles run's start is its first profile's; the others' differ
     // only where their summaries say.
-    if (!context_.profiles.empty() && startWritten_) return true;
+    if ((!context_.profiles.empty() || load_) && startWritten_) return true;
     startWritten_ = true;
     return format_->Start(start, context_);
   }
@@ -51,6 +57,7 @@ class RunReporter final : public Reporter {
   bool Interval(const IntervalRecord& interval) override {
     if (!format_->Interval(interval, context_)) return false;
     if (profile_) ShowProgress(static_cast<double>(profile_->seconds) - interval.endSeconds);
+    if (load_) ShowLoadProgress(static_cast<double>(load_->seconds) - interval.endSeconds);
     return true;
   }
 
@@ -74,6 +81,20 @@ class RunReporter final : public Reporter {
     profile_.reset();
     context_.profile = nullptr;
     const bool written = format_->Profiles(profiles);
+    output_.ClearStatus();
+    return written;
+  }
+
+  bool Curve(const std::vector<CurveRow>& rows) override {
+    EndLoad();
+    const bool written = format_->Curve(rows);
+    output_.ClearStatus();
+    return written;
+  }
+
+  bool LatencyTarget(const TargetSearch& search) override {
+    EndLoad();
+    const bool written = format_->LatencyTarget(search);
     output_.ClearStatus();
     return written;
   }
@@ -113,10 +134,25 @@ class RunReporter final : public Reporter {
                        " s left");
   }
 
+  // "randread: curve point 2 of 7, 10% (4120 reads/s), 3 s left".
+  void ShowLoadProgress(double secondsLeft) {
+    const double whole = std::ceil(secondsLeft);
+    output_.ShowStatus("randread: " + load_->progress + ", " +
+                       std::to_string(whole > 0 ? static_cast<long long>(whole) : 0) +
+                       " s left");
+  }
+
+  // The run's last word follows: no point's tag or status line after it.
+  void EndLoad() {
+    load_.reset();
+    context_.load = nullptr;
+  }
+
   ReportOutput output_;
   std::unique_ptr<ReportFormat> format_;
   ReportContext context_;
   std::optional<ProfileTag> profile_;
+  std::optional<LoadPointTag> load_;
   std::optional<Point> point_;
   bool startWritten_ = false;
 };

@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "read/point.h"
 #include "record/comparison.h"
+#include "record/load_runs.h"
 #include "record/run_record.h"
 #include "volume/step_failure.h"
 
@@ -29,6 +30,14 @@ struct ProfileTag {
   Point point;  // as the options decided it, named as they write it: 1M:8
   std::size_t number = 1;  // from 1
   std::size_t count = 1;   // profiles in the run
+  std::int64_t seconds = 0;  // how long it runs unless ended before
+};
+
+// One point of a run that chooses its own rates (--curve, --latency-target),
+// as its lines are tagged and its progress shown.
+struct LoadPointTag {
+  std::string label;     // "max", "50%", "step 3": JSON's load_point
+  std::string progress;  // the status line's words: "curve point 2 of 7, 10% (4120 reads/s)"
   std::int64_t seconds = 0;  // how long it runs unless ended before
 };
 
@@ -79,6 +88,16 @@ class Reporter {
   virtual bool Failure(const StepFailure& failure) = 0;
   // A failure the run goes on after (the sector-size query).
   virtual bool Note(const StepFailure& note) = 0;
+
+  // The next point of a curve or a latency-target search, before its
+  // reading handle is opened: as in a profiles run, its lines are tagged,
+  // the text formats show only a status line until the run's last word,
+  // and the start is said once, for the first point.
+  virtual void BeginLoadPoint(const LoadPointTag& point) = 0;
+  // The curve's table, one row a point, in the order they ran.
+  virtual bool Curve(const std::vector<CurveRow>& rows) = 0;
+  // The search's result: the rate found and the bracket, with its steps.
+  virtual bool LatencyTarget(const TargetSearch& search) = 0;
 
   // The profiles run's table, one row a profile, in the order they ran.
   virtual bool Profiles(const std::vector<PointFigures>& profiles) = 0;

@@ -409,3 +409,166 @@ TEST(CommandLine, ABadCommandLineWithJsonStillGoesToStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The paced load's options as the run receives them, or the one line that
+// rejects them: exit 2, nothing resolved or opened.
+struct LoadOptions {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string error;  // "" for a good command line
+  double readsPerSecond;
+  Arrivals arrivals;
+  std::vector<double> curvePercents;  // empty: no --curve
+  std::string targetName;             // "": no --latency-target
+  std::int64_t targetNanoseconds;
+  double failBelow;
+};
+
+void PrintTo(const LoadOptions& c, std::ostream* out) { *out << c.name; }
+
+class LoadOptionsTest : public ::testing::TestWithParam<LoadOptions> {};
+
+TEST_P(LoadOptionsTest, TakesTheValuesOrRefusesTheLineBeforeAnythingIsOpened) {
+  const LoadOptions& c = GetParam();
+  std::vector<std::string> arguments = c.arguments;
+  arguments.insert(arguments.begin(), "C:");
+  if (!c.error.empty()) {
+    platform::fake::World world;
+    platform::fake::Model& fake = WithDevice(world);
+    EXPECT_EQ(RunProgram(world, arguments), 2);
+    EXPECT_EQ(fake.errorOutput, UsageError(c.error));
+    EXPECT_EQ(fake.output, "");
+    EXPECT_TRUE(fake.LogOf("ResolveVolume").empty());
+    EXPECT_TRUE(fake.opens.empty());
+    return;
+  }
+  arguments.insert(arguments.begin(), "randread");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(&argument[0]);
+  RunOptions options;
+  ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), &options), "");
+  ASSERT_EQ(options.points.size(), 1u);
+  EXPECT_EQ(options.points[0].pacing.readsPerSecond, c.readsPerSecond);
+  EXPECT_EQ(options.points[0].pacing.arrivals, c.arrivals);
+  EXPECT_EQ(options.curve, !c.curvePercents.empty());
+  EXPECT_EQ(options.curvePercents, c.curvePercents);
+  EXPECT_EQ(options.latencyTarget, !c.targetName.empty());
+  EXPECT_EQ(options.targetName, c.targetName);
+  EXPECT_EQ(options.targetNanoseconds, c.targetNanoseconds);
+  EXPECT_EQ(options.failBelowReadsPerSecond, c.failBelow);
+  // A curve's points and a search's steps run as long as a profile.
+  if (options.curve || options.latencyTarget) {
+    EXPECT_EQ(options.timeLimitSeconds, 5);
+  }
+}
+
+const std::string kRateWanted =
+    " (reads per second above 0 and up to 100M, such as 40000, 40K or 1.5M)";
+const std::string kPercentsWanted =
+    " (rising percents from 1 to 100 separated by commas, such as 10,50,90,100)";
+const std::string kTargetWanted =
+    " (p50, p90, p99 or p99.9, '=' and a time above 0 and up to 60 s in us, ms or s,"
+    " such as p99=2ms)";
+
+LoadOptions BadLoad(const char* name, std::vector<std::string> arguments,
+                    const std::string& error) {
+  return {name, std::move(arguments), error, 0, Arrivals::kUniform, {}, "", 0, -1};
+}
+
+LoadOptions BadValue(const char* name, const std::string& option, const std::string& value,
+                     const std::string& wanted) {
+  return BadLoad(name, {option, value}, "invalid value '" + value + "' for " + option + wanted);
+}
+
+const std::vector<double> kStandardCurve = {10, 50, 70, 80, 90, 100};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadOptionsTest,
+    ::testing::Values(
+        LoadOptions{"Rate", {"--rate", "40000"}, "", 40000, Arrivals::kUniform, {}, "", 0, -1},
+        LoadOptions{"RateInThousands", {"--rate=40K"}, "", 40000, Arrivals::kUniform, {}, "", 0,
+                    -1},
+        LoadOptions{"RateInMillions", {"--rate", "1.5M"}, "", 1.5e6, Arrivals::kUniform, {}, "",
+                    0, -1},
+        LoadOptions{"RateHighest", {"--rate", "100M"}, "", 100e6, Arrivals::kUniform, {}, "", 0,
+                    -1},
+        LoadOptions{"RateFraction", {"--rate", "0.5"}, "", 0.5, Arrivals::kUniform, {}, "", 0,
+                    -1},
+        LoadOptions{"RatePoisson", {"--arrivals", "poisson", "--rate", "100"}, "", 100,
+                    Arrivals::kPoisson, {}, "", 0, -1},
+        BadValue("RateZero", "--rate", "0", kRateWanted),
+        BadValue("RateZeroInThousands", "--rate", "0K", kRateWanted),
+        BadValue("RateNegative", "--rate", "-5", kRateWanted),
+        BadValue("RateNotANumber", "--rate", "fast", kRateWanted),
+        BadValue("RateEmpty", "--rate", "", kRateWanted),
+        BadValue("RateExponent", "--rate", "1e5", kRateWanted),
+        BadValue("RateAboveTheHighest", "--rate", "100.001M", kRateWanted),
+        BadValue("RateBinaryUnit", "--rate", "40KiB", kRateWanted),
+        BadValue("RateTwoPoints", "--rate", "1.2.3", kRateWanted),
+        BadLoad("RateWithoutValue", {"--rate"}, "option --rate needs a rate"),
+        BadValue("ArrivalsUnknown", "--arrivals", "bursty", " (uniform or poisson)"),
+        BadLoad("ArrivalsWithoutAPacedRun", {"--arrivals", "poisson"},
+                "--arrivals needs --rate, --curve or --latency-target"),
+        BadLoad("RateWithCurve", {"--curve", "--rate", "100"},
+                "--curve chooses its own rates; --rate names one"),
+        BadLoad("RateWithProfiles", {"--rate", "100", "--profiles"},
+                "--rate paces one point; --profiles runs several"),
+        BadLoad("RateWithTarget", {"--rate", "100", "--latency-target", "p99=2ms"},
+                "--latency-target searches for the rate; --rate names one"),
+        LoadOptions{"CurveStandard", {"--curve"}, "", 0, Arrivals::kUniform, kStandardCurve, "",
+                    0, -1},
+        LoadOptions{"CurveListed", {"--curve", "25,50.5,100", "--arrivals=poisson"}, "", 0,
+                    Arrivals::kPoisson, {25, 50.5, 100}, "", 0, -1},
+        LoadOptions{"CurveOnePoint", {"--curve=1"}, "", 0, Arrivals::kUniform, {1}, "", 0, -1},
+        BadValue("CurveNotRising", "--curve", "50,10", kPercentsWanted),
+        BadValue("CurveRepeated", "--curve", "50,50", kPercentsWanted),
+        BadValue("CurveBelowOne", "--curve", "0.5,50", kPercentsWanted),
+        BadValue("CurveAboveAHundred", "--curve", "50,101", kPercentsWanted),
+        BadLoad("CurveEmptyList", {"--curve="}, "invalid value '' for --curve" + kPercentsWanted),
+        BadValue("CurveTrailingComma", "--curve", "10,", kPercentsWanted),
+        BadLoad("CurveWithProfiles", {"--curve", "--profiles"},
+                "--curve and --latency-target load the one point -b and -q name;"
+                " --profiles names several"),
+        BadLoad("CurveWithTarget", {"--curve", "--latency-target=p99=2ms"},
+                "--curve and --latency-target are runs of their own; ask for one"),
+        BadLoad("CurveWithCompare", {"--curve", "--compare", "old.jsonl"},
+                "--compare compares points read at full speed; --curve and --latency-target"
+                " read at rates of their own"),
+        LoadOptions{"TargetP99", {"--latency-target", "p99=2ms"}, "", 0, Arrivals::kUniform, {},
+                    "p99", 2000000, -1},
+        LoadOptions{"TargetP999InMicroseconds", {"--latency-target=p99.9=500us"}, "", 0,
+                    Arrivals::kUniform, {}, "p99.9", 500000, -1},
+        LoadOptions{"TargetP50FractionOfAMillisecond", {"--latency-target", "p50=1.5ms"}, "", 0,
+                    Arrivals::kUniform, {}, "p50", 1500000, -1},
+        LoadOptions{"TargetP90InSecondsWithFailBelow",
+                    {"--fail-below", "40K", "--latency-target", "p90=1s"}, "", 0,
+                    Arrivals::kUniform, {}, "p90", 1000000000, 40000},
+        LoadOptions{"TargetLongest", {"--latency-target", "p99=60s"}, "", 0, Arrivals::kUniform,
+                    {}, "p99", 60000000000, -1},
+        BadValue("TargetUnknownPercentile", "--latency-target", "p95=2ms", kTargetWanted),
+        BadValue("TargetTimeZero", "--latency-target", "p99=0ms", kTargetWanted),
+        BadValue("TargetBelowANanosecond", "--latency-target", "p99=0.0001us", kTargetWanted),
+        BadValue("TargetTimeWithoutUnit", "--latency-target", "p99=2", kTargetWanted),
+        BadValue("TargetUnknownUnit", "--latency-target", "p99=2min", kTargetWanted),
+        BadValue("TargetAboveAMinute", "--latency-target", "p99=61s", kTargetWanted),
+        BadValue("TargetWithoutTime", "--latency-target", "p99", kTargetWanted),
+        BadLoad("TargetWithProfiles", {"--profiles", "--latency-target", "p99=2ms"},
+                "--curve and --latency-target load the one point -b and -q name;"
+                " --profiles names several"),
+        BadLoad("FailBelowWithoutTarget", {"--fail-below", "100"},
+                "--fail-below needs --latency-target"),
+        BadValue("FailBelowZero", "--fail-below", "0", kRateWanted)),
+    [](const ::testing::TestParamInfo<LoadOptions>& param) { return param.param.name; });
+
+TEST(CommandLine, HelpDescribesThePacedLoadsOptions) {
+  const std::string help = DescribeUsage();
+  for (const char* option : {"--rate=N", "--arrivals=KIND", "--curve[=LIST]",
+                             "--latency-target=PCT=TIME", "--fail-below=N",
+                             "default 10,50,70,80,90,100"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
