@@ -385,23 +385,23 @@ ordered_json CurveRowObject(const CurveRow& curveRow) {
   const PointFigures& point = curveRow.figures;
   const bool paced = point.point.pacing.Paced();
   const bool timed = point.latencyKnown;
-  ordered_json row;
-  row[field::kLoadPoint] = paced ? CurveLabel(curveRow.percent) : std::string("max");
-  row[field::kPercent] = paced ? ordered_json(curveRow.percent) : ordered_json(nullptr);
-  row[field::kRateAsked] =
+  ordered_json object;
+  object[field::kLoadPoint] = paced ? CurveLabel(curveRow.percent) : std::string("max");
+  object[field::kPercent] = paced ? ordered_json(curveRow.percent) : ordered_json(nullptr);
+  object[field::kRateAsked] =
       paced ? ReadsPerSecond(point.point.pacing.readsPerSecond) : ordered_json(nullptr);
-  row[field::kRateAchieved] =
+  object[field::kRateAchieved] =
       point.intervals > 0 ? ReadsPerSecond(point.readsPerSecond) : ordered_json(nullptr);
-  row[field::kMibPerS] = MebibytesPerSecond(point.mebibytesPerSecond);
-  row[field::kResponseP50Ms] = Milliseconds(paced && timed, point.p50Ms);
-  row[field::kResponseP99Ms] = Milliseconds(paced && timed, point.p99Ms);
-  row[field::kResponseP999Ms] = Milliseconds(paced && timed && point.p999Known, point.p999Ms);
-  row[field::kServiceP50Ms] = Milliseconds(timed, paced ? point.serviceP50Ms : point.p50Ms);
-  row[field::kServiceP99Ms] = Milliseconds(timed, paced ? point.serviceP99Ms : point.p99Ms);
-  row[field::kLateShare] =
+  object[field::kMibPerS] = MebibytesPerSecond(point.mebibytesPerSecond);
+  object[field::kResponseP50Ms] = Milliseconds(paced && timed, point.p50Ms);
+  object[field::kResponseP99Ms] = Milliseconds(paced && timed, point.p99Ms);
+  object[field::kResponseP999Ms] = Milliseconds(paced && timed && point.p999Known, point.p999Ms);
+  object[field::kServiceP50Ms] = Milliseconds(timed, paced ? point.serviceP50Ms : point.p50Ms);
+  object[field::kServiceP99Ms] = Milliseconds(timed, paced ? point.serviceP99Ms : point.p99Ms);
+  object[field::kLateShare] =
       paced && timed ? Decimal(point.lateShare, kMillionths) : ordered_json(nullptr);
-  row[field::kInterrupted] = point.interrupted;
-  return row;
+  object[field::kInterrupted] = point.interrupted;
+  return object;
 }
 
 ordered_json CurveEvent(const std::vector<CurveRow>& rows) {

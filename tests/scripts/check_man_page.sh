@@ -75,9 +75,13 @@ PageFields() {
     inside && previous == ".TP" && /^\.B [a-z0-9_]+$/ { print $2 }
     { previous = $0 }' "$page"
 }
+# An event written by more than one function (curve and its rows) has their
+# fields in turn: NAME:FIRST+SECOND.
 for event in start:StartEvent interval:IntervalEvent summary:SummaryEvent \
-             failure:FailureEvent; do
-  output=$(OutputFields "${event#*:}")
+             failure:FailureEvent curve:CurveEvent+CurveRowObject \
+             latency_target:LatencyTargetEvent+TargetStepObject; do
+  functions=${event#*:}
+  output=$(for function in ${functions//+/ }; do OutputFields "$function"; done)
   described=$(PageFields "${event%%:*}")
   [ "$(wc -l <<<"$output")" -ge 5 ] || { echo "found too few ${event%%:*} fields"; status=1; }
   if [ "$output" != "$described" ]; then
