@@ -26,6 +26,15 @@
 #   sudo randread --profiles --json sdb1: > profiles.jsonl
 #   bash scripts/plot-run.sh profiles.jsonl     # writes profiles.png
 #
+# A curve run (randread --curve --json) is drawn as latency against load:
+# the response times' p50, p99 and p99.9 of each paced point, and the
+# service times' p99 beside them, against the rate it achieved (reads per
+# second), on a logarithmic axis of milliseconds, so that the knee, where
+# the response times leave the service times behind, shows.
+#
+#   sudo randread --curve -b 4K -q 32 --json sdb1: > curve.jsonl
+#   bash scripts/plot-run.sh curve.jsonl        # writes curve.png
+#
 # Needs gnuplot (Debian: gnuplot-nox), and jq for a JSON run.
 set -euo pipefail
 
@@ -40,6 +49,41 @@ command -v gnuplot >/dev/null || {
   echo "$0: gnuplot is not installed (Debian: apt-get install gnuplot-nox)" >&2
   exit 1
 }
+
+# A curve run: its last object holds the rows, one point a row.
+if [ "$(head -c 1 "$log")" = "{" ] && command -v jq >/dev/null &&
+  jq -e -s 'any(.[]; .event == "curve")' "$log" >/dev/null 2>&1; then
+  # "RATE P50 P99 P99.9 SERVICE_P99 LABEL" a paced point, NaN where unknown.
+  points=$(jq -r 'select(.event == "curve") | .rows[] | select(.percent != null and .rate_achieved != null) |
+      "\(.rate_achieved) \(.response_p50_ms // "NaN") \(.response_p99_ms // "NaN") \(.response_p999_ms // "NaN") \(.service_p99_ms // "NaN") \(.load_point)"' "$log")
+  if [ -z "$points" ]; then
+    echo "$0: $log holds no paced point of its curve (the run was cut short)" >&2
+    exit 1
+  fi
+  title=${title//\\/\\\\}
+  title=${title//\"/\\\"}
+  {
+    echo 'set terminal pngcairo size 900,500 font "sans,10"'
+    echo "set output \"${png//\"/\\\"}\""
+    echo "set title \"$title: latency against load\" noenhanced"
+    echo 'set xlabel "reads per second achieved"'
+    echo 'set ylabel "ms"'
+    echo 'set logscale y'
+    echo 'set xrange [0:*]'
+    echo 'set grid xtics ytics'
+    echo 'set key top left box opaque'
+    echo '$points << EOD'
+    echo "$points"
+    echo 'EOD'
+    echo 'plot $points using 1:2 with linespoints pt 7 lw 2 lc rgb "#1f77b4" title "response p50", \'
+    echo '     $points using 1:3 with linespoints pt 5 lw 2 lc rgb "#d62728" title "response p99", \'
+    echo '     $points using 1:4 with linespoints pt 9 lw 2 lc rgb "#9467bd" title "response p99.9", \'
+    echo '     $points using 1:5 with linespoints dt 2 pt 6 lw 1 lc rgb "#2ca02c" title "service p99", \'
+    echo '     $points using 1:3:6 with labels offset 0,1 font ",8" notitle'
+  } | gnuplot
+  echo "$png"
+  exit 0
+fi
 
 # A profiles run: its last object is the table, one bar a profile.
 profiles_run=no

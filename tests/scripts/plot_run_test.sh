@@ -216,4 +216,43 @@ if [ "$have_jq" = yes ]; then
     grep -q "no profiles table" "$work/err" || fail "no-table.jsonl: no reason given"
   fi
 fi
+# A curve run: each paced point's response percentiles and service p99
+# against its rate achieved, the closed-loop row left out (it has no
+# response times), a p99.9 not known as NaN; a curve cut short in its
+# maximum refused.
+if [ "$have_jq" = yes ]; then
+  row() { # LABEL PERCENT ASKED ACHIEVED P50 P99 P999 SERVICE_P99
+    printf '{"load_point":"%s","percent":%s,"rate_asked":%s,"rate_achieved":%s,"mib_per_s":1.0,"response_p50_ms":%s,"response_p99_ms":%s,"response_p999_ms":%s,"service_p50_ms":0.1,"service_p99_ms":%s,"late_share":0.0,"interrupted":false}' "$@"
+  }
+  {
+    echo '{"event":"start","version":"0.2.0","device":"/dev/loop9","size_bytes":67108864,"sector_bytes":512,"block_bytes":4096}'
+    echo '{"event":"summary","load_point":"max","intervals":2,"seconds":2.0,"bytes":8192,"mib_per_s":1.0,"iops":200.0,"ended_by":"time"}'
+    printf '{"event":"curve","percents":[50,100],"rows":[%s,%s,%s],"interrupted":false}\n' \
+      "$(row max null null 200.0 null null null 4.9)" \
+      "$(row 50% 50 100.0 100.0 5.1 7.2 null 6.9)" \
+      "$(row 100% 100 200.0 198.5 90.5 410.25 650.0 9.8)"
+  } >"$work/curve.jsonl"
+  head -n 2 "$work/curve.jsonl" >"$work/curve-cut.jsonl"
+  printf '{"event":"curve","percents":[50],"rows":[%s],"interrupted":true}\n' \
+    "$(row max null null 200.0 null null null 4.9 | sed 's/"interrupted":false/"interrupted":true/')" \
+    >>"$work/curve-cut.jsonl"
+  kept=$work/curve.gp
+  if PATH=$work/bin:$PATH PLOT_RUN_KEPT=$kept bash "$script" "$work/curve.jsonl" "$work/unused.png" \
+    >/dev/null 2>"$work/err"; then
+    points=$(sed -n '/^\$points << EOD$/,/^EOD$/p' "$kept" | sed '1d;$d')
+    [ "$points" = $'100 5.1 7.2 NaN 6.9 50%\n198.5 90.5 410.25 650 9.8 100%' ] ||
+      fail "curve.jsonl: points '$points'"
+    grep -qxF 'set logscale y' "$kept" || fail "curve.jsonl: the latencies are not on a log axis"
+    grep -qF '$points using 1:3 with linespoints' "$kept" || fail "curve.jsonl: no response p99"
+  else
+    fail "curve.jsonl was refused: $(cat "$work/err")"
+  fi
+  bash "$script" "$work/curve.jsonl" "$work/curve.png" >/dev/null
+  check_png "$work/curve.png"
+  if bash "$script" "$work/curve-cut.jsonl" "$work/curve-cut.png" >/dev/null 2>"$work/err"; then
+    fail "a curve without a paced point was drawn"
+  else
+    grep -q "no paced point" "$work/err" || fail "curve-cut.jsonl: no reason given"
+  fi
+fi
 exit $status
