@@ -149,3 +149,66 @@ TEST(LatencyTargetSearch, AStepShortOfReadsRunsAgainLongerAndOneBehindItsRateMis
 }
 
 }  // namespace
+
+namespace {
+
+// The whole program's search on the stand-in: one read of 10 ms at a time,
+// so 100 reads a second closed-loop and every response time 10 ms paced
+// below it.
+TEST(LatencyTargetRun, AMaximumWithinTheTargetIsTheRateFound) {
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  ASSERT_EQ(RunProgram(world, {"--latency-target", "p50=20ms", "-t", "2", "C:"}), 0)
+      << fake.output;
+  EXPECT_EQ(fake.output, "100 reads/s, the closed-loop maximum, meet p50 <= 20.000 ms\n");
+  EXPECT_EQ(fake.progress.front(), "randread: latency target, the closed-loop maximum, 2 s left");
+  EXPECT_NE(std::find(fake.progress.begin(), fake.progress.end(),
+                      "randread: latency target step 1, 100 reads/s, 2 s left"),
+            fake.progress.end());
+  EXPECT_EQ(fake.progress.back(), "");
+  // The maximum's handle and the step's, each closed before the next.
+  EXPECT_EQ(fake.LogOf("OpenVolume").size(), 2u + 2u);
+  EXPECT_EQ(fake.OpenVolumeCount(), 0);
+}
+
+TEST(LatencyTargetRun, ATargetNoRateMeetsWalksDownToOnePercentAndFailsBelowTheGate) {
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  EXPECT_EQ(RunProgram(world, {"--json", "--latency-target", "p50=5ms", "--fail-below", "1",
+                               "-t", "1", "C:"}),
+            3);
+  const std::vector<nlohmann::json> objects = ParseJsonLines(fake.output);
+  ASSERT_FALSE(objects.empty());
+  const nlohmann::json& result = objects.back();
+  ASSERT_EQ(result["event"], "latency_target") << fake.output;
+  EXPECT_EQ(result["percentile"], "p50");
+  EXPECT_EQ(result["target_ms"], 5);
+  EXPECT_EQ(result["closed_loop_rate"], 100);
+  EXPECT_TRUE(result["rate_met"].is_null());
+  EXPECT_EQ(result["rate_missed"], 1);
+  EXPECT_EQ(result["interrupted"], false);
+  // Each step half the one before, whole, down to 1% of the maximum; each
+  // with its 20 reads for a median, and none met.
+  const nlohmann::json& steps = result["steps"];
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[0]["rate_asked"], 100);
+  EXPECT_EQ(steps[1]["rate_asked"], 50);
+  EXPECT_EQ(steps.back()["rate_asked"], 1);
+  for (const nlohmann::json& step : steps) {
+    EXPECT_EQ(step["met"], false) << step.dump();
+    EXPECT_GE(step["reads"].get<std::uint64_t>(), 20u) << step.dump();
+    EXPECT_EQ(step["percentile_ms"], 10) << step.dump();
+  }
+  // Every step's lines tagged with it, in order.
+  std::vector<std::string> summaries;
+  for (const nlohmann::json& summary : EventsNamed(objects, "summary")) {
+    summaries.push_back(summary["load_point"]);
+  }
+  ASSERT_EQ(summaries.size(), steps.size() + 1);
+  EXPECT_EQ(summaries.front(), "max");
+  EXPECT_EQ(summaries.back(), "step " + std::to_string(steps.size()));
+}
+
+}  // namespace
