@@ -17,8 +17,6 @@ constexpr double kLowestShare = 0.01;
 // A step that kept to its rate and still had too few reads (its intervals
 // began late) runs again, longer, at most this often.
 constexpr int kMostRuns = 3;
-// A step that gave less than this share of its rate fell behind it.
-constexpr double kKeptUpShare = 0.95;
 
 // The percentile of the response times the goal names; false below the
 // reads it is told from.
@@ -58,8 +56,7 @@ bool RunStep(double readsPerSecond, std::int64_t stepSeconds, const LatencyGoal&
     if (figures.interrupted) return true;
     // Behind its rate, a step misses it whatever its reads took: its
     // backlog, and with it the response times, grow for as long as it runs.
-    const bool keptUp = figures.intervals > 0 && std::isfinite(figures.readsPerSecond) &&
-                        figures.readsPerSecond >= kKeptUpShare * readsPerSecond;
+    const bool keptUp = figures.intervals > 0 && figures.keptUp;
     judged->percentileKnown = PercentileOf(figures, goal.fraction, &judged->percentileMs);
     if (judged->percentileKnown) {
       judged->met =

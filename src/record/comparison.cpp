@@ -23,6 +23,17 @@ PointFigures FiguresOfPoint(const RunStatistics& statistics, const Point& point,
   measured.halfWidthPercent = figures.confidence.halfWidthPercent;
   measured.settled = figures.confidence.known && figures.confidence.settledAfterSeconds >= 0;
   measured.interrupted = interrupted;
+  if (point.pacing.Paced()) {
+    measured.keptUp = DeviceKeptUp(statistics);
+    const LatencySummary service = SummarizeLatencies(statistics.totals.pacing.service);
+    measured.serviceP50Ms = service.p50Ms;
+    measured.serviceP99Ms = service.p99Ms;
+    const RunTotals& totals = statistics.totals;
+    measured.lateShare = totals.blocks > 0 ? static_cast<double>(totals.pacing.lateReads) /
+                                                 static_cast<double>(totals.blocks)
+                                           : 0;
+    measured.backlogAtEnd = totals.pacing.backlog;
+  }
   return measured;
 }
 

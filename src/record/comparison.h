@@ -37,6 +37,8 @@ struct PointFigures {
   double serviceP99Ms = 0;
   double lateShare = 0;
   std::uint64_t backlogAtEnd = 0;
+  // The device kept up with the rate (DeviceKeptUp); a closed loop always.
+  bool keptUp = true;
   // A key or a signal ended the profile before its time.
   bool interrupted = false;
 };

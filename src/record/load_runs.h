@@ -38,9 +38,10 @@ struct TargetStep {
   std::int64_t seconds = 0;  // how long it was asked to run, lengthened
   bool percentileKnown = false;
   double percentileMs = 0;
-  // The rate was kept to (95% of it achieved) with the percentile within
-  // the goal. A step that fell behind meets nothing, whatever its reads
-  // took; one with too few reads for its percentile is never met.
+  // The device kept up with the rate (PointFigures::keptUp) and the
+  // percentile was within the goal. A step that fell behind meets nothing,
+  // whatever its reads took; one with too few reads for its percentile is
+  // never met.
   bool met = false;
 };
 

@@ -26,6 +26,8 @@ struct ReportContext {
   // The point in progress of a curve or a latency-target search; null
   // outside them.
   const LoadPointTag* load = nullptr;
+  // How the point in progress is paced.
+  Pacing pacing;
 };
 
 class ReportFormat {

@@ -34,6 +34,7 @@ struct QueueingDevice {
       figures->point.pacing.readsPerSecond = rate;
       figures->intervals = static_cast<std::uint64_t>(seconds);
       figures->readsPerSecond = achieved;
+      figures->keptUp = rate <= keepsUpTo;
       figures->readsTimed = static_cast<std::uint64_t>(
           achieved * static_cast<double>(std::max<std::int64_t>(seconds - shortSeconds, 0)));
       figures->latencyKnown = figures->readsTimed > 0;
@@ -133,11 +134,11 @@ TEST(LatencyTargetSearch, AStepShortOfReadsRunsAgainLongerAndOneBehindItsRateMis
     if (step.percentileKnown) {
       EXPECT_GE(step.figures.readsTimed, 10000u) << rate;
     }
-    if (rate > 7000 / 0.95) {
+    if (rate > 7000) {
       EXPECT_FALSE(step.met) << rate;
     }
   }
-  EXPECT_LE(search.metReadsPerSecond, 7000 / 0.95);
+  EXPECT_LE(search.metReadsPerSecond, 7000);
   EXPECT_GT(search.missedReadsPerSecond, 7000);
   // Some run was asked again for longer at the same rate.
   bool lengthened = false;
