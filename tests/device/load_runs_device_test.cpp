@@ -1,6 +1,6 @@
-// The curve and the latency-target search on a loop device that a cgroup
+// The curve on a loop device that a cgroup
 // throttle holds to 200 reads a second: the curve's maximum and its 100%
-// point are about 200 reads a second.
+// point are about 200 reads a second, its 50% point gives what it asks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,14 +52,19 @@ TEST(LoadRunsOnAThrottledDevice, TheCurvesMaximumAndItsHundredPercentAreAbout200
   EXPECT_EQ(rows[2]["load_point"], "100%");
   const double maximum = rows[0]["rate_achieved"].get<double>();
   const double full = rows[2]["rate_achieved"].get<double>();
-  std::printf("throttled to 200 reads/s: maximum %.1f, 50%% %.1f of %.1f asked, 100%% %.1f of %.1f\n",
-              maximum, rows[1]["rate_achieved"].get<double>(), rows[1]["rate_asked"].get<double>(),
-              full, rows[2]["rate_asked"].get<double>());
+  const double half = rows[1]["rate_achieved"].get<double>();
+  std::printf("throttled to 200 reads/s: maximum %.1f, 50%% %.1f of %.1f asked (response p99 %s ms),"
+              " 100%% %.1f of %.1f (response p99 %s ms)\n",
+              maximum, half, rows[1]["rate_asked"].get<double>(),
+              rows[1]["response_p99_ms"].dump().c_str(), full, rows[2]["rate_asked"].get<double>(),
+              rows[2]["response_p99_ms"].dump().c_str());
   // The throttle's first slice lets a few reads more through.
   EXPECT_NEAR(maximum, kThrottledReads, 0.1 * kThrottledReads);
   EXPECT_NEAR(full, kThrottledReads, 0.1 * kThrottledReads);
   EXPECT_NEAR(rows[2]["rate_asked"].get<double>(), maximum, 0.5);
   EXPECT_NEAR(rows[1]["rate_asked"].get<double>(), maximum / 2, 0.5);
+  // Half the throttle's rate is given as asked.
+  EXPECT_NEAR(half, rows[1]["rate_asked"].get<double>(), 0.02 * half);
 }
 
 }  // namespace

@@ -104,6 +104,13 @@ TEST(Curve, JsonTagsEachPointsLinesAndEndsWithTheCurve) {
   EXPECT_EQ(rows[1]["percent"], 50);
   EXPECT_EQ(rows[1]["rate_asked"], maximum / 2);
   EXPECT_EQ(rows[2]["rate_asked"], maximum);
+  // Paced at half the maximum, each read goes out when due into a free
+  // slot: the rate as asked, no read late, response and service alike.
+  EXPECT_NEAR(rows[1]["rate_achieved"].get<double>(), maximum / 2, 0.01 * maximum / 2)
+      << rows[1].dump();
+  EXPECT_EQ(rows[1]["late_share"], 0) << rows[1].dump();
+  EXPECT_EQ(rows[1]["response_p50_ms"], 10) << rows[1].dump();
+  EXPECT_EQ(rows[1]["service_p50_ms"], 10) << rows[1].dump();
 }
 
 struct Interruption {
