@@ -435,6 +435,7 @@ ordered_json CurveRowObject(const CurveRow& curveRow) {
   object[field::kServiceP99Ms] = Milliseconds(timed, paced ? point.serviceP99Ms : point.p99Ms);
   object[field::kLateShare] =
       paced && timed ? Decimal(point.lateShare, kMillionths) : ordered_json(nullptr);
+  object[field::kKeptUp] = paced ? ordered_json(point.keptUp) : ordered_json(nullptr);
   object[field::kInterrupted] = point.interrupted;
   return object;
 }

@@ -366,7 +366,8 @@ std::vector<std::string> CurveCells(const CurveRow& row) {
   const PointFigures& point = row.figures;
   const bool measured = point.intervals > 0;
   const bool timed = point.latencyKnown;
-  const std::string interrupted = point.interrupted ? "interrupted" : "";
+  // A point the device fell behind: its response times grow with the run.
+  const std::string end = point.interrupted ? "interrupted" : !point.keptUp ? "behind" : "";
   if (!point.point.pacing.Paced()) {
     return {"max",
             kUnknown,
@@ -378,7 +379,7 @@ std::vector<std::string> CurveCells(const CurveRow& row) {
             FormatColumn(timed, "%.3f", point.p50Ms),
             FormatColumn(timed, "%.3f", point.p99Ms),
             kUnknown,
-            interrupted};
+            end};
   }
   return {CurveLabel(row.percent),
           FormatColumn(true, "%.0f", point.point.pacing.readsPerSecond),
@@ -390,7 +391,7 @@ std::vector<std::string> CurveCells(const CurveRow& row) {
           FormatColumn(timed, "%.3f", point.serviceP50Ms),
           FormatColumn(timed, "%.3f", point.serviceP99Ms),
           FormatColumn(timed, "%.1f%%", 100 * point.lateShare),
-          interrupted};
+          end};
 }
 
 // "p99 <= 2.000 ms": the goal as the search's lines say it. ASCII, as every
@@ -530,8 +531,16 @@ class TextFormat final : public ReportFormat {
     for (const CurveRow& row : rows) {
       if (!WriteRow(out_, kCurveColumns, CurveCells(row))) return false;
     }
-    return out_.WriteLine("response times (resp) count from each read's due time, service times"
-                          " (svc) from its submission; in ms");
+    if (!out_.WriteLine("response times (resp) count from each read's due time, service times"
+                        " (svc) from its submission; in ms")) {
+      return false;
+    }
+    for (const CurveRow& row : rows) {
+      if (row.figures.keptUp || row.figures.interrupted) continue;
+      return out_.WriteLine("behind: the device did not keep up with the rate asked; its response"
+                            " times grow with the run's length");
+    }
+    return true;
   }
 
   bool LatencyTarget(const TargetSearch& search) override {

@@ -10,8 +10,8 @@
 
 namespace {
 
-// The table's rows: each line after the header, up to the note under it,
-// split into its cells.
+// The table's rows: each line after the header, up to the lines under
+// it, split into its cells.
 std::vector<std::vector<std::string>> TableRows(const std::string& output) {
   std::vector<std::vector<std::string>> rows;
   const std::vector<std::string> lines = SplitLines(output);
@@ -111,6 +111,24 @@ TEST(Curve, JsonTagsEachPointsLinesAndEndsWithTheCurve) {
   EXPECT_EQ(rows[1]["late_share"], 0) << rows[1].dump();
   EXPECT_EQ(rows[1]["response_p50_ms"], 10) << rows[1].dump();
   EXPECT_EQ(rows[1]["service_p50_ms"], 10) << rows[1].dump();
+}
+
+// A device that slows to half its speed after the closed-loop run: paced
+// at its old maximum it falls behind, and the row and a line say so.
+TEST(Curve, APointTheDeviceFellBehindIsMarkedAndExplained) {
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  fake.readMilliseconds = [](std::uint64_t nth) { return std::int64_t{nth <= 250 ? 10 : 20}; };
+  ASSERT_EQ(RunProgram(world, {"--curve=40,100", "-t", "2", "C:"}), 0) << fake.output;
+  const std::vector<std::vector<std::string>> rows = TableRows(fake.output);
+  ASSERT_EQ(rows.size(), 3u) << fake.output;
+  EXPECT_EQ(rows[0][2], "100");
+  EXPECT_NE(rows[1].back(), "behind") << fake.output;
+  EXPECT_EQ(rows[2].back(), "behind") << fake.output;
+  EXPECT_EQ(SplitLines(fake.output).back(),
+            "behind: the device did not keep up with the rate asked; its response times grow "
+            "with the run's length");
 }
 
 struct Interruption {
