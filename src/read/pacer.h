@@ -11,6 +11,12 @@
 // the pacing's own resolution, what a wait for a due time may overshoot by.
 inline constexpr std::int64_t kPacingResolutionNanoseconds = 100000;
 
+// The shortest wait of a queued paced reader with a free slot: the reads
+// that fall due within it go out together at its end, and the reads that
+// end in it are taken together, so that a high rate costs a system call a
+// few reads, not one each. Well within the resolution.
+inline constexpr std::int64_t kPacingQuantumNanoseconds = 20000;
+
 // The due times of one reader's reads, in order, as offsets from the
 // moment its pacing started. Reader k of n paced evenly is due at
 // (i * n + k) / rate: the readers' reads together are evenly spaced.

@@ -109,17 +109,23 @@ bool QueuedReader::TakePacedBatch(ReadBatch* batch) {
   batch->reads = handed_.data();
   batch->count = 0;
   batch->chargedNanoseconds = 0;
+  // With a free slot, the wait lasts to the next due time (a quantum at
+  // least) or until a batch's worth of reads has ended; a full queue waits
+  // for the first read to end, whose slot a read due takes.
   const std::int64_t longest = std::int64_t{kLongestWaitMilliseconds} * 1000000;
-  // A free slot waits for the next due time; a full queue, for a read to end.
-  const std::int64_t bound =
-      freeCount_ > 0 ? std::min(pacer_.NextDue() - now, longest) : longest;
+  std::int64_t bound = longest;
+  std::uint32_t minimum = 1;
+  if (freeCount_ > 0) {
+    bound = std::min(std::max(pacer_.NextDue() - now, kPacingQuantumNanoseconds), longest);
+    minimum = std::min(CompletionsToWaitFor(plan_.point.depth), inFlight_);
+  }
   if (inFlight_ == 0) {
     system_.WaitUntilNanoseconds(now + bound);
     return true;
   }
   platform::ErrorCode error = 0;
-  const int taken = system_.TakeCompletedReads(queue_, completed_.data(), plan_.point.depth, 1,
-                                               std::chrono::nanoseconds(bound), &error);
+  const int taken = system_.TakeCompletedReads(queue_, completed_.data(), plan_.point.depth,
+                                               minimum, std::chrono::nanoseconds(bound), &error);
   if (taken < 0) {
     failure_ = DescribeFailure("TakeCompletedReads() failed", error);
     return false;
