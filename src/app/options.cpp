@@ -293,7 +293,7 @@ std::string TakeRate(const std::string& name, const std::string& value, LineRead
                     digits.find_first_not_of("0123456789.") == std::string::npos &&
                     digits.find('.') == digits.rfind('.') && digits != ".";
   const double rate = good ? std::strtod(digits.c_str(), nullptr) * scale : 0;
-  if (!(rate > 0) || rate > 1e8) {
+  if (!(rate > 0) || rate > kHighestRate) {
     return UsageError("invalid value '" + Printable(value) + "' for " + name +
                       " (reads per second above 0, up to 100M)");
   }
