@@ -311,7 +311,7 @@ bool ParseDecimal(const std::string& text, double* value, std::size_t* used) {
 }
 
 // Reads per second: a number and nothing, K (thousands) or M (millions),
-// above 0 and at most kMostReadsPerSecond. Decimal units: a rate is
+// above 0 and at most kHighestRate. Decimal units: a rate is
 // counted, not sized.
 bool ParseReadsPerSecond(const std::string& text, double* rate) {
   double value = 0;
@@ -329,14 +329,14 @@ bool ParseReadsPerSecond(const std::string& text, double* rate) {
     return false;
   }
   value *= scale;
-  if (!(value > 0) || value > kMostReadsPerSecond) return false;
+  if (!(value > 0) || value > kHighestRate) return false;
   *rate = value;
   return true;
 }
 
 std::string RatesWanted() {
   char most[32];
-  std::snprintf(most, sizeof most, "%gM", kMostReadsPerSecond / 1e6);
+  std::snprintf(most, sizeof most, "%gM", kHighestRate / 1e6);
   return " (reads per second above 0 and up to " + std::string(most) +
          ", such as 40000, 40K or 1.5M)";
 }

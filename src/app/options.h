@@ -21,9 +21,6 @@ std::vector<Point> StandardProfiles();
 // A profiles run's seconds per point when -t does not say.
 constexpr std::int64_t kDefaultProfileSeconds = 5;
 
-// The highest --rate and --fail-below: 100 million reads a second, past
-// any device's.
-constexpr double kMostReadsPerSecond = 100e6;
 // The longest --latency-target time: a minute, well inside the latency
 // histogram's range.
 constexpr std::int64_t kLongestTargetNanoseconds = 60'000'000'000;

@@ -15,7 +15,7 @@ inline constexpr std::int64_t kPacingResolutionNanoseconds = 100000;
 // that fall due within it go out together at its end, and the reads that
 // end in it are taken together, so that a high rate costs a system call a
 // few reads, not one each. Well within the resolution.
-inline constexpr std::int64_t kPacingQuantumNanoseconds = 20000;
+inline constexpr std::int64_t kPacingQuantumNanoseconds = 10000;
 
 // The due times of one reader's reads, in order, as offsets from the
 // moment its pacing started. Reader k of n paced evenly is due at

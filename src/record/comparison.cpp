@@ -81,8 +81,12 @@ bool ReadTheSamePlaces(const PointComparison& comparison) {
   return before.start == now.start && before.bytes == now.bytes;
 }
 
+bool AskedTheSameLoad(const PointComparison& comparison) {
+  return comparison.before.point.pacing.readsPerSecond == comparison.now.point.pacing.readsPerSecond;
+}
+
 bool IsSlowerBeyond(const PointComparison& comparison, double percent) {
-  return ReadTheSamePlaces(comparison) && comparison.verdict == ChangeVerdict::Slower &&
+  return ReadTheSamePlaces(comparison) && AskedTheSameLoad(comparison) && comparison.verdict == ChangeVerdict::Slower &&
          comparison.changePercent < -percent;
 }
 

@@ -378,6 +378,14 @@ ordered_json ComparisonEvent(const std::string& file,
         point[prefix + field::kReaders] = figures->point.readers;
       }
     }
+    // Points paced otherwise: the rate each asked (null: none).
+    if (!AskedTheSameLoad(comparison)) {
+      for (const auto& [prefix, figures] : sides) {
+        const Pacing& pacing = figures->point.pacing;
+        point[prefix + field::kRateAsked] =
+            pacing.Paced() ? Decimal(pacing.readsPerSecond, kThousandths) : ordered_json(nullptr);
+      }
+    }
     // Points read in other places: where each read (null: the whole
     // device); --fail-slower does not judge them.
     if (!ReadTheSamePlaces(comparison)) {

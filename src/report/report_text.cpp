@@ -350,6 +350,14 @@ std::string CountReaders(std::uint32_t readers) {
   return std::to_string(readers) + (readers == 1 ? " reader" : " readers");
 }
 
+// "paced at 5000 reads/s", "read as fast as it went": the load asked.
+std::string DescribeLoad(const Pacing& pacing) {
+  if (!pacing.Paced()) return "read as fast as it went";
+  char text[64];
+  std::snprintf(text, sizeof text, "paced at %.0f reads/s", pacing.readsPerSecond);
+  return text;
+}
+
 // "the whole device", "bytes 0 to 8388608": where a point read.
 std::string DescribePlaces(const PointFigures& point) {
   const Region& region = point.point.region;
@@ -574,6 +582,16 @@ class TextFormat final : public ReportFormat {
                           " was read by " + CountReaders(comparison.before.point.readers) +
                           " before and by " + CountReaders(comparison.now.point.readers) +
                           " now (-j)")) {
+        return false;
+      }
+    }
+    // A paced run's rate is the one asked: not the device's speed.
+    for (const PointComparison& comparison : comparisons) {
+      if (AskedTheSameLoad(comparison)) continue;
+      if (!out_.WriteLine(comparison.now.point.Name() + " was " +
+                          DescribeLoad(comparison.before.point.pacing) + " before and " +
+                          DescribeLoad(comparison.now.point.pacing) +
+                          " now (--rate); --fail-slower does not judge it")) {
         return false;
       }
     }
