@@ -411,6 +411,13 @@ std::string ReadObject(const json& object, Reading* reading) {
     return ReadStart(object, reading);
   }
   if (!reading->started) return NotARun(*reading);
+  // A curve's or a search's points each ran at a rate of its own, none the
+  // point of a run that could be compared with.
+  if (object.contains(field::kLoadPoint) || kind == event::kCurve ||
+      kind == event::kLatencyTarget) {
+    return "is a --curve or --latency-target run, whose points are read at rates of their own" +
+           AtLine(*reading);
+  }
   if (kind == event::kInterval) return ReadInterval(object, reading);
   if (kind == event::kSummary) return ReadSummary(object, reading);
   if (kind == event::kProfiles) return ReadProfilesTable(object, reading);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_run.h"
+#include "record/previous_run.h"
 
 namespace {
 
@@ -111,6 +112,11 @@ TEST(Curve, JsonTagsEachPointsLinesAndEndsWithTheCurve) {
   EXPECT_EQ(rows[1]["late_share"], 0) << rows[1].dump();
   EXPECT_EQ(rows[1]["response_p50_ms"], 10) << rows[1].dump();
   EXPECT_EQ(rows[1]["service_p50_ms"], 10) << rows[1].dump();
+  // Its points ran at rates of their own: no run to compare with.
+  PreviousRun previous;
+  EXPECT_EQ(ParsePreviousRun(fake.output, &previous),
+            "is a --curve or --latency-target run, whose points are read at rates of their own"
+            " (line 2)");
 }
 
 // A device that slows to half its speed after the closed-loop run: paced
