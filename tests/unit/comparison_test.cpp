@@ -441,6 +441,23 @@ TEST(Comparison, SaysWhereTheEarlierRunHadOtherReaders) {
   }
 }
 
+// A run of 20 ms a read, with `options`, compared with `file` (--fail-slower
+// 10, --json where asked): its lines, once its status is `status`.
+std::vector<std::string> CompareSlowerRun(const ScratchFile& file,
+                                          const std::vector<std::string>& options, bool json,
+                                          int status) {
+  platform::fake::World world;
+  platform::fake::Model& fake = world.model;
+  fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+  fake.readMilliseconds = [](std::uint64_t) { return 20; };
+  std::vector<std::string> arguments = {"--compare", file.Path(), "-t", "4", "--fail-slower", "10"};
+  if (json) arguments.push_back("--json");
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back("C:");
+  EXPECT_EQ(RunProgram(world, arguments), status) << fake.errorOutput;
+  return SplitLines(fake.output);
+}
+
 // A point read in another part of the device is another measurement: the
 // comparison says where each run read (a line under the table, two fields in
 // JSON) and --fail-slower does not judge it; the same places, however the
@@ -484,17 +501,8 @@ TEST(Comparison, SaysWhereTheEarlierRunReadOtherPlacesAndDoesNotJudgeThem) {
     for (const bool json : {false, true}) {
       SCOPED_TRACE(std::string(c.line == nullptr ? "the same places" : c.line) +
                    (json ? ", JSON" : ""));
-      platform::fake::World world;
-      platform::fake::Model& fake = world.model;
-      fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-      fake.readMilliseconds = [](std::uint64_t) { return 20; };
-      std::vector<std::string> arguments = {"--compare", c.file->Path(), "-t", "4",
-                                            "--fail-slower", "10"};
-      if (json) arguments.push_back("--json");
-      arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-      arguments.push_back("C:");
-      EXPECT_EQ(RunProgram(world, arguments), c.line == nullptr ? 3 : 0) << fake.errorOutput;
-      const std::vector<std::string> lines = SplitLines(fake.output);
+      const std::vector<std::string> lines =
+          CompareSlowerRun(*c.file, c.options, json, c.line == nullptr ? 3 : 0);
       ASSERT_GE(lines.size(), 3u);
       if (json) {
         const nlohmann::json comparison = nlohmann::json::parse(lines.back());
@@ -508,8 +516,8 @@ TEST(Comparison, SaysWhereTheEarlierRunReadOtherPlacesAndDoesNotJudgeThem) {
         }
       } else {
         const std::size_t table = c.line == nullptr ? 1 : 2;
-        EXPECT_EQ(lines[lines.size() - table - 1].rfind("point ", 0), 0u) << fake.output;
-        EXPECT_EQ(lines[lines.size() - table].rfind("1M:1 ", 0), 0u) << fake.output;
+        EXPECT_EQ(lines[lines.size() - table - 1].rfind("point ", 0), 0u) << Join(lines);
+        EXPECT_EQ(lines[lines.size() - table].rfind("1M:1 ", 0), 0u) << Join(lines);
         EXPECT_NE(lines[lines.size() - table].find("slower"), std::string::npos);
         if (c.line != nullptr) {
           EXPECT_EQ(lines.back(), c.line);
@@ -546,17 +554,8 @@ TEST(Comparison, SaysWhereTheEarlierRunWasPacedOtherwiseAndDoesNotJudgeIt) {
     for (const bool json : {false, true}) {
       SCOPED_TRACE(std::string(c.line == nullptr ? "the same rate" : c.line) +
                    (json ? ", JSON" : ""));
-      platform::fake::World world;
-      platform::fake::Model& fake = world.model;
-      fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
-      fake.readMilliseconds = [](std::uint64_t) { return 20; };
-      std::vector<std::string> arguments = {"--compare", c.file->Path(), "-t", "4",
-                                            "--fail-slower", "10"};
-      if (json) arguments.push_back("--json");
-      arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-      arguments.push_back("C:");
-      EXPECT_EQ(RunProgram(world, arguments), c.line == nullptr ? 3 : 0) << fake.errorOutput;
-      const std::vector<std::string> lines = SplitLines(fake.output);
+      const std::vector<std::string> lines =
+          CompareSlowerRun(*c.file, c.options, json, c.line == nullptr ? 3 : 0);
       ASSERT_GE(lines.size(), 3u);
       if (json) {
         const nlohmann::json comparison = nlohmann::json::parse(lines.back());
@@ -569,8 +568,8 @@ TEST(Comparison, SaysWhereTheEarlierRunWasPacedOtherwiseAndDoesNotJudgeIt) {
       } else if (c.line != nullptr) {
         EXPECT_EQ(lines.back(), c.line);
       } else {
-        EXPECT_EQ(lines.back().rfind("1M:1 ", 0), 0u) << fake.output;
-        EXPECT_NE(lines.back().find("slower"), std::string::npos) << fake.output;
+        EXPECT_EQ(lines.back().rfind("1M:1 ", 0), 0u) << Join(lines);
+        EXPECT_NE(lines.back().find("slower"), std::string::npos) << Join(lines);
       }
     }
   }
