@@ -282,6 +282,10 @@ std::string TakeProcessors(const std::string& name, const std::string& value, Li
   return "";
 }
 
+std::string TakeStartAt(const std::string&, const std::string& value, LineRead* line) {
+  return ParseStartAt(value, &line->options->startAt);
+}
+
 // An option that takes a value, in any of its forms: -t 2, -t2, --time 2
 // and --time=2 (the long forms alone for those without a short name).
 struct ValueOption {
@@ -302,6 +306,7 @@ constexpr ValueOption kValueOptions[] = {
     {nullptr, "--fail-slower", "a percentage", TakeFailSlower, false},
     {nullptr, "--offset", "a size", TakeRegionOffset, false},
     {nullptr, "--size", "a size", TakeRegionSize, false},
+    {nullptr, "--start-at", "a time", TakeStartAt, false},
 };
 
 // The value option argv[*i] is, or null; takes its value (the next
@@ -499,6 +504,10 @@ std::string DescribeUsage() {
          "                         of " + sector + "; K, KiB, M and MiB as for -b)\n"
          "      --size=BYTES       read only BYTES from the offset on (default: to the\n"
          "                         end of the device)\n"
+         "      --start-at=TIME    set everything up, then start measuring at TIME:\n"
+         "                         ISO 8601 with its zone (2027-01-02T08:00:00Z),\n"
+         "                         @EPOCH seconds or +N seconds from now; at most\n"
+         "                         " + std::to_string(kLatestStartSeconds / 3600) + " hours ahead\n"
          "      --json             print JSON Lines (one object per line) instead of\n"
          "                         text\n"
          "  -v, --verbose          also print the device, latencies, zero-filled\n"

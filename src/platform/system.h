@@ -330,6 +330,10 @@ class System {
   // Lets `milliseconds` pass without using a processor; may end early (a
   // signal).
   virtual void WaitMilliseconds(std::uint32_t milliseconds) = 0;
+  // The wall clock: UTC nanoseconds since 1970-01-01, as the system keeps
+  // it (NTP may step or slew it). Only stamps the intervals and schedules a
+  // start; nothing is timed by it.
+  virtual std::int64_t WallClockNanoseconds() = 0;
 
   // --- Keys and signals ---
   // Whether a key waits at the console (never blocks).

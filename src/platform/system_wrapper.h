@@ -69,6 +69,7 @@ class SystemWrapper : public System {
   void WaitMilliseconds(std::uint32_t milliseconds) override {
     target_->WaitMilliseconds(milliseconds);
   }
+  std::int64_t WallClockNanoseconds() override { return target_->WallClockNanoseconds(); }
   bool KeyWaiting() override { return target_->KeyWaiting(); }
   void TakeKey() override { target_->TakeKey(); }
   RunSignal TakeRunSignal() override { return target_->TakeRunSignal(); }

@@ -115,6 +115,12 @@ inline constexpr char kExplanation[] = "explanation";
 // they differ its readers and region, after these.
 inline constexpr char kBeforePrefix[] = "before_";
 inline constexpr char kNowPrefix[] = "now_";
+// The run on the wall clock, UTC to the millisecond: the start's moment
+// asked for (--start-at) and the one its clock started at, each interval's
+// end.
+inline constexpr char kStartAt[] = "start_at";
+inline constexpr char kStartedAt[] = "started_at";
+inline constexpr char kEndedAt[] = "ended_at";
 }  // namespace json_field
 
 // What ended a point: a summary's ended_by.

@@ -78,6 +78,7 @@ class Turns final : public SystemWrapper {
   // reader's wait lasts until the clock has moved that far, or 2 real
   // milliseconds.
   void WaitMilliseconds(std::uint32_t milliseconds) override;
+  std::int64_t WallClockNanoseconds() override;
   bool KeyWaiting() override;
   void TakeKey() override;
   RunSignal TakeRunSignal() override;

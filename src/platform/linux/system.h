@@ -52,6 +52,7 @@ class LinuxSystem final : public System {
 
   std::int64_t NowNanoseconds() override;
   void WaitMilliseconds(std::uint32_t milliseconds) override;
+  std::int64_t WallClockNanoseconds() override;
 
   bool KeyWaiting() override;
   void TakeKey() override;
