@@ -82,6 +82,12 @@ void Turns::WaitMilliseconds(std::uint32_t milliseconds) {
   clockMoved_.wait_for(hold, std::chrono::milliseconds(50),
                        [&] { return reached() && !AReaderIsOwedATurn(); });
   loopWaiting_ = false;
+  // No reader asked to read meanwhile (they wait for the loop's first
+  // order, as during --start-at's wait): the wait passes as the model's own.
+  if (!reached() && awaitingTurn_.empty()) {
+    target().WaitMilliseconds(
+        static_cast<std::uint32_t>((until - target().NowNanoseconds() + 999999) / 1000000));
+  }
 }
 
 ReadStep Turns::ReadAt(Volume* volume, Read* read) {
