@@ -117,7 +117,11 @@ def read_host(name, data):
             raise BadInput("%s: not a randread run (no event)" % where)
         kind = record["event"]
         if kind == "failure":
-            host.failure = record.get("message")
+            host.failure = str(record.get("message"))
+            if isinstance(record.get("device"), str):
+                host.failure += " on " + record["device"]
+            if isinstance(record.get("explanation"), str):
+                host.failure += " (%s)" % record["explanation"]
             continue
         if kind == "start":
             if host.start is not None:
@@ -302,8 +306,8 @@ def milliseconds_text(value):
 
 def print_text(results, left_out):
     for rows, summary in results:
-        print("point %s, %d hosts: %s" % (summary["point"], len(summary["hosts"]),
-                                           ", ".join(summary["hosts"])))
+        print("point %s, hosts (%d): %s" % (summary["point"], len(summary["hosts"]),
+                                             ", ".join(summary["hosts"])))
         print("%6s  %-24s  %5s  %14s  %12s  %8s  %8s  %8s  %7s"
               % ("second", "ends near", "hosts", "MiB/s", "IOPS", "p50 ms", "p99 ms", "max ms",
                  "spread"))
