@@ -24,8 +24,8 @@ closed two intervals nearest to the same second (a run that drifted by
 half a second from the others), both count in it, and the second says so.
 
 A host whose run failed is listed with its failure line; a host whose file
-is cut short (no summary and no failure, or a last line cut off) is listed
-as such. Neither is in the figures, and either makes the exit status 1.
+is cut short (no summary and no failure, a last line cut off, or nothing at
+all) is listed as such. Neither is in the figures, and either makes the exit status 1.
 
 Refused with one line on standard error and exit status 2: a file that is
 not a randread run, runs of different versions of randread, and runs whose
@@ -97,6 +97,10 @@ def point_of(start):
 
 def read_host(name, data):
     host = Host(name)
+    if not data.strip():
+        # Nothing reached the file: the run never began or its output was lost.
+        host.cut = "the file is empty"
+        return host
     lines = data.split(b"\n")
     ends_whole = data.endswith(b"\n")
     if ends_whole:

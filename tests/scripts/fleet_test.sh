@@ -201,21 +201,41 @@ OtherVersion|$bad/old.jsonl|$bad/old.jsonl: randread 0.0.1, while $runs/h1.jsonl
 OtherPoint|$bad/4k.jsonl|$bad/4k.jsonl: its points differ from those of $runs/h1.jsonl
 EOF
 
-# A file cut in a line, one cut after its intervals, and a run that failed:
+# A file cut in a line, one cut after its intervals, a run that failed and
+# an empty file:
 # each listed with why, none in the figures, exit 1.
 head -c 2000 "$runs/h2.jsonl" >"$bad/cut-in-a-line.jsonl"
 grep -v '"summary"' "$runs/h3.jsonl" >"$bad/no-summary.jsonl"
 "$randread" --json -t 1 /dev/randread-no-such-device >"$bad/failed.jsonl" 2>/dev/null || true
+: >"$bad/empty.jsonl"
 output=$(python3 "$fleet" "$runs/h1.jsonl" "$bad/cut-in-a-line.jsonl" "$bad/no-summary.jsonl" \
-  "$bad/failed.jsonl") && code=0 || code=$?
+  "$bad/failed.jsonl" "$bad/empty.jsonl") && code=0 || code=$?
 [ "$code" -eq 1 ] || fail "left out: exit $code"
 for expected in \
   "left out: .*(${bad}/cut-in-a-line.jsonl): its last line is cut off" \
   "left out: .*(${bad}/no-summary.jsonl): cut short after 3 intervals, before its summary" \
   "left out: .*(${bad}/failed.jsonl): failed: GetDriveGeometryEx() failed: 2 (No such file or directory)$" \
+  "left out: .*(${bad}/empty.jsonl): the file is empty$" \
   "^point 1M:1, hosts (1): "; do
   grep -q -- "$expected" <<<"$output" || fail "left out: no line \"$expected\" in: $output"
 done
 
-[ "$status" -eq 0 ] && echo "PASS: three hosts by parallel and by ansible, and the fleet's refusals"
+# The Kubernetes Job reads the raw block claim it mounts, from N pods at
+# once, at the moment given, as JSON Lines (Ansible's python has PyYAML).
+"$(sed -n '1s/^#!//p' "$(command -v ansible-playbook)" | awk '{print $NF}')" - \
+  "$source_dir/contrib/kubernetes/randread-job.yaml" <<'EOF' || fail "the Kubernetes Job"
+import sys, yaml
+claim, job = yaml.safe_load_all(open(sys.argv[1]))
+assert claim["kind"] == "PersistentVolumeClaim" and claim["spec"]["volumeMode"] == "Block"
+spec = job["spec"]
+assert job["kind"] == "Job" and spec["parallelism"] == spec["completions"] > 1
+pod = spec["template"]["spec"]
+container = pod["containers"][0]
+args = container["args"]
+assert "--json" in args and args[args.index("--start-at") + 1] == "$(START_AT)"
+assert args[-1] == container["volumeDevices"][0]["devicePath"]
+assert pod["volumes"][0]["persistentVolumeClaim"]["claimName"] == claim["metadata"]["name"]
+EOF
+
+[ "$status" -eq 0 ] && echo "PASS: three hosts by parallel and by ansible, the fleet's refusals, the Kubernetes Job"
 exit "$status"
