@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Three hosts, one measurement: three loop devices read by three randread
-# processes started together by GNU parallel, and again by the Ansible
+# processes started together by GNU parallel, by pdsh, and by the Ansible
 # playbook (contrib/ansible) over an inventory of three local hosts, one
 # device each, all at one --start-at. Every host's first interval starts
 # within 20 ms of the moment, their interval ends line up within 20 ms, the
@@ -155,6 +155,21 @@ own = dict(summary["latency_ms"])
 sys.exit(0 if mine["latency_ms"] == own and mine["mib_per_s"] == summary["mib_per_s"] else 1)
 EOF
 
+# --- pdsh: the README's recipe, its exec module in place of ssh, each
+# host's device in a file of its own ---
+if command -v pdsh >/dev/null; then
+  mkdir "$work/pdsh"
+  for host in 1 2 3; do echo "${devices[host - 1]}" >"$work/device-h$host"; done
+  moment=$(date -u -d '+3 seconds' +%Y-%m-%dT%H:%M:%S.000Z)
+  pdsh -R exec -f 3 -w 'h[1-3]' bash -c \
+    "$randread --json -t 3 --start-at $moment \$(cat $work/device-%h) > $work/pdsh/%h.jsonl" ||
+    fail "pdsh: a run exited $?"
+  check_run "$work/pdsh" pdsh
+else
+  echo "pdsh is missing (Debian package pdsh): its recipe is not run"
+  [ "${CI:-}" == true ] && fail "pdsh is missing"
+fi
+
 # --- Ansible: the playbook over three local hosts ---
 mkdir "$work/ansible"
 {
@@ -237,5 +252,5 @@ assert args[-1] == container["volumeDevices"][0]["devicePath"]
 assert pod["volumes"][0]["persistentVolumeClaim"]["claimName"] == claim["metadata"]["name"]
 EOF
 
-[ "$status" -eq 0 ] && echo "PASS: three hosts by parallel and by ansible, the fleet's refusals, the Kubernetes Job"
+[ "$status" -eq 0 ] && echo "PASS: three hosts by parallel, pdsh and ansible, the fleet's refusals, the Kubernetes Job"
 exit "$status"
