@@ -197,6 +197,22 @@ else
   fail "ansible: no JSON Lines fetched"
 fi
 
+# --- SIGTERM during the wait: exit 0, the start and a summary of no
+# interval, long before the moment ---
+"$randread" --json --start-at +60 -j 2 -q 4 "${devices[0]}" >"$work/waited.jsonl" &
+waiting=$!
+sleep 1
+kill -TERM "$waiting"
+wait "$waiting" && code=0 || code=$?
+[ "$code" -eq 0 ] || fail "SIGTERM during the wait: exit $code"
+python3 - "$work/waited.jsonl" <<'EOF' || fail "SIGTERM during the wait: $(cat "$work/waited.jsonl")"
+import json, sys
+start, summary = [json.loads(line) for line in open(sys.argv[1])]
+assert start["event"] == "start" and start["start_at"] and start["started_at"] is None
+assert summary["event"] == "summary" and summary["intervals"] == 0
+assert summary["ended_by"] == "signal"
+EOF
+
 # --- What the fleet script refuses (exit 2, one line) and leaves out ---
 runs=$work/parallel
 bad=$work/bad
