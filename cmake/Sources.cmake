@@ -9,6 +9,7 @@ set(RANDREAD_CORE_SOURCES
   ${src}/app/profiles.cpp
   ${src}/app/compare_runs.cpp
   ${src}/read/block_placer.cpp
+  ${src}/read/pacer.cpp
   ${src}/record/latency_histogram.cpp
   ${src}/read/queued_reader.cpp
   ${src}/read/point.cpp

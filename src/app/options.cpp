@@ -282,6 +282,34 @@ std::string TakeProcessors(const std::string& name, const std::string& value, Li
   return "";
 }
 
+// Reads per second: a number with K or M as decimal multiples.
+std::string TakeRate(const std::string& name, const std::string& value, LineRead* line) {
+  std::string digits = value;
+  double scale = 1;
+  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) scale = 1e3;
+  if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) scale = 1e6;
+  if (scale != 1) digits.pop_back();
+  const bool good = !digits.empty() && digits.size() <= 12 &&
+                    digits.find_first_not_of("0123456789.") == std::string::npos &&
+                    digits.find('.') == digits.rfind('.') && digits != ".";
+  const double rate = good ? std::strtod(digits.c_str(), nullptr) * scale : 0;
+  if (!(rate > 0) || rate > kHighestRate) {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (reads per second above 0, up to 100M)");
+  }
+  line->point.pacing.readsPerSecond = rate;
+  return "";
+}
+
+std::string TakeArrivals(const std::string& name, const std::string& value, LineRead* line) {
+  if (value != "uniform" && value != "poisson") {
+    return UsageError("invalid value '" + Printable(value) + "' for " + name +
+                      " (uniform or poisson)");
+  }
+  line->point.pacing.arrivals = value == "poisson" ? Arrivals::kPoisson : Arrivals::kUniform;
+  return "";
+}
+
 std::string TakeStartAt(const std::string&, const std::string& value, LineRead* line) {
   return ParseStartAt(value, &line->options->startAt);
 }
@@ -306,6 +334,8 @@ constexpr ValueOption kValueOptions[] = {
     {nullptr, "--fail-slower", "a percentage", TakeFailSlower, false},
     {nullptr, "--offset", "a size", TakeRegionOffset, false},
     {nullptr, "--size", "a size", TakeRegionSize, false},
+    {nullptr, "--rate", "reads per second", TakeRate, false},
+    {nullptr, "--arrivals", "uniform or poisson", TakeArrivals, false},
     {nullptr, "--start-at", "a time", TakeStartAt, false},
 };
 

@@ -80,6 +80,7 @@ bool MeasureStarted(platform::System& system, Reporter& reporter, Measured* meas
   loop.timeLimitSeconds = settings.timeLimitSeconds;
   const Point& point = plan.point;
   loop.region = point.region;
+  loop.pacing = point.pacing;
   // Several readers: every reader's slots may hold reads asked of the
   // device and not yet handed over.
   if (point.readers > 1) loop.bytesInSlots = std::uint64_t{point.readers} * SlotBytesOf(plan);

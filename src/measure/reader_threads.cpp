@@ -18,12 +18,18 @@ bool StopReaders(ReaderTeam* team) {
   bool abandoned = false;
   // Looked at every millisecond rather than joined at once: the wait is the
   // loop's, which the stand-in platform's clock follows.
+  // A reader is given up only after a wait of the loop's past the
+  // deadline: one whose thread was just slow to take the end in, or whose
+  // read comes back at the deadline, ends its reads itself.
   for (const auto& desk : team->desks) {
+    bool pastTheDeadline = false;
     while (StateOf(*desk) != DeskState::Ended && StateOf(*desk) != DeskState::Failed) {
-      if (LoopMilliseconds(team->system) >= giveUpAt &&
-          AbandonReader(desk.get())) {
-        abandoned = true;
-        break;
+      if (LoopMilliseconds(team->system) >= giveUpAt) {
+        if (pastTheDeadline && AbandonReader(desk.get())) {
+          abandoned = true;
+          break;
+        }
+        pastTheDeadline = true;
       }
       team->system.WaitMilliseconds(1);
     }

@@ -9,6 +9,12 @@
 
 // A batch's reads into a record's interval in progress and its parts.
 inline void RecordBatch(RunStatistics* statistics, const ReadBatch& batch) {
+  if (batch.paced) {
+    for (std::uint32_t i = 0; i < batch.count; ++i) RecordPacedBlock(statistics, *batch.reads[i]);
+    statistics->current.pacing.backlog = batch.backlog;
+    RecordBatchTime(statistics, batch.chargedNanoseconds);
+    return;
+  }
   for (std::uint32_t i = 0; i < batch.count; ++i) {
     const platform::Read& read = *batch.reads[i];
     RecordBlock(statistics, read.offset, read.bytesRead, read.bytesAsked, read.nanoseconds,

@@ -91,6 +91,7 @@ ThroughputMeter StartThroughputMeter(platform::System& system, platform::Volume*
   meter.timeLimitMilliseconds = settings.timeLimitSeconds * 1000;
   meter.clocks = clocks;
   StartRunStatistics(statistics, settings.region.bytes, settings.region.start);
+  statistics->pacing = settings.pacing;
   NoteCounters(statistics, ReadCounters(&meter));
   meter.intervalStart = LoopMilliseconds(system);
   meter.lastReading = meter.intervalStart;

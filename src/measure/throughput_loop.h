@@ -22,6 +22,8 @@ struct LoopSettings {
   // device and not yet handed over (their slots), which may look like
   // others' reads.
   std::uint64_t bytesInSlots = 0;
+  // How the readers pace their reads, for the record.
+  Pacing pacing;
 };
 
 

@@ -16,6 +16,7 @@
 //   measuring loop's.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -123,6 +124,9 @@ struct Read {
   // wait that took it (the reads of one batch share that reading).
   std::int64_t submittedAt = 0;
   std::int64_t nanoseconds = 0;
+  // A paced read's: when it was due, on the same clock (it went out at its
+  // due time or, waiting for a free slot, after it).
+  std::int64_t dueAt = 0;
   ReadState state = ReadState::kIdle;
   // The reader's: a stop spanned it, so it is not counted.
   bool voided = false;
@@ -185,8 +189,8 @@ struct ReadQueue {
 // one system call for both; Windows issues each read at once either way).
 enum class Submission { kNow, kWithNextWait };
 
-// A wait of TakeCompletedReads that only the reads end.
-inline constexpr std::uint32_t kWaitWithoutBound = 0xFFFFFFFF;
+// A wait of TakeCompletedReads that only the reads end (any below zero).
+inline constexpr std::chrono::nanoseconds kWaitWithoutBound{-1};
 
 // How a queue reads, as the system set it up (DescribeReadQueue).
 struct ReadQueueSetup {
@@ -295,7 +299,9 @@ class System {
   virtual ErrorCode SubmitReads(ReadQueue* queue, Read* const* reads, std::uint32_t count,
                                 Submission when) = 0;
   // Waits until at least `minimum` reads have ended since the last call (0:
-  // takes what has ended, without waiting) or `waitMilliseconds` have passed,
+  // takes what has ended, without waiting) or `wait` has passed (a paced
+  // reader's bound is its next read's due time: no finer than the system's
+  // timers, which a body rounds up to),
   // stores at most `capacity` of the ended reads in `completed`, completed in
   // place (bytesRead, error), in the order they ended, and returns how many
   // (fewer than `minimum`, even none, when the time ran out); the rest wait
@@ -303,7 +309,7 @@ class System {
   // in flight. A failure to wait is -1 with `*error`. A failed read is no
   // failure here: it is a Read with its error.
   virtual int TakeCompletedReads(ReadQueue* queue, Read** completed, std::uint32_t capacity,
-                                 std::uint32_t minimum, std::uint32_t waitMilliseconds,
+                                 std::uint32_t minimum, std::chrono::nanoseconds wait,
                                  ErrorCode* error) = 0;
   // Cancels every read in flight and waits up to `waitMilliseconds` for them
   // to end, discarding them; returns how many are still in flight (0 on a
@@ -330,6 +336,10 @@ class System {
   // Lets `milliseconds` pass without using a processor; may end early (a
   // signal).
   virtual void WaitMilliseconds(std::uint32_t milliseconds) = 0;
+  // Lets the clock (NowNanoseconds) reach `deadline` without using a
+  // processor, as closely as the system's timers can; may end early (a
+  // signal). At once where it has.
+  virtual void WaitUntilNanoseconds(std::int64_t deadline) = 0;
   // The wall clock: UTC nanoseconds since 1970-01-01, as the system keeps
   // it (NTP may step or slew it). Only stamps the intervals and schedules a
   // start; nothing is timed by it.

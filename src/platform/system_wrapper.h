@@ -51,9 +51,9 @@ class SystemWrapper : public System {
     return target_->SubmitReads(queue, reads, count, when);
   }
   int TakeCompletedReads(ReadQueue* queue, Read** completed, std::uint32_t capacity,
-                         std::uint32_t minimum, std::uint32_t waitMilliseconds,
+                         std::uint32_t minimum, std::chrono::nanoseconds wait,
                          ErrorCode* error) override {
-    return target_->TakeCompletedReads(queue, completed, capacity, minimum, waitMilliseconds,
+    return target_->TakeCompletedReads(queue, completed, capacity, minimum, wait,
                                        error);
   }
   std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override {
@@ -68,6 +68,9 @@ class SystemWrapper : public System {
   std::int64_t NowNanoseconds() override { return target_->NowNanoseconds(); }
   void WaitMilliseconds(std::uint32_t milliseconds) override {
     target_->WaitMilliseconds(milliseconds);
+  }
+  void WaitUntilNanoseconds(std::int64_t deadline) override {
+    target_->WaitUntilNanoseconds(deadline);
   }
   std::int64_t WallClockNanoseconds() override { return target_->WallClockNanoseconds(); }
   bool KeyWaiting() override { return target_->KeyWaiting(); }

@@ -7,6 +7,7 @@
 
 #include "platform/system.h"
 #include "read/block_placer.h"
+#include "read/pacer.h"
 #include "read/read_batch.h"
 #include "read/read_plan.h"
 #include "read/zero_check.h"
@@ -20,6 +21,11 @@
 // back to the device with the next wait, in the same system call. Every
 // read of a batch shares the clock reading taken after the wait. A wait
 // lasts at most kLongestWaitMilliseconds: a batch may be empty.
+//
+// Paced (the plan's pacing), a read goes out at its due time where a slot
+// is free, else as soon as one frees: every wait ends at the next due time
+// or with the first read that ends, and the reads due by then go out with
+// the next wait.
 class QueuedReader {
  public:
   // Reader `reader` of the plan's, which draws its offsets as BlockPlacer
@@ -57,11 +63,16 @@ class QueuedReader {
 
  private:
   bool SubmitFreeSlots(platform::Submission when);
+  bool SubmitDueReads(std::int64_t now);
+  bool TakePacedBatch(ReadBatch* batch);
+  // Hands over the `taken` reads the last wait took, at `takenAt`.
+  bool HandOver(int taken, std::int64_t takenAt, ReadBatch* batch);
 
   platform::System& system_;
   platform::Volume* device_;
   ReadPlan plan_;
   BlockPlacer placer_;
+  Pacer pacer_;
   BlockBuffer memory_;
   platform::ReadQueue* queue_ = nullptr;
   // One record per slot, from its submission to the loop's count of it.

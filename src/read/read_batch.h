@@ -13,4 +13,8 @@ struct ReadBatch {
   platform::Read* const* reads = nullptr;
   std::uint32_t count = 0;
   std::int64_t chargedNanoseconds = 0;
+  // A paced reader's: its reads carry their due times, and `backlog`
+  // reads were due and not sent when the batch was taken.
+  bool paced = false;
+  std::uint64_t backlog = 0;
 };

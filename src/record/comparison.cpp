@@ -19,6 +19,18 @@ PointFigures FiguresOfPoint(const RunStatistics& statistics, const Point& point,
   measured.halfWidthPercent = figures.confidence.halfWidthPercent;
   measured.settled = figures.confidence.known && figures.confidence.settledAfterSeconds >= 0;
   measured.interrupted = interrupted;
+  if (point.pacing.Paced()) {
+    measured.p999Known = latency.p999Known;
+    measured.p999Ms = latency.p999Ms;
+    const LatencySummary service = SummarizeLatencies(statistics.totals.pacing.service);
+    measured.serviceP50Ms = service.p50Ms;
+    measured.serviceP99Ms = service.p99Ms;
+    const RunTotals& totals = statistics.totals;
+    measured.lateShare = totals.blocks > 0 ? static_cast<double>(totals.pacing.lateReads) /
+                                                 static_cast<double>(totals.blocks)
+                                           : 0;
+    measured.backlogAtEnd = totals.pacing.backlog;
+  }
   return measured;
 }
 
@@ -66,8 +78,12 @@ bool ReadTheSamePlaces(const PointComparison& comparison) {
   return before.start == now.start && before.bytes == now.bytes;
 }
 
+bool AskedTheSameLoad(const PointComparison& comparison) {
+  return comparison.before.point.pacing.readsPerSecond == comparison.now.point.pacing.readsPerSecond;
+}
+
 bool IsSlowerBeyond(const PointComparison& comparison, double percent) {
-  return ReadTheSamePlaces(comparison) && comparison.verdict == ChangeVerdict::Slower &&
+  return ReadTheSamePlaces(comparison) && AskedTheSameLoad(comparison) && comparison.verdict == ChangeVerdict::Slower &&
          comparison.changePercent < -percent;
 }
 

@@ -69,8 +69,13 @@ std::vector<PointComparison> ComparePoints(const std::vector<PointFigures>& befo
 // the device, whatever options named it.
 bool ReadTheSamePlaces(const PointComparison& comparison);
 
+// Whether the two runs of a point asked the device for the same load: both
+// as fast as it went, or both paced at one rate.
+bool AskedTheSameLoad(const PointComparison& comparison);
+
 // Whether a point is clearly slower, by more than `percent`. A point read
-// in other places before is never: its rate may differ by where it read.
+// in other places before is never: its rate may differ by where it read;
+// nor is one paced otherwise: its rate is the one asked.
 bool IsSlowerBeyond(const PointComparison& comparison, double percent);
 
 const char* DescribeVerdict(ChangeVerdict verdict);

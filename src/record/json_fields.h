@@ -82,6 +82,20 @@ inline constexpr char kCpuWaitingShare[] = "cpu_waiting_share";
 inline constexpr char kReadsInFlightAtEnd[] = "reads_in_flight_at_end";
 inline constexpr char kReadsLeftInFlight[] = "reads_left_in_flight";
 inline constexpr char kNotes[] = "notes";
+// A paced run's start, intervals and summary: latency_ms then counts from
+// each read's due time ("latency_from": "due"), the service times in
+// "pacing".
+inline constexpr char kLatencyFrom[] = "latency_from";
+inline constexpr char kPacing[] = "pacing";
+inline constexpr char kRateAsked[] = "rate_asked";
+inline constexpr char kArrivals[] = "arrivals";
+inline constexpr char kServiceMs[] = "service_ms";
+inline constexpr char kServiceHistogram[] = "service_histogram";
+inline constexpr char kLateReads[] = "late_reads";
+inline constexpr char kMostLateMs[] = "most_late_ms";
+inline constexpr char kBacklogReads[] = "backlog_reads";
+inline constexpr char kMeanInFlight[] = "mean_in_flight";
+inline constexpr char kKeptUp[] = "kept_up";
 // Latencies, in ms, and their histogram.
 inline constexpr char kMin[] = "min";
 inline constexpr char kP50[] = "p50";

@@ -136,6 +136,31 @@ bool IsNumber(const json& object, const char* key) {
   return object.contains(key) && object[key].is_number();
 }
 
+// The start's pacing: none where it says none, else the rate asked (above
+// 0, up to what --rate takes) and the arrivals.
+std::string ReadPacing(const json& object, Reading* reading) {
+  Pacing& pacing = reading->startPoint.pacing;
+  pacing = Pacing{};
+  if (!object.contains(field::kPacing)) return "";
+  const json& paced = object[field::kPacing];
+  if (!paced.is_object() || !IsNumber(paced, field::kRateAsked) ||
+      !paced.contains(field::kArrivals) || !paced[field::kArrivals].is_string()) {
+    return NotARun(*reading);
+  }
+  const double rate = paced[field::kRateAsked].get<double>();
+  const std::string arrivals = paced[field::kArrivals].get<std::string>();
+  if (!(rate > 0 && rate <= kHighestRate) ||
+      (arrivals != DescribeArrivals(Arrivals::kUniform) &&
+       arrivals != DescribeArrivals(Arrivals::kPoisson))) {
+    return "is not a randread JSON run (line " + std::to_string(reading->line) +
+           ": its pacing is not one a run writes)";
+  }
+  pacing.readsPerSecond = rate;
+  pacing.arrivals = arrivals == DescribeArrivals(Arrivals::kPoisson) ? Arrivals::kPoisson
+                                                                      : Arrivals::kUniform;
+  return "";
+}
+
 bool IsNullOrNumber(const json& object, const char* key) {
   return object.contains(key) && (object[key].is_null() || object[key].is_number());
 }
@@ -171,6 +196,7 @@ std::string ReadStart(const json& object, Reading* reading) {
   }
   problem = ReadReaders(object, *reading, &reading->startPoint.readers);
   if (problem.empty()) problem = ReadRegion(object, reading);
+  if (problem.empty()) problem = ReadPacing(object, reading);
   if (!problem.empty()) return problem;
   reading->started = true;
   return "";

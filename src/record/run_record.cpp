@@ -44,6 +44,15 @@ void AddTimeShare(const TimeShare& from, TimeShare* into) {
   into->ofNanoseconds += from.ofNanoseconds;
 }
 
+// The backlog is the later one's: where the counting ends.
+void AddPacing(const PacedTally& from, PacedTally* into) {
+  MergeLatencies(from.service, &into->service);
+  into->serviceNanoseconds += from.serviceNanoseconds;
+  into->lateReads += from.lateReads;
+  into->mostLateNanoseconds = std::max(into->mostLateNanoseconds, from.mostLateNanoseconds);
+  into->backlog = from.backlog;
+}
+
 void AddTally(const Tally& from, Tally* into) {
   into->seconds += from.seconds;
   into->bytes += from.bytes;
@@ -51,6 +60,7 @@ void AddTally(const Tally& from, Tally* into) {
   into->zeroFilledBlocks += from.zeroFilledBlocks;
   into->shortReads += from.shortReads;
   MergeLatencies(from.latency, &into->latency);
+  AddPacing(from.pacing, &into->pacing);
   AddOtherIo(from.otherIo, &into->otherIo);
   AddTimeShare(from.processor.running, &into->processor.running);
   AddTimeShare(from.processor.waiting, &into->processor.waiting);
@@ -123,6 +133,10 @@ void AddReaderInterval(RunStatistics* statistics, const Tally& reader) {
   current.zeroFilledBlocks += reader.zeroFilledBlocks;
   current.shortReads += reader.shortReads;
   MergeLatencies(reader.latency, &current.latency);
+  // Each reader's backlog is its own: theirs together are the run's.
+  const std::uint64_t backlog = current.pacing.backlog + reader.pacing.backlog;
+  AddPacing(reader.pacing, &current.pacing);
+  current.pacing.backlog = backlog;
 }
 
 void AddReaderParts(RunStatistics* statistics, const RunStatistics& reader) {
@@ -196,6 +210,21 @@ RunFigures FiguresOf(const RunStatistics& statistics) {
   figures.parts = PartsOf(statistics);
   figures.zeroFilledShare = ZeroFilledShareOf(statistics.totals);
   return figures;
+}
+
+double MeanReadsInFlight(const Tally& tally) {
+  return tally.seconds > 0 ? static_cast<double>(tally.pacing.serviceNanoseconds) /
+                                 (tally.seconds * 1e9)
+                           : NAN;
+}
+
+bool DeviceKeptUp(const RunStatistics& statistics) {
+  const double allowed = std::max(1.0, statistics.pacing.readsPerSecond / 10);
+  return static_cast<double>(statistics.totals.pacing.backlog) <= allowed;
+}
+
+const char* DescribeArrivals(Arrivals arrivals) {
+  return arrivals == Arrivals::kPoisson ? "poisson" : "uniform";
 }
 
 double ZeroFilledShareOf(const RunTotals& totals) {

@@ -14,6 +14,8 @@
 #include "record/latency_histogram.h"
 #include "record/part_fit.h"
 #include "platform/system.h"
+#include "read/pacer.h"
+#include "read/point.h"
 
 // At most this many interval rates are kept; beyond, neighbours are merged
 // pairwise into longer batches.
@@ -62,6 +64,19 @@ struct ProcessorUse {
 // The share from 0 to 1; not a number where it is unknown.
 double ShareOf(const TimeShare& share);
 
+// What a paced run adds of its reads: their service times (from the
+// submission), their sum (over the time, the mean reads in flight), the
+// reads that went out later than the pacing's resolution after their due
+// time and the latest of all, and the reads due and not yet sent (at an
+// interval's last batch; the readers' summed).
+struct PacedTally {
+  LatencyHistogram service;
+  std::int64_t serviceNanoseconds;
+  std::uint64_t lateReads;
+  std::int64_t mostLateNanoseconds;
+  std::uint64_t backlog;
+};
+
 // What reads add up to over some time: an interval's, or the run's.
 struct Tally {
   double seconds = 0;  // the time they were read in, the rate's divisor
@@ -71,7 +86,11 @@ struct Tally {
   // Reads that returned fewer bytes than asked: counted in bytes and blocks,
   // left out of the latencies and the parts, which describe whole blocks.
   std::uint64_t shortReads = 0;
+  // Closed loop: from each read's submission. Paced: from its due time
+  // (its response time, what a client waiting for it sees), with `pacing`
+  // beside it.
   LatencyHistogram latency{};
+  PacedTally pacing{};
   OtherIo otherIo;
   // Over the time its intervals were closed by; the run's over those
   // intervals where it was known.
@@ -139,6 +158,8 @@ struct RunStatistics {
   std::int64_t regionStart = 0;
   std::int64_t deviceBytes = 0;  // the length read from regionStart on
 
+  // Paced or not, and at what rate.
+  Pacing pacing;
   // The device's counters where the current interval started.
   bool countersKnown = false;
   platform::IoCounters counters;
@@ -167,8 +188,13 @@ void StartRunStatistics(RunStatistics* statistics, std::int64_t deviceBytes,
 // One block read at `offset`, its `bytesRead` of `bytesAsked`, how long the
 // read took, and whether it read as zeros. Its part's share of the device's
 // time comes with RecordBatchTime.
-inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uint32_t bytesRead,
-                        std::uint32_t bytesAsked, std::int64_t nanoseconds, bool zeroFilled) {
+// `latencyNanoseconds` is what its latency counts, `nanoseconds` the
+// device's time on it, which its part is charged: the same but in a paced
+// run.
+inline void RecordTimedBlock(RunStatistics* statistics, std::int64_t offset,
+                             std::uint32_t bytesRead, std::uint32_t bytesAsked,
+                             std::int64_t latencyNanoseconds, std::int64_t nanoseconds,
+                             bool zeroFilled) {
   IntervalRecord& current = statistics->current;
   ++current.blocks;
   current.bytes += bytesRead;
@@ -177,7 +203,7 @@ inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uin
     ++current.shortReads;
     return;
   }
-  RecordLatency(&current.latency, nanoseconds);
+  RecordLatency(&current.latency, latencyNanoseconds);
   std::int64_t part = (offset - statistics->regionStart) / statistics->partBytes;
   if (part >= kDeviceParts) part = kDeviceParts - 1;
   if (part < 0) part = 0;
@@ -189,6 +215,25 @@ inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uin
   if (fit.batchCounts[part]++ == 0)
     fit.batchParts[fit.batchPartCount++] = static_cast<std::uint8_t>(part);
   ++fit.batchBlocks;
+}
+
+inline void RecordBlock(RunStatistics* statistics, std::int64_t offset, std::uint32_t bytesRead,
+                        std::uint32_t bytesAsked, std::int64_t nanoseconds, bool zeroFilled) {
+  RecordTimedBlock(statistics, offset, bytesRead, bytesAsked, nanoseconds, nanoseconds,
+                   zeroFilled);
+}
+
+// A paced read, as RecordBlock counts one, its response time (from its due
+// time) as its latency and its service time beside it.
+inline void RecordPacedBlock(RunStatistics* statistics, const platform::Read& read) {
+  const std::int64_t late = read.submittedAt - read.dueAt;
+  PacedTally& pacing = statistics->current.pacing;
+  pacing.lateReads += late > kPacingResolutionNanoseconds ? 1 : 0;
+  if (late > pacing.mostLateNanoseconds) pacing.mostLateNanoseconds = late;
+  pacing.serviceNanoseconds += read.nanoseconds;
+  if (read.bytesRead == read.bytesAsked) RecordLatency(&pacing.service, read.nanoseconds);
+  RecordTimedBlock(statistics, read.offset, read.bytesRead, read.bytesAsked,
+                   read.nanoseconds + (late > 0 ? late : 0), read.nanoseconds, read.zeroFilled);
 }
 
 // The blocks recorded since the last call came in one batch, which the
@@ -226,6 +271,18 @@ void StartInterval(RunStatistics* statistics, double startSeconds);
 // Appends a completed interval's rate to the history, merging neighbours
 // once it holds kIntervalHistory.
 void AddIntervalRate(std::vector<IntervalRate>* history, const IntervalRate& rate);
+
+// A paced tally's mean reads in flight: its reads' service times over its
+// time (Little's law); not a number over no time.
+double MeanReadsInFlight(const Tally& tally);
+
+// A paced run longer than the device could serve leaves reads waiting:
+// more at its end than a tenth of a second of its rate brings (or than
+// one), and its response times grow with the run's length.
+bool DeviceKeptUp(const RunStatistics& statistics);
+
+// "uniform", "poisson".
+const char* DescribeArrivals(Arrivals arrivals);
 
 // The share of the completed intervals' blocks that came back all zeros.
 double ZeroFilledShareOf(const RunTotals& totals);

@@ -12,9 +12,25 @@ std::string Format(const char* format, double a, double b = 0) {
 
 }  // namespace
 
+std::string KeepUpNote(const RunStatistics& statistics) {
+  if (!statistics.pacing.Paced() || DeviceKeptUp(statistics)) return "";
+  const Tally& totals = statistics.totals;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "The device did not keep up: it gave %.0f of the %.0f reads/s asked; %llu reads "
+                "were waiting to go out at the end, and one waited %.3f ms; response times then "
+                "grow with the run's length and do not settle.",
+                ReadsPerSecondOf(totals), statistics.pacing.readsPerSecond,
+                static_cast<unsigned long long>(totals.pacing.backlog),
+                static_cast<double>(totals.pacing.mostLateNanoseconds) / 1e6);
+  return text;
+}
+
 std::vector<std::string> NotesOf(const RunStatistics& statistics, const RunFigures& figures,
                                  const platform::VolumeDescription* volume) {
   std::vector<std::string> notes;
+  const std::string keepUp = KeepUpNote(statistics);
+  if (!keepUp.empty()) notes.push_back(keepUp);
   const double zeroShare = figures.zeroFilledShare;
   if (zeroShare > kZeroFilledShareNoted) {
     notes.push_back(

@@ -20,6 +20,11 @@ inline constexpr double kWaitingShareNoted = 0.10;
 // The fastest interval (the average is never faster) above the device's
 // link, where the system says what the link carries, is noted.
 
+// Where a paced run's device did not keep up: the rate it gave, what
+// waited at the end and the longest wait, and that its response times do
+// not settle; else "". The text of a paced run shows it with or without -v.
+std::string KeepUpNote(const RunStatistics& statistics);
+
 // The notes a reader of the rate should see, one sentence each, in a fixed
 // order; none when nothing calls for one. `volume`: what the system says of
 // the device, null where it says nothing.

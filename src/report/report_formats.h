@@ -23,6 +23,8 @@ struct ReportContext {
   const platform::VolumeDescription* volume = nullptr;
   const platform::ReadQueueSetup* queue = nullptr;
   bool regionGiven = false;
+  // How the point in progress is paced.
+  Pacing pacing;
 };
 
 class ReportFormat {

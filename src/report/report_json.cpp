@@ -82,6 +82,24 @@ ordered_json DescribeHistogram(const LatencyHistogram& histogram) {
   return object;
 }
 
+// A paced tally's figures beside its response times; `tails`: the
+// service times' p99.9 and p99.99 too.
+ordered_json DescribePacing(const Tally& tally, const Pacing& pacing, bool tails) {
+  const PacedTally& paced = tally.pacing;
+  ordered_json object;
+  object[field::kRateAsked] = Decimal(pacing.readsPerSecond, kThousandths);
+  object[field::kArrivals] = DescribeArrivals(pacing.arrivals);
+  object[field::kServiceMs] = DescribeLatencies(SummarizeLatencies(paced.service), tails);
+  object[field::kServiceHistogram] = DescribeHistogram(paced.service);
+  object[field::kLateReads] = paced.lateReads;
+  object[field::kMostLateMs] =
+      tally.blocks > 0 ? Decimal(static_cast<double>(paced.mostLateNanoseconds) / 1e6, kThousandths)
+                       : ordered_json(nullptr);
+  object[field::kBacklogReads] = paced.backlog;
+  object[field::kMeanInFlight] = Decimal(MeanReadsInFlight(tally), kThousandths);
+  return object;
+}
+
 ordered_json DescribeLink(const platform::VolumeDescription& volume) {
   ordered_json link;
   link[field::kDescription] = volume.link;
@@ -229,12 +247,19 @@ ordered_json StartEvent(const RunStart& start, const std::vector<std::string>& p
       volume.linkBytesPerSecond != 0 ? DescribeLink(volume) : ordered_json(nullptr);
   object[field::kRegion] = point.region.given ? DescribeRegion(start) : ordered_json(nullptr);
   object[field::kLatencyBuckets] = DescribeHistogramLayout();
+  if (point.pacing.Paced()) {
+    ordered_json pacing;
+    pacing[field::kRateAsked] = Decimal(point.pacing.readsPerSecond, kThousandths);
+    pacing[field::kArrivals] = DescribeArrivals(point.pacing.arrivals);
+    object[field::kPacing] = pacing;
+  }
   object[field::kStartAt] = WallClockTime(start.startAt);
   object[field::kStartedAt] = WallClockTime(start.startedAt);
   return object;
 }
 
-ordered_json IntervalEvent(const IntervalRecord& interval, const ProfileTag* profile) {
+ordered_json IntervalEvent(const IntervalRecord& interval, const ProfileTag* profile,
+                           const Pacing& pacing) {
   ordered_json object;
   object[field::kEvent] = event::kInterval;
   if (profile != nullptr) object[field::kProfile] = profile->point.Name();
@@ -248,6 +273,10 @@ ordered_json IntervalEvent(const IntervalRecord& interval, const ProfileTag* pro
   object[field::kIops] = ReadsPerSecond(ReadsPerSecondOf(interval));
   object[field::kLatencyMs] = DescribeLatencies(SummarizeLatencies(interval.latency));
   object[field::kLatencyHistogram] = DescribeHistogram(interval.latency);
+  if (pacing.Paced()) {
+    object[field::kLatencyFrom] = "due";
+    object[field::kPacing] = DescribePacing(interval, pacing, false);
+  }
   object[field::kZeroBlocks] = interval.zeroFilledBlocks;
   object[field::kShortReads] = interval.shortReads;
   DescribeOtherIo(interval.otherIo, &object);
@@ -279,6 +308,12 @@ ordered_json SummaryEvent(const RunStatistics& statistics, RunEnding endedBy,
   object[field::kBlocks] = totals.blocks;
   object[field::kLatencyMs] = DescribeLatencies(SummarizeLatencies(totals.latency), true);
   object[field::kLatencyHistogram] = DescribeHistogram(totals.latency);
+  if (statistics.pacing.Paced()) {
+    object[field::kLatencyFrom] = "due";
+    ordered_json pacing = DescribePacing(totals, statistics.pacing, true);
+    pacing[field::kKeptUp] = DeviceKeptUp(statistics);
+    object[field::kPacing] = pacing;
+  }
   object[field::kZeroBlocks] = totals.zeroFilledBlocks;
   object[field::kZeroShare] =
       totals.blocks > 0 ? Decimal(figures.zeroFilledShare, kMillionths) : ordered_json(nullptr);
@@ -354,6 +389,14 @@ ordered_json ComparisonEvent(const std::string& file,
         point[prefix + field::kReaders] = figures->point.readers;
       }
     }
+    // Points paced otherwise: the rate each asked (null: none).
+    if (!AskedTheSameLoad(comparison)) {
+      for (const auto& [prefix, figures] : sides) {
+        const Pacing& pacing = figures->point.pacing;
+        point[prefix + field::kRateAsked] =
+            pacing.Paced() ? Decimal(pacing.readsPerSecond, kThousandths) : ordered_json(nullptr);
+      }
+    }
     // Points read in other places: where each read (null: the whole
     // device); --fail-slower does not judge them.
     if (!ReadTheSamePlaces(comparison)) {
@@ -383,7 +426,7 @@ class JsonFormat final : public ReportFormat {
     return WriteJsonLine(out_, StartEvent(start, context.profiles));
   }
   bool Interval(const IntervalRecord& interval, const ReportContext& context) override {
-    return WriteJsonLine(out_, IntervalEvent(interval, context.profile));
+    return WriteJsonLine(out_, IntervalEvent(interval, context.profile, context.pacing));
   }
   bool Summary(const RunStatistics& statistics, RunEnding endedBy,
                const ReportContext& context) override {

@@ -27,9 +27,10 @@ std::string FormatMilliseconds(bool known, double milliseconds) {
 
 // `tails`: p99.9 and p99.99 too, which the run's summary shows and the
 // intervals, too short for them, do not.
-std::string FormatLatencies(const LatencySummary& latency, bool tails = false) {
+std::string FormatLatencies(const LatencySummary& latency, bool tails = false,
+                            const char* label = "latency") {
   const bool known = latency.count > 0;
-  std::string line = "latency ms min " + FormatMilliseconds(known, latency.minMs) + " p50 " +
+  std::string line = std::string(label) + " ms min " + FormatMilliseconds(known, latency.minMs) + " p50 " +
                      FormatMilliseconds(known, latency.p50Ms) + " p90 " +
                      FormatMilliseconds(known, latency.p90Ms) + " p99 " +
                      FormatMilliseconds(known, latency.p99Ms);
@@ -38,6 +39,59 @@ std::string FormatLatencies(const LatencySummary& latency, bool tails = false) {
             FormatMilliseconds(latency.p9999Known, latency.p9999Ms);
   }
   return line + " max " + FormatMilliseconds(known, latency.maxMs);
+}
+
+// A paced tally beside its rate: ", 39998 of 40000 reads/s, late 12 (most
+// 0.153 ms), backlog 0, in flight 1.9".
+std::string FormatPacing(const Tally& tally, const Pacing& pacing) {
+  const PacedTally& paced = tally.pacing;
+  char text[256];
+  std::snprintf(text, sizeof text, ", %.0f of %.0f reads/s, late %llu (most %.3f ms), backlog %llu",
+                ReadsPerSecondOf(tally), pacing.readsPerSecond,
+                static_cast<unsigned long long>(paced.lateReads),
+                static_cast<double>(paced.mostLateNanoseconds) / 1e6,
+                static_cast<unsigned long long>(paced.backlog));
+  const double inFlight = MeanReadsInFlight(tally);
+  std::string line = text;
+  if (std::isfinite(inFlight)) {
+    std::snprintf(text, sizeof text, ", in flight %.1f", inFlight);
+    line += text;
+  }
+  return line;
+}
+
+// A paced run's summary under its rate: what was asked and given, and
+// (without -v, whose latency lines say them) the response and service
+// times.
+bool WritePacedSummary(ReportOutput& out, const RunStatistics& statistics, bool verbose) {
+  const RunTotals& totals = statistics.totals;
+  const PacedTally& paced = totals.pacing;
+  const Pacing& pacing = statistics.pacing;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "paced %.0f reads/s (%s): achieved %.0f reads/s, %llu of %llu reads late (most "
+                "%.3f ms), backlog at the end %llu",
+                pacing.readsPerSecond, DescribeArrivals(pacing.arrivals),
+                std::isfinite(ReadsPerSecondOf(totals)) ? ReadsPerSecondOf(totals) : 0.0,
+                static_cast<unsigned long long>(paced.lateReads),
+                static_cast<unsigned long long>(totals.blocks),
+                static_cast<double>(paced.mostLateNanoseconds) / 1e6,
+                static_cast<unsigned long long>(paced.backlog));
+  std::string line = text;
+  const double inFlight = MeanReadsInFlight(totals);
+  if (std::isfinite(inFlight)) {
+    std::snprintf(text, sizeof text, ", mean in flight %.1f", inFlight);
+    line += text;
+  }
+  if (!out.WriteLine(line)) return false;
+  if (!verbose &&
+      (!out.WriteLine(FormatLatencies(SummarizeLatencies(totals.latency), true, "response")) ||
+       !out.WriteLine(FormatLatencies(SummarizeLatencies(paced.service), true, "service")))) {
+    return false;
+  }
+  const std::string note = KeepUpNote(statistics);
+  // With -v the notes follow.
+  return verbose || note.empty() || out.WriteLine("note: " + note);
 }
 
 std::string FormatMebibytes(std::uint64_t bytes) {
@@ -143,6 +197,12 @@ std::string DescribeVolumeLine(const RunStart& start) {
             std::to_string(region.start + region.bytes) + " (" + FormatMebibytes(bytes) +
             " MiB)";
   }
+  if (point.pacing.Paced()) {
+    char paced[96];
+    std::snprintf(paced, sizeof paced, ", paced at %.0f reads/s (%s arrivals)",
+                  point.pacing.readsPerSecond, DescribeArrivals(point.pacing.arrivals));
+    line += paced;
+  }
   // One reader is the run as it always was, and its line says nothing new.
   if (point.readers > 1) line += ", " + std::to_string(point.readers) + " readers";
   if (!point.processors.empty()) {
@@ -222,9 +282,14 @@ bool WriteVerboseSummary(ReportOutput& out, const RunStatistics& statistics,
                   confidence.halfWidthPercent, confidence.settledAfterSeconds);
   }
   if (!out.WriteLine(text)) return false;
-  if (!out.WriteLine(FormatLatencies(SummarizeLatencies(totals.latency), true) + ", " +
+  const char* latency = statistics.pacing.Paced() ? "response" : "latency";
+  if (!out.WriteLine(FormatLatencies(SummarizeLatencies(totals.latency), true, latency) + ", " +
                      std::to_string(totals.blocks) + " reads, " +
                      FormatReadsPerSecond(figures.readsPerSecond))) {
+    return false;
+  }
+  if (statistics.pacing.Paced() &&
+      !out.WriteLine(FormatLatencies(SummarizeLatencies(totals.pacing.service), true, "service"))) {
     return false;
   }
   if (!WriteParts(out, figures.parts, ofRegion)) return false;
@@ -297,6 +362,14 @@ std::string CountReaders(std::uint32_t readers) {
   return std::to_string(readers) + (readers == 1 ? " reader" : " readers");
 }
 
+// "paced at 5000 reads/s", "read as fast as it went": the load asked.
+std::string DescribeLoad(const Pacing& pacing) {
+  if (!pacing.Paced()) return "read as fast as it went";
+  char text[64];
+  std::snprintf(text, sizeof text, "paced at %.0f reads/s", pacing.readsPerSecond);
+  return text;
+}
+
 // "the whole device", "bytes 0 to 8388608": where a point read.
 std::string DescribePlaces(const PointFigures& point) {
   const Region& region = point.point.region;
@@ -320,8 +393,16 @@ class TextFormat final : public ReportFormat {
   bool Interval(const IntervalRecord& interval, const ReportContext& context) override {
     if (context.profile != nullptr) return true;
     const std::string rate = FormatRate(MebibytesPerSecondOf(interval));
-    if (!verbose_) return out_.Write(rate + " MB/s\n");
-    std::string extra = "  " + FormatLatencies(SummarizeLatencies(interval.latency));
+    const Pacing& pacing = context.pacing;
+    const std::string paced = pacing.Paced() ? FormatPacing(interval, pacing) : std::string();
+    if (!verbose_) return out_.Write(rate + " MB/s" + paced + "\n");
+    std::string extra =
+        paced + "  " +
+        FormatLatencies(SummarizeLatencies(interval.latency), false,
+                        pacing.Paced() ? "response" : "latency");
+    if (pacing.Paced()) {
+      extra += ", " + FormatLatencies(SummarizeLatencies(interval.pacing.service), false, "service");
+    }
     if (interval.zeroFilledBlocks != 0) {
       extra += ", " + std::to_string(interval.zeroFilledBlocks) + " zero-filled blocks";
     }
@@ -342,6 +423,7 @@ class TextFormat final : public ReportFormat {
     if (!out_.Write("\n" + FormatRate(MebibytesPerSecondOf(statistics.totals)) + " MB/s\n")) {
       return false;
     }
+    if (statistics.pacing.Paced() && !WritePacedSummary(out_, statistics, verbose_)) return false;
     return !verbose_ ||
            WriteVerboseSummary(out_, statistics, context.volume, context.regionGiven);
   }
@@ -399,6 +481,16 @@ class TextFormat final : public ReportFormat {
                           " was read by " + CountReaders(comparison.before.point.readers) +
                           " before and by " + CountReaders(comparison.now.point.readers) +
                           " now (-j)")) {
+        return false;
+      }
+    }
+    // A paced run's rate is the one asked: not the device's speed.
+    for (const PointComparison& comparison : comparisons) {
+      if (AskedTheSameLoad(comparison)) continue;
+      if (!out_.WriteLine(comparison.now.point.Name() + " was " +
+                          DescribeLoad(comparison.before.point.pacing) + " before and " +
+                          DescribeLoad(comparison.now.point.pacing) +
+                          " now (--rate); --fail-slower does not judge it")) {
         return false;
       }
     }

@@ -41,6 +41,7 @@ class RunReporter final : public Reporter {
     context_.volume = point_->volume ? &*point_->volume : nullptr;
     context_.queue = point_->queue ? &*point_->queue : nullptr;
     context_.regionGiven = start.point.region.given;
+    context_.pacing = start.point.pacing;
     // A profiles run's start is its first profile's; the others' differ
     // only where their summaries say.
     if (!context_.profiles.empty() && startWritten_) return true;
@@ -102,6 +103,7 @@ class RunReporter final : public Reporter {
     context_.volume = nullptr;
     context_.queue = nullptr;
     context_.regionGiven = false;
+    context_.pacing = Pacing{};
   }
 
   // "randread: profile 2 of 4, 1M:1, 3 s left".

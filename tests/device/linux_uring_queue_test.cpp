@@ -249,7 +249,7 @@ TEST_P(UringReadsTest, CompleteEachRecordWithTheBytesAtItsOffsetAndCountOnTheDev
   }
   EXPECT_EQ(queue->inFlight, 0u);
   ErrorCode error = 0;
-  EXPECT_EQ(Body().TakeCompletedReads(queue, completed.data(), shape.depth, 0, 0, &error), 0);
+  EXPECT_EQ(Body().TakeCompletedReads(queue, completed.data(), shape.depth, 0, std::chrono::nanoseconds::zero(), &error), 0);
 
   EXPECT_EQ(BytesRead() - before, std::uint64_t{total} * shape.blockBytes);
   Body().CloseReadQueue(queue);
@@ -315,7 +315,7 @@ TEST_F(UringQueueTest, ATakeWithoutWaitSubmitsADeferredBatch) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ended < 4 && std::chrono::steady_clock::now() < giveUp) {
     ErrorCode error = 0;
-    const int taken = Body().TakeCompletedReads(queue, completed + ended, 4 - ended, 0, 0, &error);
+    const int taken = Body().TakeCompletedReads(queue, completed + ended, 4 - ended, 0, std::chrono::nanoseconds::zero(), &error);
     ASSERT_GE(taken, 0) << error;
     ended += static_cast<std::uint32_t>(taken);
   }
@@ -691,7 +691,7 @@ TEST_F(UringQueueTest, ABoundedWaitReturnsWithFewerWhenTheTimeRunsOut) {
   Read* completed[kDepth] = {};
   ErrorCode error = 0;
   const auto start = std::chrono::steady_clock::now();
-  const int taken = Body().TakeCompletedReads(queue, completed, kDepth, kDepth, 250, &error);
+  const int taken = Body().TakeCompletedReads(queue, completed, kDepth, kDepth, std::chrono::milliseconds(250), &error);
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_GE(taken, 0) << error;

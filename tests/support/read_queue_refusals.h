@@ -188,7 +188,7 @@ inline std::string CheckReadQueueRefusal(platform::System& system,
       case RefusedQueueCall::kTake: {
         ErrorCode code = 0;
         if (system.TakeCompletedReads(queue, refusal.nullCompleted ? nullptr : completed,
-                                      refusal.capacity, refusal.minimum, 1000, &code) != -1) {
+                                      refusal.capacity, refusal.minimum, std::chrono::milliseconds(1000), &code) != -1) {
           problem = "TakeCompletedReads was not refused";
         } else {
           problem = refusedWith("TakeCompletedReads", code);
@@ -248,7 +248,7 @@ inline std::string CheckReadQueueRefusal(platform::System& system,
     taken += got > 0 ? static_cast<std::uint32_t>(got) : 0;
   }
   ErrorCode code = 0;
-  if (problem.empty() && system.TakeCompletedReads(queue, completed, 8, 0, 0, &code) != 0) {
+  if (problem.empty() && system.TakeCompletedReads(queue, completed, 8, 0, std::chrono::nanoseconds::zero(), &code) != 0) {
     problem = "more reads came back than were submitted";
   }
   system.CloseReadQueue(queue);

@@ -263,6 +263,12 @@ TEST(Comparison, AFileThatCannotBeUsedIsRefusedWithOneLineBeforeTheDeviceIsTouch
                                               {"size_bytes", 8 * kMiB}};
                           }),
                  "is not a randread JSON run (line 1: its region does not lie on its device)"});
+  all.push_back({"PacedAtNoRate",
+                 EditLine(single, 0,
+                          [](nlohmann::ordered_json* o) {
+                            (*o)["pacing"] = {{"rate_asked", 0}, {"arrivals", "uniform"}};
+                          }),
+                 "is not a randread JSON run (line 1: its pacing is not one a run writes)"});
   // A line longer than any a run writes is refused once it is, however long
   // the file: 17 MiB with no line end, after a start line.
   all.push_back({"LineWithoutEnd", SplitLines(single)[0] + "\n" + std::string(17u << 20, 'x'),
@@ -508,6 +514,63 @@ TEST(Comparison, SaysWhereTheEarlierRunReadOtherPlacesAndDoesNotJudgeThem) {
         if (c.line != nullptr) {
           EXPECT_EQ(lines.back(), c.line);
         }
+      }
+    }
+  }
+}
+
+// A run paced at another rate before than now (or paced in one run and not
+// in the other) is compared, with a line under the table (and the rates in
+// JSON), and --fail-slower does not judge it: its rate is the one asked.
+// Paced at one rate both times, it is judged as ever.
+TEST(Comparison, SaysWhereTheEarlierRunWasPacedOtherwiseAndDoesNotJudgeIt) {
+  // 80 reads/s of 1 MiB asked of a device that serves 100 before; now
+  // it serves 50.
+  const ScratchFile paced(RecordRun({"-t", "4", "--rate", "80"}));
+  const ScratchFile closed(RecordRun({"-t", "4"}));
+  struct Case {
+    const ScratchFile* file;
+    std::vector<std::string> options;
+    const char* line;  // under the table; null: none
+    nlohmann::json beforeRate, nowRate;
+  };
+  const Case cases[] = {
+      {&paced, {}, "1M:1 was paced at 80 reads/s before and read as fast as it went now (--rate); "
+                   "--fail-slower does not judge it", 80.0, nullptr},
+      {&closed, {"--rate", "40"}, "1M:1 was read as fast as it went before and paced at 40 "
+                                  "reads/s now (--rate); --fail-slower does not judge it",
+       nullptr, 40.0},
+      {&paced, {"--rate", "80"}, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.line == nullptr ? "the same rate" : c.line) +
+                   (json ? ", JSON" : ""));
+      platform::fake::World world;
+      platform::fake::Model& fake = world.model;
+      fake.AddDevice(kDrive, {64 * kMiB, 512, 512});
+      fake.readMilliseconds = [](std::uint64_t) { return 20; };
+      std::vector<std::string> arguments = {"--compare", c.file->Path(), "-t", "4",
+                                            "--fail-slower", "10"};
+      if (json) arguments.push_back("--json");
+      arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+      arguments.push_back("C:");
+      EXPECT_EQ(RunProgram(world, arguments), c.line == nullptr ? 3 : 0) << fake.errorOutput;
+      const std::vector<std::string> lines = SplitLines(fake.output);
+      ASSERT_GE(lines.size(), 3u);
+      if (json) {
+        const nlohmann::json comparison = nlohmann::json::parse(lines.back());
+        const nlohmann::json& point = comparison["points"][0];
+        EXPECT_EQ(point.contains("before_rate_asked"), c.line != nullptr) << point.dump();
+        if (c.line != nullptr) {
+          EXPECT_EQ(point["before_rate_asked"], c.beforeRate);
+          EXPECT_EQ(point["now_rate_asked"], c.nowRate);
+        }
+      } else if (c.line != nullptr) {
+        EXPECT_EQ(lines.back(), c.line);
+      } else {
+        EXPECT_EQ(lines.back().rfind("1M:1 ", 0), 0u) << fake.output;
+        EXPECT_NE(lines.back().find("slower"), std::string::npos) << fake.output;
       }
     }
   }

@@ -160,7 +160,7 @@ TEST(StandInQueueTest, MinimumCapacityAndBoundLimitWhatIsTaken) {
 
   // A bounded wait ends at its bound with what has ended by then: nothing.
   ErrorCode error = 0;
-  EXPECT_EQ(q.model.TakeCompletedReads(q.queue, q.completed, 4, 1, 5, &error), 0);
+  EXPECT_EQ(q.model.TakeCompletedReads(q.queue, q.completed, 4, 1, std::chrono::milliseconds(5), &error), 0);
   EXPECT_EQ(q.model.NowMilliseconds(), 15);
 
   // A freed slot takes a new read, which may end before the older one.

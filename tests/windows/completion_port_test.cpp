@@ -79,7 +79,7 @@ class QueueOverFile {
     while (ended.size() < count) {
       ErrorCode error = 0;
       const int taken =
-          system_.TakeCompletedReads(queue_, completed, kDepth, 1, 10000, &error);
+          system_.TakeCompletedReads(queue_, completed, kDepth, 1, std::chrono::milliseconds(10000), &error);
       EXPECT_GE(taken, 1) << "error " << error;
       if (taken < 1) break;
       ended.insert(ended.end(), completed, completed + taken);
@@ -136,7 +136,7 @@ TEST_F(CompletionPortTest, CompletesEachReadInPlaceWithTheBytesAtItsOffset) {
     EXPECT_EQ(queue_.queue()->inFlight, 0u);
     Read* none[1];
     ErrorCode error = 0;
-    EXPECT_EQ(system_.TakeCompletedReads(queue_.queue(), none, 1, 0, 0, &error), 0);
+    EXPECT_EQ(system_.TakeCompletedReads(queue_.queue(), none, 1, 0, std::chrono::nanoseconds::zero(), &error), 0);
   }
 }
 
@@ -211,7 +211,7 @@ TEST(CompletionPortHandle, AReadRefusedAtOnceEndsWithItsError) {
     ASSERT_EQ(system.SubmitReads(queue, batch, 2, platform::Submission::kNow), 0u);
     Read* completed[2] = {};
     ErrorCode error = 0;
-    ASSERT_EQ(system.TakeCompletedReads(queue, completed, 2, 2, 10000, &error), 2);
+    ASSERT_EQ(system.TakeCompletedReads(queue, completed, 2, 2, std::chrono::milliseconds(10000), &error), 2);
     for (Read* read : completed) {
       EXPECT_EQ(read->error, kAccessDenied);
       EXPECT_EQ(read->bytesRead, 0u);
@@ -363,7 +363,7 @@ TEST_P(CompletionPortRefusal, IsRefusedAndChangesNothing) {
     }
     case Call::kTake:
       EXPECT_EQ(system.TakeCompletedReads(queue, refusal.nullCompleted ? nullptr : completed,
-                                          refusal.capacity, refusal.minimum, 0, &error),
+                                          refusal.capacity, refusal.minimum, std::chrono::nanoseconds::zero(), &error),
                 -1);
       EXPECT_EQ(error, kInvalidParameter);
       break;
@@ -381,7 +381,7 @@ TEST_P(CompletionPortRefusal, IsRefusedAndChangesNothing) {
   // What was in flight before comes back, and nothing else.
   std::uint32_t taken = 0;
   while (taken < refusal.inFlightBefore) {
-    const int got = system.TakeCompletedReads(queue, completed, 8, 1, 10000, &error);
+    const int got = system.TakeCompletedReads(queue, completed, 8, 1, std::chrono::milliseconds(10000), &error);
     ASSERT_GE(got, 1) << "error " << error;
     for (int i = 0; i < got; ++i) {
       EXPECT_LT(completed[i] - slots, static_cast<std::ptrdiff_t>(refusal.inFlightBefore));
@@ -395,11 +395,11 @@ TEST_P(CompletionPortRefusal, IsRefusedAndChangesNothing) {
   for (std::uint32_t i = 0; i < 4; ++i) slots[i].offset = std::int64_t{i} * 4096;
   ASSERT_EQ(system.SubmitReads(queue, all, 4, platform::Submission::kNow), 0u);
   for (taken = 0; taken < 4;) {
-    const int got = system.TakeCompletedReads(queue, completed, 8, 4 - taken, 10000, &error);
+    const int got = system.TakeCompletedReads(queue, completed, 8, 4 - taken, std::chrono::milliseconds(10000), &error);
     ASSERT_GE(got, 1) << "error " << error;
     taken += static_cast<std::uint32_t>(got);
   }
-  EXPECT_EQ(system.TakeCompletedReads(queue, completed, 8, 0, 0, &error), 0);
+  EXPECT_EQ(system.TakeCompletedReads(queue, completed, 8, 0, std::chrono::nanoseconds::zero(), &error), 0);
   system.CloseReadQueue(queue);
   system.CloseVolume(volume);
 }

@@ -129,14 +129,14 @@ ErrorCode Faults::SubmitReads(ReadQueue* queue, Read* const* reads, std::uint32_
 }
 
 int Faults::TakeCompletedReads(ReadQueue* queue, Read** completed, std::uint32_t capacity,
-                               std::uint32_t minimum, std::uint32_t waitMilliseconds,
+                               std::uint32_t minimum, std::chrono::nanoseconds wait,
                                ErrorCode* error) {
   if (const Fault* fault = Due(Operation::TakeCompletedReads)) {
     *error = fault->code;
     return -1;
   }
   const int taken =
-      target().TakeCompletedReads(queue, completed, capacity, minimum, waitMilliseconds, error);
+      target().TakeCompletedReads(queue, completed, capacity, minimum, wait, error);
   const std::lock_guard<std::mutex> hold(mutex_);
   for (int i = 0; i < taken && !doomed_.empty(); ++i) {
     const auto doomed = doomed_.find(completed[i]);

@@ -99,7 +99,7 @@ class Faults final : public SystemWrapper {
   ErrorCode SubmitReads(ReadQueue* queue, Read* const* reads, std::uint32_t count,
                         Submission when) override;
   int TakeCompletedReads(ReadQueue* queue, Read** completed, std::uint32_t capacity,
-                         std::uint32_t minimum, std::uint32_t waitMilliseconds,
+                         std::uint32_t minimum, std::chrono::nanoseconds wait,
                          ErrorCode* error) override;
   // Forget the faults that fell on reads the queue no longer holds.
   std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override;

@@ -348,6 +348,10 @@ void Model::FreeAligned(void* memory) {
 
 void Model::WaitMilliseconds(std::uint32_t milliseconds) { Advance(milliseconds); }
 
+void Model::WaitUntilNanoseconds(std::int64_t deadline) {
+  if (deadline > nanoseconds) nanoseconds = deadline;
+}
+
 bool Model::KeyWaiting() {
   const bool waiting = keysTaken_ < keys_.size() && Due(keys_[keysTaken_]);
   keyLooks.push_back({waiting, NowMilliseconds()});

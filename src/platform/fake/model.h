@@ -287,7 +287,7 @@ class Model final : public System {
   ErrorCode SubmitReads(ReadQueue* queue, Read* const* reads, std::uint32_t count,
                         Submission when) override;
   int TakeCompletedReads(ReadQueue* queue, Read** completed, std::uint32_t capacity,
-                         std::uint32_t minimum, std::uint32_t waitMilliseconds,
+                         std::uint32_t minimum, std::chrono::nanoseconds wait,
                          ErrorCode* error) override;
   std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override;
   void CloseReadQueue(ReadQueue* queue) override;
@@ -297,6 +297,8 @@ class Model final : public System {
   std::int64_t NowNanoseconds() override { return nanoseconds; }
   // Nothing else moves the clock of a single-threaded model: the wait does.
   void WaitMilliseconds(std::uint32_t milliseconds) override;
+  // To the nanosecond: a paced reader waits for its reads' due times.
+  void WaitUntilNanoseconds(std::int64_t deadline) override;
   std::int64_t WallClockNanoseconds() override { return wallClockAtZero + nanoseconds; }
   bool KeyWaiting() override;
   // With no key waiting, does nothing, as the real bodies without a console.

@@ -118,7 +118,7 @@ ErrorCode Model::SubmitReads(ReadQueue* handle, Read* const* batch, std::uint32_
 }
 
 int Model::TakeCompletedReads(ReadQueue* handle, Read** completed, std::uint32_t capacity,
-                              std::uint32_t minimum, std::uint32_t waitMilliseconds,
+                              std::uint32_t minimum, std::chrono::nanoseconds wait,
                               ErrorCode* error) {
   Queue* queue = FindQueue(handle);
   Taken taken{capacity, minimum, -1, NowMilliseconds()};
@@ -132,11 +132,11 @@ int Model::TakeCompletedReads(ReadQueue* handle, Read** completed, std::uint32_t
   }
   if (minimum > 0) {
     std::int64_t until = queue->pending[minimum - 1].endsAt;
-    if (waitMilliseconds != kWaitWithoutBound) {
-      until = std::min(until,
-                       nanoseconds + std::int64_t{waitMilliseconds} * kNanosecondsPerMillisecond);
+    if (wait >= std::chrono::nanoseconds::zero()) {
+      until = std::min(until, nanoseconds + wait.count());
     }
-    if (until > nanoseconds) Advance((until - nanoseconds) / kNanosecondsPerMillisecond);
+    // To the nanosecond: a paced reader's bound is its next due time.
+    if (until > nanoseconds) nanoseconds = until;
   }
   const Device& device = devices_.at(queue->device);
   std::uint32_t count = 0;

@@ -79,8 +79,9 @@ void Turns::WaitMilliseconds(std::uint32_t milliseconds) {
   ++loopWaits_;
   loopWaiting_ = true;
   clockMoved_.notify_all();
-  clockMoved_.wait_for(hold, std::chrono::milliseconds(50),
-                       [&] { return reached() && !AReaderIsOwedATurn(); });
+  clockMoved_.wait_for(hold, std::chrono::milliseconds(50), [&] {
+    return reached() && !AReaderIsOwedATurn();
+  });
   loopWaiting_ = false;
   // No reader asked to read meanwhile (they wait for the loop's first
   // order, as during --start-at's wait): the wait passes as the model's own.
@@ -88,6 +89,16 @@ void Turns::WaitMilliseconds(std::uint32_t milliseconds) {
     target().WaitMilliseconds(
         static_cast<std::uint32_t>((until - target().NowNanoseconds() + 999999) / 1000000));
   }
+}
+
+// A reader's wait for a due time moves the clock as its read would: in its
+// turn.
+void Turns::WaitUntilNanoseconds(std::int64_t deadline) {
+  const Caller caller(callers_);
+  std::unique_lock<TurnLock> hold(lock_);
+  if (std::this_thread::get_id() != loopThread_) AwaitTheLoopsTurn(&hold);
+  target().WaitUntilNanoseconds(deadline);
+  clockMoved_.notify_all();
 }
 
 ReadStep Turns::ReadAt(Volume* volume, Read* read) {
@@ -100,17 +111,16 @@ ReadStep Turns::ReadAt(Volume* volume, Read* read) {
 }
 
 int Turns::TakeCompletedReads(ReadQueue* queue, Read** completed, std::uint32_t capacity,
-                              std::uint32_t minimum, std::uint32_t waitMilliseconds,
+                              std::uint32_t minimum, std::chrono::nanoseconds wait,
                               ErrorCode* error) {
   const Caller caller(callers_);
   std::unique_lock<TurnLock> hold(lock_);
   const std::int64_t began = target().NowNanoseconds();
   AwaitTheLoopsTurn(&hold);
-  std::uint32_t left = waitMilliseconds;
-  if (waitMilliseconds != kWaitWithoutBound) {
-    const std::int64_t passed = (target().NowNanoseconds() - began) / 1000000;
-    left = static_cast<std::uint32_t>(
-        std::max<std::int64_t>(0, std::int64_t{waitMilliseconds} - passed));
+  std::chrono::nanoseconds left = wait;
+  if (wait >= std::chrono::nanoseconds::zero()) {
+    const std::chrono::nanoseconds passed(target().NowNanoseconds() - began);
+    left = std::max(std::chrono::nanoseconds::zero(), wait - passed);
   }
   const int taken = target().TakeCompletedReads(queue, completed, capacity, minimum, left, error);
   clockMoved_.notify_all();

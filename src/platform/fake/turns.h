@@ -65,7 +65,7 @@ class Turns final : public SystemWrapper {
   // counts from where the call began, as the readers' real waits run side
   // by side.
   int TakeCompletedReads(ReadQueue* queue, Read** completed, std::uint32_t capacity,
-                         std::uint32_t minimum, std::uint32_t waitMilliseconds,
+                         std::uint32_t minimum, std::chrono::nanoseconds wait,
                          ErrorCode* error) override;
   std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override;
   void CloseReadQueue(ReadQueue* queue) override;
@@ -78,6 +78,7 @@ class Turns final : public SystemWrapper {
   // reader's wait lasts until the clock has moved that far, or 2 real
   // milliseconds.
   void WaitMilliseconds(std::uint32_t milliseconds) override;
+  void WaitUntilNanoseconds(std::int64_t deadline) override;
   std::int64_t WallClockNanoseconds() override;
   bool KeyWaiting() override;
   void TakeKey() override;

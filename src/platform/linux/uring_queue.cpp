@@ -210,16 +210,15 @@ ErrorCode LinuxSystem::SubmitReads(ReadQueue* handle, Read* const* reads, std::u
 }
 
 int LinuxSystem::TakeCompletedReads(ReadQueue* handle, Read** completed, std::uint32_t capacity,
-                                    std::uint32_t minimum, std::uint32_t waitMilliseconds,
+                                    std::uint32_t minimum, std::chrono::nanoseconds wait,
                                     ErrorCode* error) {
   if (handle == nullptr || !handle->AdmitWait(completed, capacity, minimum)) {
     *error = EINVAL;
     return -1;
   }
   UringReadQueue* queue = ToQueue(handle);
-  const bool bounded = waitMilliseconds != kWaitWithoutBound;
-  const std::int64_t timeout =
-      bounded ? std::int64_t{waitMilliseconds} * kNanosecondsPerMillisecond : -1;
+  const bool bounded = wait >= std::chrono::nanoseconds::zero();
+  const std::int64_t timeout = bounded ? wait.count() : -1;
   // Whole reads are waited for until `minimum` are in: each wait asks for
   // the fewest pieces that can end the reads missing (all their pieces, less
   // those already taken of unfinished reads). A bounded wait is one wait.

@@ -1,6 +1,8 @@
 // The one clock, from the performance counter: monotonic, never processor
 // time, fine enough to time one read. A 64-bit count of nanoseconds wraps
 // only after 292 years, so the loop subtracts two readings as they are.
+#include <algorithm>
+
 #include "platform/windows/system.h"
 
 namespace platform {
@@ -40,5 +42,13 @@ std::int64_t WindowsSystem::WallClockNanoseconds() {
 }
 
 void WindowsSystem::WaitMilliseconds(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+// Whole milliseconds, rounded up: Sleep ends no sooner than the system's
+// timer tick (1 ms to 15.6 ms), which bounds a paced reader's precision.
+void WindowsSystem::WaitUntilNanoseconds(std::int64_t deadline) {
+  const std::int64_t left = deadline - NowNanoseconds();
+  if (left <= 0) return;
+  ::Sleep(static_cast<DWORD>(std::min<std::int64_t>((left + 999999) / 1000000, 0x7FFFFFFF)));
+}
 
 }  // namespace platform

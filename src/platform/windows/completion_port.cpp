@@ -148,14 +148,16 @@ ErrorCode WindowsSystem::SubmitReads(ReadQueue* handle, Read* const* reads, std:
 
 int WindowsSystem::TakeCompletedReads(ReadQueue* handle, Read** completed,
                                       std::uint32_t capacity, std::uint32_t minimum,
-                                      std::uint32_t waitMilliseconds, ErrorCode* error) {
+                                      std::chrono::nanoseconds wait, ErrorCode* error) {
   if (handle == nullptr || !handle->AdmitWait(completed, capacity, minimum)) {
     *error = InvalidArgument();
     return -1;
   }
   PortQueue* queue = ToQueue(handle);
-  const bool bounded = waitMilliseconds != kWaitWithoutBound;
-  const ULONGLONG deadline = ::GetTickCount64() + (bounded ? waitMilliseconds : 0);
+  const bool bounded = wait >= std::chrono::nanoseconds::zero();
+  // By the fine clock; each wait is whole milliseconds, rounded up, and
+  // ends no sooner than the system's timer tick.
+  const std::int64_t deadline = NowNanoseconds() + (bounded ? wait.count() : 0);
   std::uint32_t taken = 0;
   const std::uint32_t atOnce =
       std::min<std::uint32_t>(capacity, static_cast<std::uint32_t>(queue->endedAtOnce.size()));
@@ -164,12 +166,17 @@ int WindowsSystem::TakeCompletedReads(ReadQueue* handle, Read** completed,
   // Waits while fewer than `minimum` are taken and time is left; then takes
   // what is there.
   while (taken < capacity) {
-    DWORD wait = 0;
+    DWORD waitMilliseconds = 0;
     if (taken < minimum) {
-      const ULONGLONG now = ::GetTickCount64();
-      wait = !bounded ? INFINITE : now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+      const std::int64_t now = NowNanoseconds();
+      waitMilliseconds =
+          !bounded ? INFINITE
+          : now < deadline
+              ? static_cast<DWORD>(std::min<std::int64_t>((deadline - now + 999999) / 1000000,
+                                                          INFINITE - 1))
+              : 0;
     }
-    const int found = TakeFromPort(queue, completed + taken, capacity - taken, wait);
+    const int found = TakeFromPort(queue, completed + taken, capacity - taken, waitMilliseconds);
     if (found < 0) {
       *error = ::GetLastError();
       // What was taken before the failure has ended all the same.
@@ -177,7 +184,7 @@ int WindowsSystem::TakeCompletedReads(ReadQueue* handle, Read** completed,
       return -1;
     }
     taken += static_cast<std::uint32_t>(found);
-    if (wait == 0 && found == 0) break;
+    if (waitMilliseconds == 0 && found == 0) break;
   }
   queue->Ended(completed, static_cast<int>(taken));
   return static_cast<int>(taken);

@@ -39,7 +39,7 @@ class WindowsSystem final : public System {
   ErrorCode SubmitReads(ReadQueue* queue, Read* const* reads, std::uint32_t count,
                         Submission when) override;
   int TakeCompletedReads(ReadQueue* queue, Read** completed, std::uint32_t capacity,
-                         std::uint32_t minimum, std::uint32_t waitMilliseconds,
+                         std::uint32_t minimum, std::chrono::nanoseconds wait,
                          ErrorCode* error) override;
   std::uint32_t CancelReadQueue(ReadQueue* queue, std::uint32_t waitMilliseconds) override;
   void CloseReadQueue(ReadQueue* queue) override;
@@ -50,6 +50,7 @@ class WindowsSystem final : public System {
 
   std::int64_t NowNanoseconds() override;
   void WaitMilliseconds(std::uint32_t milliseconds) override;
+  void WaitUntilNanoseconds(std::int64_t deadline) override;
   std::int64_t WallClockNanoseconds() override;
 
   bool KeyWaiting() override;
