@@ -4,7 +4,7 @@
 
 bool AwaitStartMoment(platform::System& system, std::int64_t moment, std::int64_t* startedAt,
                       RunEnding* ending) {
-  constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
+  constexpr std::int64_t kStepNanoseconds = std::int64_t{kStartWaitStepMilliseconds} * 1000000;
   for (;;) {
     if (system.KeyWaiting()) {
       system.TakeKey();
@@ -20,10 +20,9 @@ bool AwaitStartMoment(platform::System& system, std::int64_t moment, std::int64_
       *startedAt = now;
       return true;
     }
-    // Whole milliseconds while they last, then one more: the start comes
-    // at most about a millisecond late, never early.
-    const std::int64_t left = (moment - now) / kNanosecondsPerMillisecond;
-    system.WaitMilliseconds(static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(left, 1, kStartWaitStepMilliseconds)));
+    // To the moment on the fine clock, which the system's timers reach
+    // closely: the wall clock only says how far it is.
+    system.WaitUntilNanoseconds(system.NowNanoseconds() +
+                                std::min(moment - now, kStepNanoseconds));
   }
 }

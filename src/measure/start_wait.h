@@ -11,8 +11,9 @@
 constexpr std::uint32_t kStartWaitStepMilliseconds = 10;
 
 // Waits until the wall clock reads `moment` (UTC nanoseconds since 1970),
-// looking at keys and signals every kStartWaitStepMilliseconds and, in the
-// last of them, waiting a millisecond at a time. True at the moment, with
+// looking at keys and signals every kStartWaitStepMilliseconds, the last
+// step to the moment itself as closely as the system's timers wait (to
+// tens of microseconds on Linux). True at the moment, with
 // `*startedAt` the wall clock then; false where a key (taken) or SIGINT or
 // SIGTERM came first, with `*ending` which. A stop and continue (Ctrl+Z)
 // meanwhile changes nothing: nothing was being measured.

@@ -21,13 +21,6 @@ using platform::RunSignal;
 constexpr std::int64_t kWallAtZeroSeconds = 1797217509;
 constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
 
-// One reader: the model alone, which moves its clock in the wait's steps;
-// reader threads need the world's turns.
-int RunOn(platform::fake::World& world, const std::vector<std::string>& arguments) {
-  const bool threads = std::find(arguments.begin(), arguments.end(), "-j") != arguments.end();
-  return threads ? RunProgram(world, arguments) : RunProgramOn(world.model, arguments);
-}
-
 // The model's clock (ms) where the first read of any kind went out; -1: none.
 std::int64_t FirstReadAt(const platform::fake::Model& fake) {
   std::int64_t first = -1;
@@ -62,7 +55,7 @@ TEST_P(GoodMomentTest, TheFirstReadGoesOutAtTheMoment) {
   platform::fake::World world;
   platform::fake::Model& fake = WithDevice(world);
   fake.nanoseconds = c.runBeginsAtMilliseconds * kNanosecondsPerMillisecond;
-  ASSERT_EQ(RunOn(world, {"--json", "-t", "2", "--start-at", c.startAt, "C:"}), 0)
+  ASSERT_EQ(RunProgram(world, {"--json", "-t", "2", "--start-at", c.startAt, "C:"}), 0)
       << fake.errorOutput;
   EXPECT_EQ(FirstReadAt(fake), c.momentAtMilliseconds);
   const std::vector<json> objects = ParseJsonLines(fake.output);
@@ -108,7 +101,7 @@ TEST_P(BadMomentTest, IsRefusedBeforeAnythingIsOpened) {
   const BadMoment& c = GetParam();
   platform::fake::World world;
   platform::fake::Model& fake = WithDevice(world);
-  EXPECT_EQ(RunOn(world, {"--start-at", c.startAt, "C:"}), 2);
+  EXPECT_EQ(RunProgram(world, {"--start-at", c.startAt, "C:"}), 2);
   EXPECT_EQ(fake.errorOutput, c.line + "\n");
   EXPECT_EQ(fake.output, "");
   EXPECT_TRUE(fake.LogOf("ResolveVolume").empty());
@@ -194,19 +187,17 @@ TEST_P(InterruptionTest, DuringTheWaitEndsTheRunWithNoInterval) {
   const Interruption& c = GetParam();
   platform::fake::World world;
   platform::fake::Model& fake = WithDevice(world);
-  // Early in a wait of 10 seconds: each of its steps costs the stand-in's
-  // turns for reader threads a little real time.
   if (c.key) {
-    fake.PressKeyAt(100);
+    fake.PressKeyAt(4000);
   } else {
-    fake.SignalAt(100, RunSignal::EndRequested);
+    fake.SignalAt(4000, RunSignal::EndRequested);
   }
   std::vector<std::string> arguments = c.point;
   for (const char* argument : {"--json", "--start-at", "+10", "C:"}) arguments.push_back(argument);
-  ASSERT_EQ(RunOn(world, arguments), 0) << fake.errorOutput;
+  ASSERT_EQ(RunProgram(world, arguments), 0) << fake.errorOutput;
   EXPECT_EQ(FirstReadAt(fake), -1) << "nothing is read before the moment";
-  EXPECT_GE(fake.NowMilliseconds(), 100);
-  EXPECT_LT(fake.NowMilliseconds(), 100 + kStartWaitStepMilliseconds + 1)
+  EXPECT_GE(fake.NowMilliseconds(), 4000);
+  EXPECT_LT(fake.NowMilliseconds(), 4000 + kStartWaitStepMilliseconds + 1)
       << "keys and signals are looked at while it waits";
   const std::vector<json> objects = ParseJsonLines(fake.output);
   ASSERT_EQ(objects.size(), 2u) << fake.output;
@@ -244,7 +235,7 @@ TEST(StartAt, AStopDuringTheWaitChangesNothing) {
   platform::fake::World world;
   platform::fake::Model& fake = WithDevice(world);
   fake.SignalAt(3000, RunSignal::Resumed);
-  ASSERT_EQ(RunOn(world, {"--json", "-t", "2", "--start-at", "+5", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"--json", "-t", "2", "--start-at", "+5", "C:"}), 0);
   EXPECT_EQ(FirstReadAt(fake), 5000);
   EXPECT_EQ(EventsNamed(ParseJsonLines(fake.output), "interval").size(), 2u);
 }
@@ -254,12 +245,11 @@ TEST(StartAt, AStopDuringTheWaitChangesNothing) {
 TEST(StartAt, EveryReaderThreadStartsAtTheMoment) {
   platform::fake::World world;
   platform::fake::Model& fake = WithDevice(world);
-  ASSERT_EQ(RunOn(world, {"--json", "-t", "1", "-j", "3", "-q", "2", "--start-at", "+0.2",
+  ASSERT_EQ(RunProgram(world, {"--json", "-t", "1", "-j", "3", "-q", "2", "--start-at", "+3",
                                "C:"}),
             0);
   ASSERT_FALSE(fake.queued.empty());
-  EXPECT_GE(FirstReadAt(fake), 200);
-  EXPECT_LE(FirstReadAt(fake), 210) << "within the loop's first wait after it";
+  EXPECT_EQ(FirstReadAt(fake), 3000);
 }
 
 // A profiles run's first point starts at the moment; the next as soon as it
@@ -267,7 +257,7 @@ TEST(StartAt, EveryReaderThreadStartsAtTheMoment) {
 TEST(StartAt, AProfilesRunStartsItsFirstPointAtTheMoment) {
   platform::fake::World world;
   platform::fake::Model& fake = WithDevice(world);
-  ASSERT_EQ(RunOn(world, {"--json", "--profiles", "1M:1,4K:1", "-t", "1", "--start-at",
+  ASSERT_EQ(RunProgram(world, {"--json", "--profiles", "1M:1,4K:1", "-t", "1", "--start-at",
                                "+6", "C:"}),
             0);
   ASSERT_EQ(fake.reads.size() > 0, true);
@@ -287,7 +277,7 @@ TEST(StartAt, AProfilesRunStartsItsFirstPointAtTheMoment) {
 TEST(StartAt, VerboseSaysWhenItWasAskedAndWhenItStarted) {
   platform::fake::World world;
   platform::fake::Model& fake = WithDevice(world);
-  ASSERT_EQ(RunOn(world, {"-v", "-t", "1", "--start-at", "+2.5", "C:"}), 0);
+  ASSERT_EQ(RunProgram(world, {"-v", "-t", "1", "--start-at", "+2.5", "C:"}), 0);
   const std::vector<std::string> lines = SplitLines(fake.output);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1],
@@ -298,8 +288,8 @@ TEST(StartAt, VerboseSaysWhenItWasAskedAndWhenItStarted) {
   WithDevice(plainWorld);
   platform::fake::World waitingWorld;
   WithDevice(waitingWorld);
-  ASSERT_EQ(RunOn(plainWorld, {"-t", "2", "C:"}), 0);
-  ASSERT_EQ(RunOn(waitingWorld, {"-t", "2", "--start-at", "+4", "C:"}), 0);
+  ASSERT_EQ(RunProgram(plainWorld, {"-t", "2", "C:"}), 0);
+  ASSERT_EQ(RunProgram(waitingWorld, {"-t", "2", "--start-at", "+4", "C:"}), 0);
   EXPECT_EQ(waitingWorld.model.output, plainWorld.model.output);
 }
 

@@ -83,12 +83,6 @@ void Turns::WaitMilliseconds(std::uint32_t milliseconds) {
     return reached() && !AReaderIsOwedATurn();
   });
   loopWaiting_ = false;
-  // No reader asked to read meanwhile (they wait for the loop's first
-  // order, as during --start-at's wait): the wait passes as the model's own.
-  if (!reached() && awaitingTurn_.empty()) {
-    target().WaitMilliseconds(
-        static_cast<std::uint32_t>((until - target().NowNanoseconds() + 999999) / 1000000));
-  }
 }
 
 // A reader's wait for a due time moves the clock as its read would: in its
