@@ -53,7 +53,8 @@ EPOCH = datetime(1970, 1, 1, tzinfo=timezone.utc)
 def parse_time(text, where):
     """A wall-clock time as randread writes it, in ms since 1970."""
     if not isinstance(text, str) or not text.endswith("Z"):
-        raise BadInput("%s: not a randread run (no wall-clock time)" % where)
+        raise BadInput("%s: an interval without its wall-clock end (ended_at): a randread"
+                       " older than --start-at" % where)
     try:
         moment = datetime.strptime(text[:-1], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=timezone.utc)
     except ValueError:

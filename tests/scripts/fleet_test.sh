@@ -221,6 +221,7 @@ echo 'not json' >"$bad/text.jsonl"
 echo '{"event":"interval"}' >"$bad/no-start.jsonl"
 sed '1s/"version":"[^"]*"/"version":"0.0.1"/' "$runs/h2.jsonl" >"$bad/old.jsonl"
 sed '1s/"block_bytes":[0-9]*/"block_bytes":4096/' "$runs/h2.jsonl" >"$bad/4k.jsonl"
+sed 's/"ended_at":"[^"]*",//' "$runs/h2.jsonl" >"$bad/unstamped.jsonl"
 while IFS='|' read -r name file line; do
   output=$(python3 "$fleet" "$runs/h1.jsonl" "$file" 2>&1 >/dev/null) && code=0 || code=$?
   [ "$code" -eq 2 ] || fail "refusal $name: exit $code"
@@ -230,6 +231,7 @@ NotJson|$bad/text.jsonl|$bad/text.jsonl line 1: not a randread run (not JSON)
 NoStart|$bad/no-start.jsonl|$bad/no-start.jsonl line 1: not a randread run (an interval before the start)
 OtherVersion|$bad/old.jsonl|$bad/old.jsonl: randread 0.0.1, while $runs/h1.jsonl ran $("$randread" --version | cut -d' ' -f2): runs of different versions
 OtherPoint|$bad/4k.jsonl|$bad/4k.jsonl: its points differ from those of $runs/h1.jsonl
+Unstamped|$bad/unstamped.jsonl|$bad/unstamped.jsonl line 2: an interval without its wall-clock end (ended_at): a randread older than --start-at
 EOF
 
 # A file cut in a line, one cut after its intervals, a run that failed and
