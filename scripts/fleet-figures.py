@@ -40,10 +40,10 @@ from datetime import datetime, timedelta, timezone
 
 # The histograms are added up and read exactly as merge-latencies.py does.
 _here = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location(
+_module = importlib.util.spec_from_file_location(
     "merge_latencies", os.path.join(_here, "merge-latencies.py"))
-merge_latencies = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(merge_latencies)
+merge_latencies = importlib.util.module_from_spec(_module)
+_module.loader.exec_module(merge_latencies)
 BadInput = merge_latencies.BadInput
 PointSum = merge_latencies.PointSum
 

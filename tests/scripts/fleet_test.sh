@@ -260,9 +260,9 @@ done
 import sys, yaml
 claim, job = yaml.safe_load_all(open(sys.argv[1]))
 assert claim["kind"] == "PersistentVolumeClaim" and claim["spec"]["volumeMode"] == "Block"
-spec = job["spec"]
-assert job["kind"] == "Job" and spec["parallelism"] == spec["completions"] > 1
-pod = spec["template"]["spec"]
+schedule = job["spec"]
+assert job["kind"] == "Job" and schedule["parallelism"] == schedule["completions"] > 1
+pod = schedule["template"]["spec"]
 container = pod["containers"][0]
 args = container["args"]
 assert "--json" in args and args[args.index("--start-at") + 1] == "$(START_AT)"
