@@ -260,7 +260,7 @@ TEST(StartAt, AProfilesRunStartsItsFirstPointAtTheMoment) {
   ASSERT_EQ(RunProgram(world, {"--json", "--profiles", "1M:1,4K:1", "-t", "1", "--start-at",
                                "+6", "C:"}),
             0);
-  ASSERT_EQ(fake.reads.size() > 0, true);
+  ASSERT_FALSE(fake.reads.empty());
   EXPECT_EQ(fake.reads.front().atMilliseconds, 6000);
   std::int64_t secondPointAt = -1;
   std::int64_t firstPointEnd = 0;
