@@ -40,6 +40,9 @@ set(RANDREAD_CORE_SOURCES
   ${src}/volume/target.cpp
   ${src}/platform/root_name.cpp
   ${src}/platform/keep.cpp
+  ${src}/app/start_at.cpp
+  ${src}/measure/start_wait.cpp
+  ${src}/record/wall_time.cpp
 )
 
 # The real platform bodies, one chosen by the target system.

@@ -21,6 +21,8 @@ packages=(
   file                    # CPackDeb will not make a package without it
   lintian                 # the packaging test checks the Debian package with it
   python3                 # the benchmark harness's test
+  parallel ansible        # the fleet test: three hosts at one --start-at
+  pdsh                    # the README's recipe for many hosts at once
   sudo                    # scripts/try.sh and the README's commands, for a user who is not root
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 # the Windows cross build
   wine wine64             # runs the Windows build's tests

@@ -446,6 +446,10 @@ std::string TakeLatencyTarget(const std::string& name, const std::string& value,
   return "";
 }
 
+std::string TakeStartAt(const std::string&, const std::string& value, LineRead* line) {
+  return ParseStartAt(value, &line->options->startAt);
+}
+
 // An option that takes a value, in any of its forms: -t 2, -t2, --time 2
 // and --time=2 (the long forms alone for those without a short name).
 struct ValueOption {
@@ -470,6 +474,7 @@ constexpr ValueOption kValueOptions[] = {
     {nullptr, "--arrivals", "uniform or poisson", TakeArrivals, false},
     {nullptr, "--latency-target", "a percentile and a time", TakeLatencyTarget, false},
     {nullptr, "--fail-below", "a rate", TakeFailBelow, false},
+    {nullptr, "--start-at", "a time", TakeStartAt, false},
 };
 
 // The value option argv[*i] is, or null; takes its value (the next
@@ -751,6 +756,10 @@ std::string DescribeUsage() {
          "                         1s), found by bisection to within 5%\n"
          "      --fail-below=N     with --latency-target: exit with status 3 when the\n"
          "                         rate found is below N reads per second\n"
+         "      --start-at=TIME    set everything up, then start measuring at TIME:\n"
+         "                         ISO 8601 with its zone (2027-01-02T08:00:00Z),\n"
+         "                         @EPOCH seconds or +N seconds from now; at most\n"
+         "                         " + std::to_string(kLatestStartSeconds / 3600) + " hours ahead\n"
          "      --json             print JSON Lines (one object per line) instead of\n"
          "                         text\n"
          "  -v, --verbose          also print the device, latencies, zero-filled\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/start_at.h"
 #include "read/point.h"
 #include "record/point_bounds.h"
 
@@ -63,6 +64,9 @@ struct RunOptions {
   std::string targetName;
   std::int64_t targetNanoseconds = 0;
   double failBelowReadsPerSecond = -1;
+  // --start-at TIME: the first point's clock starts at that wall-clock
+  // moment, everything set up before it.
+  StartAt startAt;
   bool verbose = false;
   bool help = false;
   bool version = false;

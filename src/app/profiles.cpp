@@ -24,6 +24,9 @@ int RunProfiles(platform::System& system, Reporter& reporter, const RunOptions& 
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.expectedSizeBytes = expectedSizeBytes;
     settings.compareFile = options.compareFile;
+    // The first point starts at the moment; each later one as soon as it
+    // is set up, as the points always follow one another.
+    settings.startAt = i == 0 ? options.startAt.moment : 0;
     reporter.BeginProfile(tag);
     PointFigures measured;
     RunEnding ending = RunEnding::Time;

@@ -10,6 +10,7 @@
 #include "app/load_runs.h"
 #include "app/options.h"
 #include "app/run_point.h"
+#include "measure/start_wait.h"
 #include "measure/throughput_loop.h"
 #include "platform/system.h"
 #include "read/queued_reader.h"
@@ -44,6 +45,18 @@ RunStart DescribeStart(platform::System& system, const DeviceHandle& device, con
   return start;
 }
 
+// A key or a signal during --start-at's wait: the start, and a summary of
+// no interval.
+bool ReportEndedBeforeStart(Reporter& reporter, const RunStart& start, PointFigures* figures,
+                            RunEnding endedBy) {
+  if (!reporter.Start(start)) return false;
+  RunStatistics statistics;
+  StartRunStatistics(&statistics, start.point.region.bytes, start.point.region.start);
+  if (!reporter.Summary(statistics, endedBy)) return false;
+  *figures = FiguresOfPoint(statistics, start.point, false);
+  return true;
+}
+
 // Says what is measured and measures it with the started reader (or
 // readers); fills `figures` after a run that ends well.
 template <typename Measured>
@@ -53,7 +66,16 @@ bool MeasureStarted(platform::System& system, Reporter& reporter, Measured* meas
                     const platform::ReadQueueSetup* queue, PointFigures* figures,
                     RunEnding* endedBy) {
   platform::VolumeDescription volume;
-  const RunStart start = DescribeStart(system, device, drive, plan, target, queue, &volume);
+  RunStart start = DescribeStart(system, device, drive, plan, target, queue, &volume);
+  if (settings.startAt != 0) {
+    start.startAt = settings.startAt;
+    if (!AwaitStartMoment(system, settings.startAt, &start.startedAt, endedBy)) {
+      return ReportEndedBeforeStart(reporter, start, figures, *endedBy);
+    }
+    start.time = system.ReadLocalTime();
+  } else {
+    start.startedAt = system.WallClockNanoseconds();
+  }
   if (!reporter.Start(start)) return false;
   LoopSettings loop;
   loop.timeLimitSeconds = settings.timeLimitSeconds;
@@ -183,6 +205,7 @@ int MeasureVolume(platform::System& system, const RunOptions& options) {
     settings.timeLimitSeconds = options.timeLimitSeconds;
     settings.expectedSizeBytes = expectedSize;
     settings.compareFile = options.compareFile;
+    settings.startAt = options.startAt.moment;
     PointFigures figures;
     RunEnding ending = RunEnding::Key;
     if (!MeasurePoint(system, *reporter, probed, options.points.front(), settings, &figures,
@@ -283,6 +306,14 @@ int RunBenchmark(int argc, char** argv, platform::System& system) {
   if (options.help) return WriteChecked(system, DescribeUsage()) ? 0 : -1;
   if (options.version) {
     return WriteChecked(system, std::string("randread ") + RANDREAD_VERSION + "\n") ? 0 : -1;
+  }
+  // Against the wall clock now, before anything is opened.
+  if (options.startAt.given) {
+    const std::string refused = ResolveStartAt(system.WallClockNanoseconds(), &options.startAt);
+    if (!refused.empty()) {
+      system.WriteErrorLine(refused);
+      return 2;
+    }
   }
   return MeasureVolume(system, options);
 }

@@ -32,6 +32,9 @@ struct PointSettings {
   // another size is refused before anything is read.
   std::int64_t expectedSizeBytes = 0;
   std::string compareFile;
+  // --start-at's moment (UTC nanoseconds since 1970) for this point; 0:
+  // its clock starts as soon as it is set up.
+  std::int64_t startAt = 0;
 };
 
 // Resolves the target and asks the device its geometry and sector size.

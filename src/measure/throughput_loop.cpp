@@ -65,6 +65,17 @@ void VoidInterval(ThroughputMeter* meter, const Reader& reader) {
   RestartReaderClocks(meter->clocks);
 }
 
+// Where the loop's clock read `startMilliseconds`, the wall clock's
+// millisecond, from one reading of each clock taken together: the
+// intervals' wall-clock ends follow the loop's clock from there.
+void StampWallClock(platform::System& system, std::int64_t startMilliseconds,
+                    RunStatistics* statistics) {
+  const std::int64_t now = system.NowNanoseconds();
+  const std::int64_t wall = system.WallClockNanoseconds();
+  const std::int64_t sinceStart = now - startMilliseconds * 1000000;
+  statistics->wallMillisecondsAtStart = (wall - sinceStart + 500000) / 1000000;
+}
+
 // The meter of a run for every loop, its record started and its first
 // interval begun: after the setup, so that none of it is timed.
 ThroughputMeter StartThroughputMeter(platform::System& system, platform::Volume* device,
@@ -84,6 +95,7 @@ ThroughputMeter StartThroughputMeter(platform::System& system, platform::Volume*
   NoteCounters(statistics, ReadCounters(&meter));
   meter.intervalStart = LoopMilliseconds(system);
   meter.lastReading = meter.intervalStart;
+  StampWallClock(system, meter.intervalStart, statistics);
   RestartReaderClocks(clocks);
   return meter;
 }

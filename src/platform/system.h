@@ -340,6 +340,10 @@ class System {
   // processor, as closely as the system's timers can; may end early (a
   // signal). At once where it has.
   virtual void WaitUntilNanoseconds(std::int64_t deadline) = 0;
+  // The wall clock: UTC nanoseconds since 1970-01-01, as the system keeps
+  // it (NTP may step or slew it). Only stamps the intervals and schedules a
+  // start; nothing is timed by it.
+  virtual std::int64_t WallClockNanoseconds() = 0;
 
   // --- Keys and signals ---
   // Whether a key waits at the console (never blocks).

@@ -72,6 +72,7 @@ class SystemWrapper : public System {
   void WaitUntilNanoseconds(std::int64_t deadline) override {
     target_->WaitUntilNanoseconds(deadline);
   }
+  std::int64_t WallClockNanoseconds() override { return target_->WallClockNanoseconds(); }
   bool KeyWaiting() override { return target_->KeyWaiting(); }
   void TakeKey() override { target_->TakeKey(); }
   RunSignal TakeRunSignal() override { return target_->TakeRunSignal(); }

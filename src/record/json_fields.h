@@ -154,6 +154,12 @@ inline constexpr char kRateMissed[] = "rate_missed";
 inline constexpr char kSteps[] = "steps";
 inline constexpr char kPercentileMs[] = "percentile_ms";
 inline constexpr char kMet[] = "met";
+// The run on the wall clock, UTC to the millisecond: the start's moment
+// asked for (--start-at) and the one its clock started at, each interval's
+// end.
+inline constexpr char kStartAt[] = "start_at";
+inline constexpr char kStartedAt[] = "started_at";
+inline constexpr char kEndedAt[] = "ended_at";
 }  // namespace json_field
 
 // What ended a point: a summary's ended_by.

@@ -102,6 +102,8 @@ void FinishInterval(RunStatistics* statistics, double endSeconds, double seconds
   IntervalRecord& current = statistics->current;
   current.endSeconds = endSeconds;
   current.seconds = seconds;
+  current.endWallMilliseconds =
+      statistics->wallMillisecondsAtStart + std::llround(endSeconds * 1000.0);
   const platform::IoCounters& before = statistics->counters;
   // Counters that went backwards were reset under the run: unknown.
   current.otherIo = OtherIo{};

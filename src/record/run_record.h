@@ -111,6 +111,9 @@ struct IntervalRecord : Tally {
   // started, and where it ended (set when it closes).
   double startSeconds = 0;
   double endSeconds = 0;
+  // The wall clock where it ended (UTC milliseconds since 1970), so that
+  // intervals of runs on other hosts line up.
+  std::int64_t endWallMilliseconds = 0;
 };
 
 // What the completed intervals add up to.
@@ -160,6 +163,9 @@ struct RunStatistics {
   // The device's counters where the current interval started.
   bool countersKnown = false;
   platform::IoCounters counters;
+  // The wall clock (UTC milliseconds since 1970) where the loop's clock
+  // started: each interval's end on it is this and the loop's time since.
+  std::int64_t wallMillisecondsAtStart = 0;
 };
 
 // The summary's figures, each computed once, for both formats and the

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "record/json_fields.h"
+#include "record/wall_time.h"
 #include "report/json_numbers.h"
 #include "report/notes.h"
 #include "report/report_formats.h"
@@ -172,6 +173,13 @@ ordered_json DescribeParts(const std::vector<PartRate>& rates) {
   return parts;
 }
 
+// An instant of the wall clock (UTC nanoseconds since 1970) as the lines
+// write it; null for 0, none.
+ordered_json WallClockTime(std::int64_t unixNanoseconds) {
+  return unixNanoseconds == 0 ? ordered_json(nullptr)
+                              : ordered_json(FormatUtcMilliseconds(unixNanoseconds));
+}
+
 // The events, each as its object: the schema of the JSON lines.
 
 // "failure" or "note".
@@ -245,6 +253,8 @@ ordered_json StartEvent(const RunStart& start, const std::vector<std::string>& p
     pacing[field::kArrivals] = DescribeArrivals(point.pacing.arrivals);
     object[field::kPacing] = pacing;
   }
+  object[field::kStartAt] = WallClockTime(start.startAt);
+  object[field::kStartedAt] = WallClockTime(start.startedAt);
   return object;
 }
 
@@ -255,6 +265,7 @@ ordered_json IntervalEvent(const IntervalRecord& interval, const ProfileTag* pro
   if (profile != nullptr) object[field::kProfile] = profile->point.Name();
   object[field::kIndex] = interval.index;
   object[field::kElapsedS] = Decimal(interval.endSeconds, kThousandths);
+  object[field::kEndedAt] = WallClockTime(interval.endWallMilliseconds * 1000000);
   object[field::kSeconds] = Decimal(interval.seconds, kThousandths);
   object[field::kBytes] = interval.bytes;
   object[field::kBlocks] = interval.blocks;

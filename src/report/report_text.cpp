@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "record/wall_time.h"
 #include "report/notes.h"
 #include "report/report_formats.h"
 #include "report/terminal_text.h"
@@ -161,6 +162,17 @@ std::string FormatQueueSetup(const platform::ReadQueueSetup& setup) {
     line += (i == 0 ? " (" : "; ") + traits[i];
   }
   return traits.empty() ? line : line + ")";
+}
+
+// -v's line under the start line where --start-at asked for a moment.
+std::string DescribeStartMoment(const RunStart& start) {
+  const std::string asked = "asked to start at " + FormatUtcMilliseconds(start.startAt);
+  if (start.startedAt == 0) return asked + ", ended before it";
+  char late[32];
+  std::snprintf(late, sizeof late, "%.3f",
+                static_cast<double>(start.startedAt - start.startAt) / 1e6);
+  return asked + ", started at " + FormatUtcMilliseconds(start.startedAt) + " (" + late +
+         " ms after)";
 }
 
 std::string DescribeVolumeLine(const RunStart& start) {
@@ -458,7 +470,8 @@ class TextFormat final : public ReportFormat {
 
   bool Start(const RunStart& start, const ReportContext& context) override {
     if (!verbose_ || !context.profiles.empty() || context.load != nullptr) return true;
-    return out_.WriteLine(DescribeVolumeLine(start) + FormatWhenAndWhere(start));
+    if (!out_.WriteLine(DescribeVolumeLine(start) + FormatWhenAndWhere(start))) return false;
+    return start.startAt == 0 || out_.WriteLine(DescribeStartMoment(start));
   }
 
   bool Interval(const IntervalRecord& interval, const ReportContext& context) override {

@@ -59,6 +59,11 @@ struct RunStart {
   // the machine's name; empty where the system does not say.
   std::string time;
   std::string host;
+  // The wall clock (UTC nanoseconds since 1970): the moment --start-at
+  // asked for (0: none), and when the point's clock started (0: it never
+  // did, a key or a signal came during the wait).
+  std::int64_t startAt = 0;
+  std::int64_t startedAt = 0;
 };
 
 // Each call that writes returns true, or, when a write fails, says so on

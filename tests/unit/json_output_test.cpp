@@ -30,7 +30,8 @@ std::vector<json> ParseLines(const std::string& output) {
 
 // An object without what the run measured besides its rate (the device's
 // description, latencies, zero-filled blocks, other I/O, the readers'
-// processor shares, confidence, parts, notes), which the statistics tests below check.
+// processor shares, confidence, parts, notes) and its wall-clock times, which
+// the statistics and start_at tests check.
 json RateFieldsOf(json object) {
   for (const char* key :
        {"logical_sector_bytes", "physical_sector_bytes", "model", "vendor", "rotational",
@@ -39,7 +40,7 @@ json RateFieldsOf(json object) {
         "other_write_bytes", "zero_share", "short_reads", "ci95_pct", "settled_after_s", "parts",
         "notes", "queue_depth", "readers", "processors", "queue", "iops", "reads_in_flight_at_end",
         "reads_left_in_flight", "link", "region", "latency_buckets", "latency_histogram",
-        "cpu_running_share", "cpu_waiting_share"}) {
+        "cpu_running_share", "cpu_waiting_share", "start_at", "started_at", "ended_at"}) {
     object.erase(key);
   }
   if (object["event"] == "summary") object.erase("blocks");
@@ -96,7 +97,8 @@ TEST(JsonOutput, EveryLineIsAnObjectAndTheFiguresAddUp) {
                                             "logical_sector_bytes",
                                             "physical_sector_bytes", "model", "vendor",
                                             "rotational", "loop_backing_file", "loop_direct_io",
-                                            "link", "region", "latency_buckets"}))
+                                            "link", "region", "latency_buckets",
+                                            "start_at", "started_at"}))
       << "the fields in their documented order";
   // One reader says so too, as the manual shows every start.
   EXPECT_EQ(start["readers"], 1) << start.dump();

@@ -196,6 +196,9 @@ class Model final : public System {
   std::string machineName = "fakehost";
   std::vector<int> availableProcessors{0, 1, 2, 3};
   std::string localTime = "2026-12-14T03:05:09+00:00";
+  // The wall clock (UTC nanoseconds since 1970) when the clock reads 0; it
+  // moves with the clock. The default is the instant localTime names.
+  std::int64_t wallClockAtZero = std::int64_t{1797217509} * 1000000000;
   // How long the Nth read takes (1-based, positioned and queued counted
   // together). A queued read submitted at t ends at t plus its time,
   // whatever else is in flight: the device serves any number at once.
@@ -296,6 +299,7 @@ class Model final : public System {
   void WaitMilliseconds(std::uint32_t milliseconds) override;
   // To the nanosecond: a paced reader waits for its reads' due times.
   void WaitUntilNanoseconds(std::int64_t deadline) override;
+  std::int64_t WallClockNanoseconds() override { return wallClockAtZero + nanoseconds; }
   bool KeyWaiting() override;
   // With no key waiting, does nothing, as the real bodies without a console.
   void TakeKey() override;

@@ -171,6 +171,9 @@ void Turns::FreeAligned(void* memory) {
 std::int64_t Turns::NowNanoseconds() {
   return Locked([&](System& s) { return s.NowNanoseconds(); });
 }
+std::int64_t Turns::WallClockNanoseconds() {
+  return Locked([&](System& s) { return s.WallClockNanoseconds(); });
+}
 bool Turns::KeyWaiting() {
   return Locked([&](System& s) { return s.KeyWaiting(); });
 }

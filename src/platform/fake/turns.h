@@ -79,6 +79,7 @@ class Turns final : public SystemWrapper {
   // milliseconds.
   void WaitMilliseconds(std::uint32_t milliseconds) override;
   void WaitUntilNanoseconds(std::int64_t deadline) override;
+  std::int64_t WallClockNanoseconds() override;
   bool KeyWaiting() override;
   void TakeKey() override;
   RunSignal TakeRunSignal() override;

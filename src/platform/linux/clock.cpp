@@ -1,4 +1,4 @@
-// The monotonic clock, and waits.
+// The monotonic clock, the wall clock, and waits.
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -13,6 +13,12 @@ std::int64_t MonotonicNanoseconds() {
 }
 
 std::int64_t LinuxSystem::NowNanoseconds() { return MonotonicNanoseconds(); }
+
+std::int64_t LinuxSystem::WallClockNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // A signal ends the wait early: the loop then looks at it at once.
 void LinuxSystem::WaitMilliseconds(std::uint32_t milliseconds) {

@@ -29,6 +29,18 @@ std::int64_t WindowsSystem::NowNanoseconds() {
   return seconds * 1000000000 + rest * 1000000000 / counterFrequency;
 }
 
+// FILETIME counts 100 ns from 1601; the precise reading, not the one the
+// timer tick rounds to, so that a start lands within a millisecond.
+std::int64_t WindowsSystem::WallClockNanoseconds() {
+  constexpr LONGLONG kFrom1601To1970 = 116444736000000000;
+  FILETIME now{};
+  ::GetSystemTimePreciseAsFileTime(&now);
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = now.dwHighDateTime;
+  return (static_cast<LONGLONG>(ticks.QuadPart) - kFrom1601To1970) * 100;
+}
+
 void WindowsSystem::WaitMilliseconds(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 // Whole milliseconds, rounded up: Sleep ends no sooner than the system's

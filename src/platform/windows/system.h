@@ -51,6 +51,7 @@ class WindowsSystem final : public System {
   std::int64_t NowNanoseconds() override;
   void WaitMilliseconds(std::uint32_t milliseconds) override;
   void WaitUntilNanoseconds(std::int64_t deadline) override;
+  std::int64_t WallClockNanoseconds() override;
 
   bool KeyWaiting() override;
   void TakeKey() override;
