@@ -85,12 +85,16 @@ void Turns::WaitMilliseconds(std::uint32_t milliseconds) {
   loopWaiting_ = false;
 }
 
-// A reader's wait for a due time moves the clock as its read would: in its
-// turn.
+// A reader's wait for a due time moves the clock in its turn, and no
+// further than the loop's wait lets it run: it may end early, and the
+// reader asks again.
 void Turns::WaitUntilNanoseconds(std::int64_t deadline) {
   const Caller caller(callers_);
   std::unique_lock<TurnLock> hold(lock_);
-  if (std::this_thread::get_id() != loopThread_) AwaitTheLoopsTurn(&hold);
+  if (std::this_thread::get_id() != loopThread_) {
+    AwaitTheLoopsTurn(&hold);
+    deadline = std::min(deadline, std::max(target().NowNanoseconds(), readersMayRunUntil_));
+  }
   target().WaitUntilNanoseconds(deadline);
   clockMoved_.notify_all();
 }
